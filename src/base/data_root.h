@@ -1,0 +1,45 @@
+// The data folder (".tredaction" below the user's profile folder) and the
+// small stateless routines that every store below it shares.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tr {
+
+// Path of the data folder: the profile folder ($HOME, else the passwd entry,
+// else ".") joined with ".tredaction". Looked up anew on every call; not
+// created here (see ensure_data_root_dir). Tests redirect it with
+// set_data_root_for_testing.
+std::filesystem::path data_root_dir();
+
+// Creates the data folder (mode 0700: it holds sensitive word lists) if it is
+// missing and returns its path.
+Result<std::filesystem::path> ensure_data_root_dir();
+
+// Redirects data_root_dir() to `root` for the rest of the process (an empty
+// path restores the normal lookup).
+void set_data_root_for_testing(const std::filesystem::path& root);
+
+// Current UTC time as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds; before 1970 gives the epoch).
+std::string now_iso8601_utc();
+// The same form for a given count of seconds since the epoch (negative gives the epoch).
+std::string iso8601_utc_from_seconds(long long seconds);
+
+// Nothing, or "无效的模型 ID: {id}" unless id is non-empty ASCII [A-Za-z0-9_-].
+Status validate_model_id(const std::string& id);
+
+// SHA-256 of a file as 64 lower-case hex digits, read in 64 KiB blocks.
+// Errors: "打开模型文件失败: {os}" / "读取模型文件失败: {os}".
+Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// `file` relative to `base` when it lies below it (else the whole path), components joined by "/".
+std::string relative_path_string(const std::filesystem::path& file, const std::filesystem::path& base);
+
+// Sub-folders of `dir` whose names do not start with ".", in listing order; empty on any failure.
+std::vector<std::filesystem::path> list_visible_subdirs(const std::filesystem::path& dir);
+
+}  // namespace tr
