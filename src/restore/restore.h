@@ -1,0 +1,51 @@
+// Restore: puts the originals back in place of the placeholder tokens of a
+// text, typically a redacted document rewritten by an outside assistant.
+//
+// Every token-like mark (an opening bracket out of 〔 【 [ ( （, one CJK
+// character, optional white space, two or more digits, a closing bracket out
+// of 〕 】 ] ) ）) is looked up exactly by its whole text, and failing that by
+// a tolerant key that ignores the brackets and all white space. A tolerant hit
+// is restored when the caller has confirmed the tolerant hits of the document,
+// otherwise left as written and reported as a fuzzy segment.
+//
+// Stateless and safe to call from any thread at once; the only thing kept is
+// the placeholder pattern, compiled once per process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/results.h"
+#include "model/rules.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tr::restore {
+
+// The compiled placeholder pattern, built on first use under a once-only guard.
+const re2::RE2& init_placeholder_regex();
+
+// Restores one text against one mapping list. Never fails. Only `token` and
+// `orig` of the entries are used; of two entries with the same token (or the
+// same tolerant key) the later one wins. Reading the segments in order, each
+// restored segment as its `orig`, each fuzzy segment as its `raw` and each
+// plain segment as its text, gives back `restored_text`.
+model::DocRestoreResult restore_text(std::string_view doc_id, std::string_view text,
+                                     const std::vector<model::MappingEntry>& mappings, bool fuzzy_confirmed);
+
+// The text transform of a restored Office export: restore_text of each segment
+// text, keeping only the restored text. Holds references to `doc_id` and
+// `mappings`; REQUIRES: both outlive the returned function.
+std::function<std::string(std::string_view)> restore_text_closure(const std::string& doc_id,
+                                                                  const std::vector<model::MappingEntry>& mappings,
+                                                                  bool fuzzy_confirmed);
+
+// The tolerant key of a token: brackets out of ( ) [ ] 【 】 〔 〕 （ ） stripped
+// from both ends, then every Unicode White_Space character removed.
+std::string tolerant_token_key(std::string_view token);
+
+}  // namespace tr::restore
