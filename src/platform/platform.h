@@ -37,9 +37,11 @@ class FileManager {
  public:
   virtual ~FileManager() = default;
   // Shows `path` selected in a file manager (or opens its folder). Never opens
-  // or runs the file itself, never goes through a shell.
+  // or runs the file itself, never goes through a shell. Succeeds once the
+  // file manager has been asked; what it does afterwards is not seen. The
+  // error is the system's text (os_error_text); callers frame it.
   virtual Status reveal(const std::filesystem::path& path) = 0;
-  // Opens the folder `dir` in a file manager.
+  // Opens the folder `dir` in a file manager. Error as for reveal().
   virtual Status open_folder(const std::filesystem::path& dir) = 0;
 };
 
@@ -48,6 +50,8 @@ class KnownFolders {
   virtual ~KnownFolders() = default;
   // The user's Documents folder, when the platform knows one.
   virtual std::optional<std::filesystem::path> documents_dir() = 0;
+  // The user's profile (home) folder, when the platform knows one.
+  virtual std::optional<std::filesystem::path> profile_dir() = 0;
 };
 
 class WindowControl {
