@@ -1,0 +1,229 @@
+#include "formats/metadata.h"
+
+#include <array>
+#include <optional>
+
+#include "formats/unicode_text.h"
+#include "formats/xlsx.h"
+#include "formats/xml.h"
+#include "formats/zip_archive.h"
+
+namespace tr::formats {
+namespace {
+
+using xml::EventKind;
+
+constexpr std::array<OfficePropertyField, 5> kCoreFields{{
+    {"creator", "author", "作者"},
+    {"lastModifiedBy", "last_modified_by", "最后修改人"},
+    {"title", "title", "标题"},
+    {"subject", "subject", "主题"},
+    {"keywords", "keywords", "关键词"},
+}};
+
+constexpr std::array<OfficePropertyField, 2> kAppFields{{
+    {"Company", "company", "公司"},
+    {"Manager", "manager", "经理"},
+}};
+
+std::optional<std::string> read_entry_text(const ZipReader& reader, std::string_view name) {
+  std::optional<uint64_t> index = reader.find(name);
+  if (!index) return std::nullopt;
+  Result<std::string> text = reader.read_text(*index);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
+}
+
+void add_count_item(size_t count, std::string_view kind, std::string_view label,
+                    std::string_view noun, std::vector<MetadataItem>* items) {
+  if (count == 0) return;
+  items->push_back(MetadataItem{std::string(kind), std::string(label),
+                                std::string(noun) + " " + std::to_string(count) + " 条"});
+}
+
+void add_properties(const ZipReader& reader, std::vector<MetadataItem>* items) {
+  for (auto [part, fields] : {std::pair{"docProps/core.xml", core_property_fields()},
+                              std::pair{"docProps/app.xml", app_property_fields()}}) {
+    if (std::optional<std::string> text = read_entry_text(reader, part)) {
+      for (MetadataItem& item : read_office_properties(*text, fields)) items->push_back(std::move(item));
+    }
+  }
+}
+
+bool is_default_sheet_name(std::string_view name) {
+  if (name.substr(0, 5) != "Sheet") return false;
+  for (char c : name.substr(5)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::vector<std::string> custom_sheet_names(std::string_view workbook) {
+  std::vector<std::string> names;
+  xml::Reader reader(workbook);
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok() || ev->kind == EventKind::kEnd) break;
+    if ((ev->kind != EventKind::kStartTag && ev->kind != EventKind::kEmptyTag) ||
+        xml::local_name(ev->name) != "sheet") {
+      continue;
+    }
+    for (const xml::Attribute& attr : xml::parse_attributes(ev->attributes)) {
+      if (xml::local_name(attr.name) != "name") continue;
+      Result<std::string> value = xml::resolve_references(attr.raw_value);
+      if (!value.ok()) continue;
+      std::string_view trimmed = trim_white_space(*value);
+      if (trimmed.empty() || is_default_sheet_name(trimmed)) continue;
+      names.emplace_back(trimmed);
+    }
+  }
+  return names;
+}
+
+Result<std::string> scrub_properties(std::string_view xml_text, bool (*is_field)(std::string_view),
+                                     std::string_view part) {
+  std::string out;
+  out.reserve(xml_text.size());
+  int depth = 0;
+  xml::Reader reader(xml_text);
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok()) return Error("解析 docProps/" + std::string(part) + " 失败: " + ev.error());
+    if (ev->kind == EventKind::kEnd) break;
+    if (ev->kind == EventKind::kStartTag && is_field(xml::local_name(ev->name))) {
+      ++depth;
+    } else if (ev->kind == EventKind::kEndTag && is_field(xml::local_name(ev->name)) && depth > 0) {
+      --depth;
+    } else if ((ev->kind == EventKind::kText || ev->kind == EventKind::kCData) && depth > 0) {
+      continue;
+    }
+    out.append(ev->raw);
+  }
+  Status utf8 = check_utf8(out);
+  if (!utf8.ok()) return Error(std::string(part) + " UTF-8 编码失败: " + utf8.error());
+  return out;
+}
+
+bool is_app_scrub_field(std::string_view local) { return local == "Company" || local == "Manager"; }
+
+}  // namespace
+
+std::span<const OfficePropertyField> core_property_fields() { return kCoreFields; }
+std::span<const OfficePropertyField> app_property_fields() { return kAppFields; }
+
+std::vector<MetadataItem> read_office_properties(std::string_view xml_text,
+                                                 std::span<const OfficePropertyField> fields) {
+  std::vector<MetadataItem> items;
+  const OfficePropertyField* current = nullptr;
+  std::string value;
+  xml::Reader reader(xml_text);
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok() || ev->kind == EventKind::kEnd) break;
+    if (ev->kind == EventKind::kStartTag) {
+      current = nullptr;
+      std::string_view local = xml::local_name(ev->name);
+      for (const OfficePropertyField& f : fields) {
+        if (f.element == local) current = &f;
+      }
+      value.clear();
+    } else if (ev->kind == EventKind::kText && current != nullptr) {
+      std::string resolved;
+      if (xml::append_resolved(ev->text, &resolved).ok()) value += resolved;
+    } else if (ev->kind == EventKind::kEndTag && current != nullptr) {
+      std::string_view trimmed = trim_white_space(value);
+      if (!trimmed.empty()) {
+        std::string detail(current->label);
+        detail += "「";
+        detail += trimmed;
+        detail += "」";
+        items.push_back(MetadataItem{std::string(current->kind), std::string(current->label),
+                                     std::move(detail)});
+      }
+      current = nullptr;
+    }
+  }
+  return items;
+}
+
+size_t count_note_elements(std::string_view xml_text, std::string_view local_name,
+                           bool skip_separators) {
+  size_t count = 0;
+  xml::Reader reader(xml_text);
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok() || ev->kind == EventKind::kEnd) break;
+    if (ev->kind != EventKind::kStartTag || xml::local_name(ev->name) != local_name) continue;
+    bool separator = false;
+    if (skip_separators) {
+      for (const xml::Attribute& attr : xml::parse_attributes(ev->attributes)) {
+        if (xml::local_name(attr.name) != "id") continue;
+        Result<std::string> value = xml::resolve_references(attr.raw_value);
+        if (value.ok() && (*value == "0" || *value == "-1")) separator = true;
+      }
+    }
+    if (!separator) ++count;
+  }
+  return count;
+}
+
+Result<std::vector<MetadataItem>> inspect_docx_metadata(const std::filesystem::path& path) {
+  Result<ZipReader> reader = ZipReader::open(path, "打开 DOCX 失败: ", "解压 DOCX 失败: ");
+  if (!reader.ok()) return Error(reader.error());
+  std::vector<MetadataItem> items;
+  add_properties(*reader, &items);
+  if (std::optional<std::string> text = read_entry_text(*reader, "word/comments.xml")) {
+    add_count_item(count_note_elements(*text, "comment", false), "comments", "批注", "批注", &items);
+  }
+  if (std::optional<std::string> text = read_entry_text(*reader, "word/footnotes.xml")) {
+    add_count_item(count_note_elements(*text, "footnote", true), "footnotes", "脚注", "脚注", &items);
+  }
+  if (std::optional<std::string> text = read_entry_text(*reader, "word/endnotes.xml")) {
+    add_count_item(count_note_elements(*text, "endnote", true), "endnotes", "尾注", "尾注", &items);
+  }
+  return items;
+}
+
+Result<std::vector<MetadataItem>> inspect_xlsx_metadata(const std::filesystem::path& path) {
+  Result<ZipReader> reader = ZipReader::open(path, "打开 XLSX 失败: ", "解压 XLSX 失败: ");
+  if (!reader.ok()) return Error(reader.error());
+  std::vector<MetadataItem> items;
+  add_properties(*reader, &items);
+  std::vector<std::string> names;
+  if (std::optional<std::string> workbook = read_entry_text(*reader, "xl/workbook.xml")) {
+    names = custom_sheet_names(*workbook);
+  }
+  size_t comments = 0;
+  for (uint64_t i = 0; i < reader->entry_count(); ++i) {
+    Result<std::string> name = reader->entry_name(i);
+    if (!name.ok() || !is_xlsx_comments_part(*name)) continue;
+    Result<std::string> text = reader->read_text(i);
+    if (text.ok()) comments += count_note_elements(*text, "comment", false);
+  }
+  if (!names.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) joined += "、";
+      joined += names[i];
+    }
+    items.push_back(MetadataItem{"sheet_names", "工作表名", "工作表名（" + joined + "）"});
+  }
+  add_count_item(comments, "comments", "批注", "批注", &items);
+  return items;
+}
+
+bool is_core_scrub_field(std::string_view local) {
+  return local == "title" || local == "subject" || local == "creator" || local == "category" ||
+         local == "keywords" || local == "lastPrinted" || local == "description" ||
+         local == "lastModifiedBy";
+}
+
+Result<std::string> scrub_core_properties(std::string_view xml_text) {
+  return scrub_properties(xml_text, &is_core_scrub_field, "core.xml");
+}
+
+Result<std::string> scrub_app_properties(std::string_view xml_text) {
+  return scrub_properties(xml_text, &is_app_scrub_field, "app.xml");
+}
+
+}  // namespace tr::formats

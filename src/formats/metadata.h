@@ -1,0 +1,66 @@
+// Office metadata: the hidden properties of Word and Excel packages, and the
+// scrubbing of the document-property parts during export.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tr::formats {
+
+// One finding; the command layer copies it into its report record.
+struct MetadataItem {
+  std::string kind;
+  std::string label;
+  std::string detail;
+
+  bool operator==(const MetadataItem&) const = default;
+};
+
+// One row of a property table: element local name, item kind, item label.
+struct OfficePropertyField {
+  std::string_view element;
+  std::string_view kind;
+  std::string_view label;
+};
+
+// creator, lastModifiedBy, title, subject, keywords ("docProps/core.xml").
+std::span<const OfficePropertyField> core_property_fields();
+// Company, Manager ("docProps/app.xml").
+std::span<const OfficePropertyField> app_property_fields();
+
+// An item "{label}「{trimmed text}」" for each element of the table holding
+// non-blank text, in document order. A malformed part ends the scan with the
+// items found so far; never fails.
+std::vector<MetadataItem> read_office_properties(std::string_view xml_text,
+                                                 std::span<const OfficePropertyField> fields);
+
+// Start tags (not empty-element tags) named `local_name`; with
+// `skip_separators`, those with an `id` attribute of "0" or "-1" are not
+// counted. A malformed part ends the count; never fails.
+size_t count_note_elements(std::string_view xml_text, std::string_view local_name,
+                           bool skip_separators);
+
+// Document properties, then the counts of comments, footnotes and endnotes.
+// Errors: "打开 DOCX 失败: {}", "解压 DOCX 失败: {}" only.
+Result<std::vector<MetadataItem>> inspect_docx_metadata(const std::filesystem::path& path);
+// Document properties, non-default sheet names, then the comment count.
+// Errors: "打开 XLSX 失败: {}", "解压 XLSX 失败: {}" only.
+Result<std::vector<MetadataItem>> inspect_xlsx_metadata(const std::filesystem::path& path);
+
+// title, subject, creator, category, keywords, lastPrinted, description, lastModifiedBy.
+bool is_core_scrub_field(std::string_view local_name);
+
+// The part with the text of the identifying fields removed and everything
+// else as read. Errors: "解析 docProps/core.xml 失败: {}" /
+// "解析 docProps/app.xml 失败: {}", "core.xml UTF-8 编码失败: {}" /
+// "app.xml UTF-8 编码失败: {}".
+Result<std::string> scrub_core_properties(std::string_view xml_text);
+Result<std::string> scrub_app_properties(std::string_view xml_text);
+
+}  // namespace tr::formats

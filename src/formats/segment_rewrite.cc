@@ -1,0 +1,205 @@
+#include "formats/segment_rewrite.h"
+
+#include <algorithm>
+
+#include "formats/unicode_text.h"
+
+namespace tr::formats {
+namespace {
+
+using xml::EventKind;
+
+bool is_tag(const UnitItem& item, EventKind kind, std::string_view local) {
+  return !item.is_embedded && item.event.kind == kind && xml::local_name(item.event.name) == local;
+}
+
+// Start of the character that ends at `end` (a stray byte is a character).
+size_t char_start_before(std::string_view s, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (utf8_char_length(s, start) != end - start) return end - 1;
+  return start;
+}
+
+void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, bool with_boundaries,
+                  std::string* out) {
+  struct Piece {
+    size_t item;
+    std::string text;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::vector<size_t>> segments;  // indices into pieces
+  std::vector<size_t> current;
+  bool piece_open = false;
+
+  for (size_t i = 0; i < unit.size(); ++i) {
+    const UnitItem& item = unit[i];
+    if (item.is_embedded) {
+      if (with_boundaries && !current.empty()) segments.push_back(std::move(current)), current.clear();
+      continue;
+    }
+    const xml::Event& ev = item.event;
+    switch (ev.kind) {
+      case EventKind::kStartTag:
+        if (xml::local_name(ev.name) == "t") {
+          if (piece_open) pieces.pop_back();
+          pieces.push_back(Piece{i, {}});
+          piece_open = true;
+        }
+        break;
+      case EventKind::kText:
+        if (piece_open) {
+          std::string resolved;
+          // A text event whose references cannot be resolved adds nothing.
+          if (xml::append_resolved(ev.text, &resolved).ok()) pieces.back().text += resolved;
+        }
+        break;
+      case EventKind::kEndTag:
+        if (piece_open && xml::local_name(ev.name) == "t") {
+          current.push_back(pieces.size() - 1);
+          piece_open = false;
+        }
+        break;
+      case EventKind::kEmptyTag:
+        if (with_boundaries && !current.empty()) {
+          std::string_view local = xml::local_name(ev.name);
+          if (local == "tab" || local == "br" || local == "cr") {
+            segments.push_back(std::move(current));
+            current.clear();
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!current.empty()) segments.push_back(std::move(current));
+
+  // New text per changed piece, looked up by the item number of its start tag.
+  std::vector<int> changed_of_item(unit.size(), -1);
+  std::vector<std::string> changed_text;
+  bool unit_changed = false;
+  std::vector<std::string> texts;
+  for (const std::vector<size_t>& segment : segments) {
+    texts.clear();
+    for (size_t p : segment) texts.push_back(pieces[p].text);
+    std::optional<std::vector<std::string>> result = distribute_segment_text(texts, transform);
+    if (!result) continue;
+    unit_changed = true;
+    for (size_t k = 0; k < segment.size(); ++k) {
+      const Piece& piece = pieces[segment[k]];
+      if ((*result)[k] != piece.text) {
+        changed_of_item[piece.item] = static_cast<int>(changed_text.size());
+        changed_text.push_back(std::move((*result)[k]));
+      }
+    }
+  }
+
+  if (!unit_changed) {
+    for (const UnitItem& item : unit) out->append(item.is_embedded ? std::string_view(item.embedded) : item.event.raw);
+    return;
+  }
+  bool skip = false;
+  for (size_t i = 0; i < unit.size(); ++i) {
+    const UnitItem& item = unit[i];
+    if (item.is_embedded) {
+      out->append(item.embedded);
+      continue;
+    }
+    const xml::Event& ev = item.event;
+    if (ev.kind == EventKind::kStartTag && xml::local_name(ev.name) == "t") {
+      if (changed_of_item[i] >= 0) {
+        out->push_back('<');
+        out->append(ev.name);
+        out->append(" xml:space=\"preserve\">");
+        xml::append_escaped(changed_text[static_cast<size_t>(changed_of_item[i])], out);
+        skip = true;
+      } else {
+        out->append(ev.raw);
+        skip = false;
+      }
+      continue;
+    }
+    if (ev.kind == EventKind::kText && skip) continue;
+    if (is_tag(item, EventKind::kEndTag, "t")) skip = false;
+    out->append(ev.raw);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> distribute_segment_text(
+    const std::vector<std::string>& pieces, const SegmentTransform& transform) {
+  if (pieces.empty()) return std::nullopt;
+  std::string old_text;
+  std::vector<size_t> starts;
+  std::vector<size_t> ends;
+  for (const std::string& p : pieces) {
+    starts.push_back(old_text.size());
+    old_text += p;
+    ends.push_back(old_text.size());
+  }
+  std::string new_text = transform(old_text);
+  if (new_text == old_text) return std::nullopt;
+
+  // Longest common prefix, whole characters.
+  size_t p = 0;
+  while (p < old_text.size() && p < new_text.size()) {
+    size_t n = utf8_char_length(old_text, p);
+    if (n != utf8_char_length(new_text, p) || p + n > new_text.size() ||
+        old_text.compare(p, n, new_text, p, n) != 0) {
+      break;
+    }
+    p += n;
+  }
+  // Longest common suffix, whole characters, not reaching into the prefix.
+  size_t s = 0;
+  while (s < old_text.size() - p && s < new_text.size() - p) {
+    size_t old_start = char_start_before(old_text, old_text.size() - s);
+    size_t new_start = char_start_before(new_text, new_text.size() - s);
+    size_t n = old_text.size() - s - old_start;
+    if (n != new_text.size() - s - new_start || old_start < p || new_start < p ||
+        old_text.compare(old_start, n, new_text, new_start, n) != 0) {
+      break;
+    }
+    s += n;
+  }
+  const std::string middle = new_text.substr(p, new_text.size() - s - p);
+  const size_t changed_end = old_text.size() - s;
+
+  size_t first = 0;
+  size_t last = 0;
+  if (changed_end == p) {
+    while (first + 1 < pieces.size() && ends[first] < p) ++first;
+    last = first;
+  } else {
+    while (first + 1 < pieces.size() && ends[first] <= p) ++first;
+    last = pieces.size() - 1;
+    while (last > 0 && starts[last] >= changed_end) --last;
+  }
+
+  std::vector<std::string> out = pieces;
+  const std::string& f = pieces[first];
+  if (first == last) {
+    out[first] = f.substr(0, p - starts[first]) + middle + f.substr(changed_end - starts[first]);
+  } else {
+    out[first] = f.substr(0, p - starts[first]) + middle;
+    for (size_t k = first + 1; k < last; ++k) out[k].clear();
+    out[last] = pieces[last].substr(changed_end - starts[last]);
+  }
+  return out;
+}
+
+void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& transform,
+                            std::string* out) {
+  rewrite_unit(unit, transform, /*with_boundaries=*/true, out);
+}
+
+void rewrite_xlsx_string_item(const UnitBuffer& unit, const SegmentTransform& transform,
+                              std::string* out) {
+  rewrite_unit(unit, transform, /*with_boundaries=*/false, out);
+}
+
+}  // namespace tr::formats

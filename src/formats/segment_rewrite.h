@@ -1,0 +1,58 @@
+// Rewriting the text of one buffered unit (a Word paragraph or an Excel
+// string item) while keeping its runs and their formatting.
+//
+// The texts of the unit's `t` elements ("pieces") are grouped into segments;
+// each segment's joined text goes through the SegmentTransform once, and the
+// returned text is spread back over the same `t` elements. Runs are never
+// split, merged, added or removed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/xml.h"
+
+namespace tr::formats {
+
+// The text transform of an export: receives one segment's text and returns
+// the text to write in its place (the same text for no change). Never fails.
+using SegmentTransform = std::function<std::string(std::string_view)>;
+
+// One item of a unit buffer: an XML event of the source, or (in a Word
+// paragraph) the already rewritten output of a paragraph nested inside it.
+struct UnitItem {
+  UnitItem() = default;
+  explicit UnitItem(const xml::Event& e) : event(e) {}
+
+  xml::Event event;
+  bool is_embedded = false;
+  std::string embedded;
+};
+using UnitBuffer = std::vector<UnitItem>;
+
+// Calls `transform` with the pieces joined and spreads the result over them.
+// Returns no value when there are no pieces or the transform changed nothing;
+// otherwise one new text per piece, in order. The changed range (between the
+// longest common prefix and suffix, counted in whole characters) goes to the
+// piece holding its first character; pieces wholly inside it become empty;
+// the piece holding its last character keeps only its text after it. A pure
+// insertion goes to the first piece that ends at or after its position.
+std::optional<std::vector<std::string>> distribute_segment_text(
+    const std::vector<std::string>& pieces, const SegmentTransform& transform);
+
+// Appends the rewritten paragraph to *out. Segment boundaries: empty-element
+// `tab`, `br` and `cr` tags and embedded outputs. An unchanged paragraph is
+// written exactly as read; in a changed one, each `t` whose text changed is
+// written as a start tag with only xml:space="preserve" followed by its new
+// text, everything else as read.
+void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& transform,
+                            std::string* out);
+
+// The same for an Excel `si` or `is` item, whose pieces form one segment.
+void rewrite_xlsx_string_item(const UnitBuffer& unit, const SegmentTransform& transform,
+                              std::string* out);
+
+}  // namespace tr::formats

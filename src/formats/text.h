@@ -1,0 +1,21 @@
+// Plain-text files (txt, md, markdown, csv): reading and decoding.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tr::formats {
+
+// The file's text as UTF-8. Error: "读取文件失败: {}" (system's text).
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Valid UTF-8 is returned without the U+FEFF marks at its start. Otherwise
+// the first bytes choose the encoding: EF BB BF UTF-8, FF FE UTF-16LE, FE FF
+// UTF-16BE (the mark skipped), anything else GB18030; every malformed
+// sequence becomes U+FFFD. Never fails.
+std::string decode_text(std::string_view bytes);
+
+}  // namespace tr::formats

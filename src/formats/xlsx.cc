@@ -1,0 +1,172 @@
+#include "formats/xlsx.h"
+
+#include "formats/package_writer.h"
+#include "formats/unicode_text.h"
+#include "formats/xml.h"
+#include "formats/zip_archive.h"
+
+namespace tr::formats {
+namespace {
+
+using xml::EventKind;
+
+bool has_prefix_and_suffix(std::string_view s, std::string_view prefix, std::string_view suffix) {
+  return s.size() >= prefix.size() + suffix.size() && s.substr(0, prefix.size()) == prefix &&
+         s.substr(s.size() - suffix.size()) == suffix;
+}
+
+internal::EntryAction xlsx_entry_action(std::string_view name, bool scrub) {
+  using internal::EntryAction;
+  if (name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(name)) return EntryAction::kRewrite;
+  if (is_xlsx_comments_part(name)) return scrub ? EntryAction::kRewrite : EntryAction::kCopy;
+  if (name == "docProps/app.xml") {
+    return scrub ? EntryAction::kScrubAppProperties : EntryAction::kCopy;
+  }
+  if (name == "docProps/core.xml") {
+    return scrub ? EntryAction::kScrubCoreProperties : EntryAction::kCopy;
+  }
+  return EntryAction::kCopy;
+}
+
+}  // namespace
+
+bool is_xlsx_sheet_part(std::string_view name) {
+  return has_prefix_and_suffix(name, "xl/worksheets/sheet", ".xml");
+}
+
+bool is_xlsx_comments_part(std::string_view name) {
+  return has_prefix_and_suffix(name, "xl/comments", ".xml");
+}
+
+std::string format_xlsx_entry_read_error(std::string_view name, std::string_view error) {
+  return internal::format_entry_read_error(name, error);
+}
+
+Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
+                                                      std::string_view item_local_name) {
+  std::vector<std::string> items;
+  std::string buffer;
+  bool in_item = false;
+  bool in_text = false;
+  xml::Reader reader(xml_text);
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok()) return Error("解析 XLSX XML 失败: " + ev.error());
+    if (ev->kind == EventKind::kEnd) break;
+    if (ev->kind == EventKind::kStartTag) {
+      std::string_view local = xml::local_name(ev->name);
+      if (local == item_local_name) {
+        buffer.clear();
+        in_item = true;
+      } else if (local == "t" && in_item) {
+        in_text = true;
+      }
+    } else if (ev->kind == EventKind::kEndTag) {
+      std::string_view local = xml::local_name(ev->name);
+      if (local == item_local_name && in_item) {
+        if (!trim_white_space(buffer).empty()) items.push_back(buffer);
+        in_item = false;
+      } else if (local == "t") {
+        in_text = false;
+      }
+    } else if (ev->kind == EventKind::kText && in_text) {
+      std::string resolved;
+      // An unresolvable reference drops that text event, nothing more.
+      if (xml::append_resolved(ev->text, &resolved).ok()) buffer += resolved;
+    }
+  }
+  return items;
+}
+
+Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) {
+  Result<ZipReader> reader = ZipReader::open(path, "打开 XLSX 失败: ", "解压 XLSX 失败: ");
+  if (!reader.ok()) return Error(reader.error());
+  std::vector<std::string> texts;
+  if (std::optional<uint64_t> shared = reader->find("xl/sharedStrings.xml")) {
+    Result<std::string> xml_text = reader->read_text(*shared);
+    if (!xml_text.ok()) return Error(xml_text.error());
+    Result<std::vector<std::string>> items = collect_string_items(*xml_text, "si");
+    if (!items.ok()) return Error(items.error());
+    texts = std::move(*items);
+  }
+  std::vector<std::string> sheets;
+  for (uint64_t i = 0; i < reader->entry_count(); ++i) {
+    Result<std::string> name = reader->entry_name(i);
+    if (name.ok() && is_xlsx_sheet_part(*name)) sheets.push_back(std::move(*name));
+  }
+  for (const std::string& sheet : sheets) {
+    std::optional<uint64_t> index = reader->find(sheet);
+    if (!index) continue;
+    Result<std::string> xml_text = reader->read_text(*index);
+    if (!xml_text.ok()) return Error(xml_text.error());
+    Result<std::vector<std::string>> items = collect_string_items(*xml_text, "is");
+    if (!items.ok()) return Error(items.error());
+    for (std::string& item : *items) texts.push_back(std::move(item));
+  }
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += texts[i];
+  }
+  return out;
+}
+
+Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform) {
+  std::string out;
+  out.reserve(xml_text.size() + xml_text.size() / 8);
+  UnitBuffer item;
+  std::string_view item_local;
+  bool in_item = false;
+  bool bare_text = false;
+  xml::Reader reader(xml_text);
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok()) return Error("解析 XLSX XML 失败: " + ev.error());
+    if (ev->kind == EventKind::kEnd) break;
+    if (in_item) {
+      item.push_back(UnitItem{*ev});
+      if (ev->kind == EventKind::kEndTag && xml::local_name(ev->name) == item_local) {
+        rewrite_xlsx_string_item(item, transform, &out);
+        item.clear();
+        in_item = false;
+      }
+      continue;
+    }
+    std::string_view local = xml::local_name(ev->name);
+    if (ev->kind == EventKind::kStartTag && (local == "si" || local == "is")) {
+      in_item = true;
+      item_local = local;
+      item.push_back(UnitItem{*ev});
+      continue;
+    }
+    if (ev->kind == EventKind::kStartTag && local == "t") {
+      bare_text = true;
+    } else if (ev->kind == EventKind::kEndTag && local == "t") {
+      bare_text = false;
+    } else if (ev->kind == EventKind::kText && bare_text) {
+      Result<std::string> text = xml::resolve_references(ev->text);
+      if (!text.ok()) return Error(text.error());
+      std::string replaced = transform(*text);
+      // An unchanged text keeps its source form (escapes included).
+      if (replaced == *text) {
+        out.append(ev->raw);
+      } else {
+        xml::append_escaped(replaced, &out);
+      }
+      continue;
+    }
+    out.append(ev->raw);
+  }
+  if (in_item) rewrite_xlsx_string_item(item, transform, &out);
+  Status utf8 = check_utf8(out);
+  if (!utf8.ok()) return Error("XLSX UTF-8 编码失败: " + utf8.error());
+  return out;
+}
+
+Status write_xlsx(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const SegmentTransform& transform, bool scrub) {
+  static constexpr internal::PackageSpec kSpec{"XLSX", &xlsx_entry_action, &rewrite_xlsx_part};
+  return internal::write_office_package(source, target, transform, scrub, kSpec);
+}
+
+}  // namespace tr::formats

@@ -1,0 +1,43 @@
+// Excel workbooks (xlsx): text extraction and rewriting.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "formats/segment_rewrite.h"
+
+namespace tr::formats {
+
+// "xl/worksheets/sheet*.xml" (prefix and suffix not overlapping).
+bool is_xlsx_sheet_part(std::string_view name);
+// "xl/comments*.xml".
+bool is_xlsx_comments_part(std::string_view name);
+
+// The texts of the part's string items (local name `item_local_name`, "si"
+// or "is") in document order; items blank after trimming White_Space are
+// left out, the others kept untrimmed. Error: "解析 XLSX XML 失败: {}".
+Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
+                                                      std::string_view item_local_name);
+
+// The shared strings, then each worksheet's inline strings (worksheets in
+// archive order), joined by "\n". Errors: "打开 XLSX 失败: {}", "解压 XLSX
+// 失败: {}", "解析 XLSX XML 失败: {}", or the entry reader's text alone.
+Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path);
+
+// Rewrites one Excel part: each `si`/`is` item as one unit through
+// rewrite_xlsx_string_item; the text of a `t` outside items (comment parts)
+// through the transform on its own. Errors: "解析 XLSX XML 失败: {}", the XML
+// reader's text for an unresolvable reference, "XLSX UTF-8 编码失败: {}".
+Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform);
+
+// As write_docx, for a workbook: shared strings and worksheets always
+// rewritten; with `scrub` also the comment parts and the document properties.
+Status write_xlsx(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const SegmentTransform& transform, bool scrub);
+
+std::string format_xlsx_entry_read_error(std::string_view name, std::string_view error);
+
+}  // namespace tr::formats

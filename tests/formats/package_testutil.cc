@@ -1,0 +1,121 @@
+#include "formats/package_testutil.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <deque>
+
+#include "testsupport/temp_dir.h"
+
+namespace tr::formats::testing {
+
+std::string make_zip(const Entries& entries, bool store) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  zip_source_keep(src);
+  for (const auto& [name, content] : entries) {
+    zip_source_t* s = zip_source_buffer(z, content.data(), content.size(), 0);
+    zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(i, 0) << name;
+    if (store) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+    zip_file_set_mtime(z, static_cast<zip_uint64_t>(i), 1700000000, 0);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  zip_stat_t st;
+  zip_source_stat(src, &st);
+  zip_source_open(src);
+  std::string out(st.size, '\0');
+  zip_source_read(src, out.data(), out.size());
+  zip_source_close(src);
+  zip_source_free(src);
+  zip_error_fini(&err);
+  return out;
+}
+
+std::vector<EntryInfo> read_zip(const std::filesystem::path& path) {
+  std::vector<EntryInfo> out;
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (z == nullptr) {
+    ADD_FAILURE() << "cannot open " << path << " (" << code << ")";
+    return out;
+  }
+  zip_int64_t n = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    EntryInfo info;
+    zip_stat_t st;
+    zip_stat_index(z, i, 0, &st);
+    info.name = st.name;
+    info.method = st.comp_method;
+    zip_file_t* f = zip_fopen_index(z, i, 0);
+    info.content.resize(st.size);
+    if (st.size > 0) {
+      EXPECT_EQ(zip_fread(f, info.content.data(), st.size), static_cast<zip_int64_t>(st.size));
+    }
+    zip_fclose(f);
+    zip_file_get_external_attributes(z, i, 0, &info.opsys, &info.attributes);
+    // DOS date and time from the central directory's modification time.
+    struct tm tm;
+    localtime_r(&st.mtime, &tm);
+    info.dos_date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    info.dos_time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    out.push_back(std::move(info));
+  }
+  zip_discard(z);
+  return out;
+}
+
+std::string entry_content(const std::vector<EntryInfo>& entries, const std::string& name) {
+  for (const EntryInfo& e : entries) {
+    if (e.name == name) return e.content;
+  }
+  return "";
+}
+
+std::string word_document(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+         "<w:body>" +
+         body + "</w:body></w:document>";
+}
+
+std::string word_paragraph(const std::vector<std::string>& runs) {
+  std::string p = "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr>";
+  for (const std::string& r : runs) {
+    p += "<w:r><w:rPr><w:b/></w:rPr><w:t>" + r + "</w:t></w:r>";
+  }
+  return p + "</w:p>";
+}
+
+std::string make_pdf(const std::string& text) {
+  std::string content = text.empty() ? "" : "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+}  // namespace tr::formats::testing

@@ -1,0 +1,39 @@
+// Office packages and PDFs built in memory for the format tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tr::formats::testing {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A ZIP archive holding `entries` in order (deflated, or stored when `store`).
+std::string make_zip(const Entries& entries, bool store = false);
+
+struct EntryInfo {
+  std::string name;
+  std::string content;
+  uint16_t method = 0;  // ZIP_CM_*
+  uint16_t dos_date = 0;
+  uint16_t dos_time = 0;
+  uint8_t opsys = 0;
+  uint32_t attributes = 0;
+};
+// Every entry of the archive at `path`, in order; fails the test on error.
+std::vector<EntryInfo> read_zip(const std::filesystem::path& path);
+// The content of the entry named `name` ("" when absent).
+std::string entry_content(const std::vector<EntryInfo>& entries, const std::string& name);
+
+// A Word main part whose body is `body` (w: namespace declared).
+std::string word_document(const std::string& body);
+// A paragraph of runs, each run's text in its own `w:t` with bold formatting.
+std::string word_paragraph(const std::vector<std::string>& runs);
+
+// A one-page PDF whose page shows `text` (ASCII; empty for no text at all).
+std::string make_pdf(const std::string& text);
+
+}  // namespace tr::formats::testing
