@@ -1,0 +1,94 @@
+#include "base/utf8.h"
+
+namespace tr {
+
+bool is_unicode_white_space(char32_t cp) {
+  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  if (cp < 0x85) return false;
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+char32_t decode_utf8_at(std::string_view s, size_t i, size_t* len) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const size_t avail = s.size() - i;
+  const unsigned char b0 = p[0];
+  *len = 1;
+  if (b0 < 0x80) return b0;
+  size_t n;
+  char32_t cp, min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { n = 2; cp = b0 & 0x1F; min = 0x80; }
+  else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 3; cp = b0 & 0x0F; min = 0x800; }
+  else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 4; cp = b0 & 0x07; min = 0x10000; }
+  else return 0xFFFD;
+  if (avail < n) return 0xFFFD;
+  for (size_t k = 1; k < n; ++k) {
+    if (!is_utf8_continuation(p[k])) return 0xFFFD;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  *len = n;
+  return cp;
+}
+
+void append_utf8(std::string* out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+size_t utf8_prev_char_start(std::string_view s, size_t end) {
+  size_t i = end - 1;
+  for (int k = 0; k < 3 && i > 0 && is_utf8_continuation(static_cast<unsigned char>(s[i])); ++k) --i;
+  return i;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
+    size_t len;
+    if (decode_utf8_at(s, i, &len) == 0xFFFD && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t len;
+    char32_t cp = decode_utf8_at(s, b, &len);
+    if (!is_unicode_white_space(cp)) break;
+    b += len;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t start = utf8_prev_char_start(s, e);
+    size_t len;
+    char32_t cp = decode_utf8_at(s, start, &len);
+    if (start + len != e || !is_unicode_white_space(cp)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+}  // namespace tr

@@ -1,0 +1,124 @@
+#include "redactor/dictionary.h"
+
+#include "base/utf8.h"
+
+namespace tr::redactor {
+
+using model::DictGroup;
+using model::EntityCategory;
+
+namespace {
+
+constexpr std::string_view kCategoryChars[model::kEntityCategoryCount] = {
+    "企", "人", "项", "词", "号", "证", "卡", "码", "邮", "址", "金", "文", "密", "网", "域"};
+
+}  // namespace
+
+std::optional<EntityCategory> category_from_char(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  for (size_t i = 0; i < model::kEntityCategoryCount; ++i) {
+    if (t == kCategoryChars[i]) return static_cast<EntityCategory>(i);
+  }
+  return std::nullopt;
+}
+
+std::vector<DictGroup> parse_dict_raw(std::string_view text, const TextSet& auto_added_terms) {
+  std::vector<DictGroup> groups;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line;
+    if (nl == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = text.size();
+    } else {
+      line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    line = trim_white_space(line);
+    if (line.empty() || line.front() == '#') continue;
+
+    std::string_view terms_part = line;
+    EntityCategory category = EntityCategory::kTerm;
+    size_t arrow = line.find("=>");
+    if (arrow != std::string_view::npos) {
+      terms_part = trim_white_space(line.substr(0, arrow));
+      if (auto c = category_from_char(line.substr(arrow + 2))) category = *c;
+    }
+    DictGroup group;
+    bool have_primary = false;
+    size_t start = 0;
+    while (start <= terms_part.size()) {
+      size_t bar = terms_part.find('|', start);
+      size_t stop = bar == std::string_view::npos ? terms_part.size() : bar;
+      std::string_view term = trim_white_space(terms_part.substr(start, stop - start));
+      if (!term.empty()) {
+        if (!have_primary) {
+          group.primary = std::string(term);
+          have_primary = true;
+        } else {
+          group.aliases.emplace_back(term);
+        }
+      }
+      if (bar == std::string_view::npos) break;
+      start = bar + 1;
+    }
+    if (!have_primary) continue;
+    group.category = category;
+    group.auto_added = auto_added_terms.find(std::string_view(group.primary)) != auto_added_terms.end();
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+std::string render_dict_groups(const std::vector<DictGroup>& groups) {
+  std::string out;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0) out += '\n';
+    out += groups[g].primary;
+    for (const std::string& alias : groups[g].aliases) {
+      out += " | ";
+      out += alias;
+    }
+    out += " => ";
+    out += kCategoryChars[model::entity_category_index(groups[g].category)];
+  }
+  return out;
+}
+
+DictionaryMatcher build_dictionary_matcher(const std::vector<DictGroup>& groups, const TextSet& whitelist) {
+  DictionaryMatcher m;
+  TextSet taken;
+  auto add = [&](std::string_view raw, EntityCategory category) {
+    std::string_view term = trim_white_space(raw);
+    if (term.empty() || whitelist.find(term) != whitelist.end()) return;
+    if (!taken.emplace(term).second) return;
+    m.texts.emplace_back(term);
+    m.categories.push_back(category);
+  };
+  for (const DictGroup& g : groups) {
+    add(g.primary, g.category);
+    for (const std::string& alias : g.aliases) add(alias, g.category);
+  }
+  if (m.texts.empty()) return m;
+  std::vector<std::string_view> views(m.texts.begin(), m.texts.end());
+  auto built = TermMatcher::build(views);
+  if (built.ok()) m.automaton = std::move(*built);
+  return m;
+}
+
+std::vector<RedactSpan> find_dictionary_matches(const DictionaryMatcher& matcher, std::string_view text) {
+  std::vector<RedactSpan> spans;
+  if (!matcher.automaton) return spans;
+  std::vector<TermMatcher::Match> matches;
+  matcher.automaton->find(text, &matches);
+  spans.reserve(matches.size());
+  for (const TermMatcher::Match& mt : matches) {
+    spans.push_back(RedactSpan{matcher.texts[mt.pattern], std::nullopt, mt.start, mt.end, model::MatchSource::kDict,
+                               matcher.categories[mt.pattern]});
+  }
+  return spans;
+}
+
+}  // namespace tr::redactor

@@ -1,0 +1,52 @@
+// The user's word list: its text form (one group of synonymous terms per
+// line, "primary | alias | ... => category character") and the word-list
+// matcher that finds its terms in documents.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/rules.h"
+#include "redactor/span.h"
+#include "redactor/term_matcher.h"
+
+namespace tr::redactor {
+
+// The category whose character (企 人 项 词 号 证 卡 码 邮 址 金 文 密 网 域) is
+// `text` after trimming White_Space; any other text gives none.
+std::optional<model::EntityCategory> category_from_char(std::string_view text);
+
+// Parses word-list text into groups, in line order. Lines end with LF or CR LF;
+// a trimmed line that is empty or starts with ASCII "#" is skipped. The first
+// "=>" splits terms from the category character (`term` when missing or
+// unknown); terms are split at "|", trimmed, empty ones dropped. `autoAdded`
+// is set when the primary is in `auto_added_terms` (exact bytes). Never fails;
+// nothing is de-duplicated.
+std::vector<model::DictGroup> parse_dict_raw(std::string_view text, const TextSet& auto_added_terms);
+
+// One line per group: terms joined with " | ", then " => " and the category
+// character; lines joined with LF (none after the last).
+std::string render_dict_groups(const std::vector<model::DictGroup>& groups);
+
+// The word-list matcher of one batch.
+struct DictionaryMatcher {
+  // Pattern texts and categories; the index is the automaton's pattern number.
+  std::vector<std::string> texts;
+  std::vector<model::EntityCategory> categories;
+  std::unique_ptr<TermMatcher> automaton;  // null: no patterns, or the build failed
+};
+
+// Every term of every group (primary first, then aliases), trimmed; empty,
+// whitelisted and repeated texts are skipped, so a text named by several
+// groups keeps the category of the first. Never fails: a failed build leaves
+// the matcher without automaton.
+DictionaryMatcher build_dictionary_matcher(const std::vector<model::DictGroup>& groups, const TextSet& whitelist);
+
+// Leftmost-longest non-overlapping matches as spans with source dict, in text
+// order. The span texts view the matcher's pattern store.
+std::vector<RedactSpan> find_dictionary_matches(const DictionaryMatcher& matcher, std::string_view text);
+
+}  // namespace tr::redactor

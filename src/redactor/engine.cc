@@ -1,0 +1,274 @@
+#include "redactor/engine.h"
+
+#include <cstdio>
+#include <system_error>
+#include <unordered_set>
+
+#include "base/utf8.h"
+#include "redactor/dictionary.h"
+#include "redactor/heuristic.h"
+#include "redactor/model_catalog.h"
+
+namespace tr::redactor {
+
+using model::DictGroup;
+using model::DiscoveredTerm;
+using model::DocInput;
+using model::DocRedactionResult;
+using model::EntityCategory;
+using model::MappingEntry;
+using model::MatchSource;
+using model::PlainSegment;
+using model::RedactBatchResult;
+using model::TokenSegment;
+
+namespace {
+
+constexpr std::string_view kPrefixes[model::kEntityCategoryCount] = {
+    "企", "人", "项", "词", "号", "证", "卡", "码", "邮", "址", "金", "文", "密", "网", "域"};
+
+constexpr float kLowConfidence = 0.85f;
+
+std::string fill2(std::string_view pattern, std::string_view a, std::string_view b) {
+  std::string out;
+  size_t first = pattern.find("{}");
+  size_t second = pattern.find("{}", first + 2);
+  out.reserve(pattern.size() + a.size() + b.size());
+  out += pattern.substr(0, first);
+  out += a;
+  out += pattern.substr(first + 2, second - first - 2);
+  out += b;
+  out += pattern.substr(second + 2);
+  return out;
+}
+
+constexpr std::string_view kNotReadyWarning =
+    "离线模型「{}」暂不可运行（{}），已自动降级为词库 + 正则 + 内置启发式基线，请人工复核。";
+constexpr std::string_view kNotReadyDefaultNote = "当前版本暂未接入该模型推理引擎";
+constexpr std::string_view kLoadFailedWarning =
+    "离线模型「{}」加载失败（{}），已自动降级为词库 + 正则 + 内置启发式基线，请检查模型包文件并人工复核。";
+constexpr std::string_view kInferenceFailedWarning =
+    "离线模型「{}」推理失败（{}），已自动降级为词库 + 正则 + 内置启发式基线，请检查模型包文件并人工复核。";
+
+void append(std::vector<RedactSpan>* dst, std::vector<RedactSpan>&& src) {
+  if (dst->empty()) {
+    *dst = std::move(src);
+  } else {
+    dst->insert(dst->end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
+  }
+}
+
+}  // namespace
+
+std::string_view category_prefix(EntityCategory category) {
+  return kPrefixes[model::entity_category_index(category)];
+}
+
+std::string make_placeholder_token(model::PlaceholderStyle style, EntityCategory category, uint64_t number) {
+  const bool hex = style == model::PlaceholderStyle::kHex;
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%02llu", static_cast<unsigned long long>(number));
+  std::string token;
+  token.reserve(3 + 3 + 3 + 4);
+  token += hex ? "〔" : "【";
+  token += category_prefix(category);
+  token += digits;
+  token += hex ? "〕" : "】";
+  return token;
+}
+
+RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std::vector<std::string>& whitelist,
+                              const std::vector<DictGroup>& groups, const model::RuleConfig& rules,
+                              bool offline_models_on, bool heuristic_flag,
+                              const std::vector<LoadedModelEngine>& engines, std::vector<std::string> model_warnings) {
+  // Preparation, once per batch.
+  TextSet whitelist_set;
+  for (const std::string& w : whitelist) {
+    std::string_view t = trim_white_space(w);
+    if (!t.empty()) whitelist_set.emplace(t);
+  }
+  TextSet term_set;
+  for (const DictGroup& g : groups) {
+    term_set.emplace(g.primary);
+    for (const std::string& a : g.aliases) term_set.emplace(a);
+  }
+  // Only the word-list layer uses the matcher, and it runs only with org_person.
+  DictionaryMatcher matcher;
+  if (rules.org_person) matcher = build_dictionary_matcher(groups, whitelist_set);
+
+  MappingState batch_state;
+  std::unordered_set<std::string> warned_models;
+  std::vector<DiscoveredTerm> batch_terms;
+  TextSet batch_term_texts;
+  RedactBatchResult result;
+  result.results.reserve(documents.size());
+
+  for (const DocInput& doc : documents) {
+    const std::string_view text = doc.content;
+    std::vector<RedactSpan> spans;
+    if (rules.org_person) {
+      spans = find_dictionary_matches(matcher, text);
+      if (offline_models_on) {
+        bool heuristic_ran = false;
+        if (heuristic_flag) {
+          append(&spans, heuristic_person_spans(text, whitelist_set));
+          heuristic_ran = true;
+        }
+        for (const LoadedModelEngine& e : engines) {
+          Result<std::vector<RedactSpan>> found = e.engine->infer_entities(text, whitelist_set);
+          if (found.ok()) {
+            append(&spans, std::move(*found));
+            continue;
+          }
+          if (warned_models.insert(e.entry.id).second) {
+            model_warnings.push_back(fill2(kInferenceFailedWarning, e.entry.name, found.error()));
+          }
+          if (!heuristic_ran) {
+            append(&spans, heuristic_person_spans(text, whitelist_set));
+            heuristic_ran = true;
+          }
+        }
+      }
+    }
+    append(&spans, find_rule_matches(text, rules, whitelist_set));
+    std::vector<RedactSpan> kept = resolve_span_overlaps(std::move(spans));
+
+    DocRedactionResult out;
+    out.doc_id = doc.id;
+    out.secret_hits = collect_secret_hits(text);
+    MappingState doc_state;
+    MappingState& state = rules.shared_mapping ? batch_state : doc_state;
+    out.redacted_text.reserve(text.size());
+    out.segments.reserve(kept.size() * 2 + 1);
+    std::unordered_set<size_t> doc_tokens;  // entry indices already in out.mappings
+    TextSet doc_term_texts;
+    size_t cursor = 0;
+    for (const RedactSpan& span : kept) {
+      if (span.start > cursor) {
+        std::string_view plain = text.substr(cursor, span.start - cursor);
+        out.redacted_text += plain;
+        out.segments.emplace_back(PlainSegment{std::string(plain)});
+      }
+      size_t index;
+      auto it = state.originals.find(span.text);
+      if (it == state.originals.end()) {
+        uint32_t& counter = state.counters[model::entity_category_index(span.category)];
+        ++counter;
+        index = state.entries.size();
+        state.entries.push_back(MappingEntry{make_placeholder_token(rules.placeholder_style, span.category, counter),
+                                             std::string(span.text), span.category, span.source, span.confidence});
+        state.originals.emplace(std::string(span.text), index);
+      } else {
+        index = it->second;
+      }
+      const MappingEntry& entry = state.entries[index];
+      const std::optional<float> confidence = span.confidence ? span.confidence : entry.confidence;
+      switch (entry.source) {
+        case MatchSource::kDict: ++out.layer_stats.dict_count; break;
+        case MatchSource::kRegex: ++out.layer_stats.regex_count; break;
+        case MatchSource::kModel:
+          ++out.layer_stats.model_count;
+          if (confidence && *confidence < kLowConfidence) ++out.layer_stats.low_confidence_count;
+          break;
+      }
+      out.redacted_text += entry.token;
+      out.segments.emplace_back(TokenSegment{entry.token, entry.orig, entry.category, entry.source, confidence});
+      if (doc_tokens.insert(index).second) out.mappings.push_back(entry);
+      if (span.source == MatchSource::kModel && term_set.find(span.text) == term_set.end() &&
+          whitelist_set.find(span.text) == whitelist_set.end()) {
+        if (doc_term_texts.emplace(span.text).second) {
+          out.discovered_terms.push_back(DiscoveredTerm{std::string(span.text), span.category});
+        }
+        if (batch_term_texts.emplace(span.text).second) {
+          batch_terms.push_back(DiscoveredTerm{std::string(span.text), span.category});
+        }
+      }
+      cursor = span.end;
+    }
+    if (cursor < text.size()) {
+      std::string_view plain = text.substr(cursor);
+      out.redacted_text += plain;
+      out.segments.emplace_back(PlainSegment{std::string(plain)});
+    }
+    result.results.push_back(std::move(out));
+  }
+
+  // Completion.
+  if (rules.shared_mapping) {
+    result.global_mappings = std::move(batch_state.entries);
+  } else {
+    TextSet tokens;
+    for (const DocRedactionResult& r : result.results) {
+      for (const MappingEntry& e : r.mappings) {
+        if (tokens.emplace(e.token).second) result.global_mappings.push_back(e);
+      }
+    }
+  }
+  for (const LoadedModelEngine& e : engines) {
+    NerBackendInfo info = e.engine->backend_info();
+    result.active_inference_backends.push_back(
+        model::InferenceBackendInfo{e.entry.id, info.active_provider, info.fell_back_to_cpu, info.fallback_reason});
+  }
+  result.discovered_terms = std::move(batch_terms);
+  result.model_warnings = std::move(model_warnings);
+  return result;
+}
+
+RedactBatchResult run_redact_batch(const std::vector<DocInput>& documents, const std::vector<std::string>& whitelist,
+                                   const std::vector<DictGroup>& groups, const model::RuleConfig& rules,
+                                   bool offline_models_on, const std::vector<std::string>& enabled_model_ids,
+                                   const std::filesystem::path& models_dir, const ProviderPlan& plan,
+                                   SessionRegistry& registry) {
+  std::vector<LoadedModelEngine> engines;
+  std::vector<std::string> warnings;
+  bool heuristic_flag = false;
+  if (offline_models_on && rules.org_person) {
+    std::vector<model::ModelEntry> list = builtin_model_catalog();
+    enrich_model_list(&list, std::nullopt);
+    scan_installed_models(models_dir, &list);
+    bool baseline_requested = false;
+    bool warned = false;
+    TextSet seen;
+    const InferenceParams params;
+    for (const std::string& raw_id : enabled_model_ids) {
+      std::string_view id = trim_white_space(raw_id);
+      if (id.empty() || !seen.emplace(id).second) continue;
+      if (id == model::kBaselineModelId) {
+        baseline_requested = true;
+        continue;
+      }
+      const model::ModelEntry* entry = nullptr;
+      for (const model::ModelEntry& e : list) {
+        if (e.id == id) {
+          entry = &e;
+          break;
+        }
+      }
+      if (entry == nullptr) continue;
+      if (!entry->engine_ready) {
+        warnings.push_back(fill2(kNotReadyWarning, entry->name, entry->engine_note.value_or(std::string(kNotReadyDefaultNote))));
+        warned = true;
+        continue;
+      }
+      const std::filesystem::path package_dir = models_dir / entry->id;
+      if (!entry->installed) {
+        std::error_code ec;
+        std::filesystem::file_status st = std::filesystem::status(package_dir, ec);
+        if (ec || !std::filesystem::exists(st)) continue;
+      }
+      Result<std::shared_ptr<NerEngine>> session =
+          registry.get_or_create_session(entry->id, package_dir, plan, params);
+      if (session.ok()) {
+        engines.push_back(LoadedModelEngine{*entry, std::move(*session)});
+      } else {
+        warnings.push_back(fill2(kLoadFailedWarning, entry->name, session.error()));
+        warned = true;
+      }
+    }
+    heuristic_flag = baseline_requested || warned;
+  }
+  return redact_text(documents, whitelist, groups, rules, offline_models_on, heuristic_flag, engines,
+                     std::move(warnings));
+}
+
+}  // namespace tr::redactor

@@ -1,0 +1,75 @@
+// The document redaction pipeline and the batch driver.
+//
+// run_redact_batch is the one entry for a batch of documents: it decides which
+// entity-recognition models take part, turns every model problem into a
+// warning, and runs redact_text, which collects candidate spans from the word
+// list, the models (or the built-in heuristic baseline) and the pattern rules,
+// resolves overlaps, replaces the kept spans by placeholder tokens such as
+// "〔企01〕" and reports mappings, segments, statistics and secrecy marks.
+//
+// Neither function fails: model problems come back as warnings.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "model/model_records.h"
+#include "model/requests.h"
+#include "model/results.h"
+#include "model/rules.h"
+#include "redactor/model_session.h"
+#include "redactor/rules.h"
+#include "redactor/span.h"
+
+namespace tr::redactor {
+
+// One model that takes part in a batch: a copy of its list entry and a shared
+// handle of its engine. Dropping it never unloads the model (the registry
+// keeps its own handle).
+struct LoadedModelEngine {
+  model::ModelEntry entry;
+  std::shared_ptr<NerEngine> engine;
+};
+
+// Token allocation of one mapping scope. An original keeps the token,
+// category, source and confidence of its first occurrence in the scope.
+struct MappingState {
+  std::vector<model::MappingEntry> entries;  // in order of creation
+  std::array<uint32_t, model::kEntityCategoryCount> counters{};
+  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> originals;  // -> index in entries
+};
+
+// The placeholder token: bracket, category prefix, counter written with at
+// least two digits ("{:02}"), bracket. hex: 〔 〕, lenticular: 【 】.
+std::string make_placeholder_token(model::PlaceholderStyle style, model::EntityCategory category,
+                                   uint64_t number);
+// The one-character prefix of a category ("企" for org ... "域" for domain).
+std::string_view category_prefix(model::EntityCategory category);
+
+// Redacts every document of a batch. `model_warnings` holds the warnings of
+// model set-up and is taken over; inference warnings are appended to it.
+model::RedactBatchResult redact_text(const std::vector<model::DocInput>& documents,
+                                     const std::vector<std::string>& whitelist,
+                                     const std::vector<model::DictGroup>& groups,
+                                     const model::RuleConfig& rules, bool offline_models_on,
+                                     bool heuristic_flag, const std::vector<LoadedModelEngine>& engines,
+                                     std::vector<std::string> model_warnings);
+
+// The batch driver. Models are set up only when `offline_models_on` and
+// rules.org_person are both true; `enabled_model_ids` are trimmed and each
+// counts once. The baseline "corvane" needs no session; an enabled model that
+// is not ready or fails to load is left out with a warning and the baseline
+// stands in for it.
+model::RedactBatchResult run_redact_batch(const std::vector<model::DocInput>& documents,
+                                          const std::vector<std::string>& whitelist,
+                                          const std::vector<model::DictGroup>& groups,
+                                          const model::RuleConfig& rules, bool offline_models_on,
+                                          const std::vector<std::string>& enabled_model_ids,
+                                          const std::filesystem::path& models_dir, const ProviderPlan& plan,
+                                          SessionRegistry& registry);
+
+}  // namespace tr::redactor

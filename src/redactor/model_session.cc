@@ -1,0 +1,50 @@
+#include "redactor/model_session.h"
+
+#include <algorithm>
+
+namespace tr::redactor {
+
+Result<std::shared_ptr<NerEngine>> UnavailableModelLoader::load(const std::string&, const std::filesystem::path&,
+                                                                const ProviderPlan&, const InferenceParams&) {
+  return Error(std::string(kInferenceUnavailableReason));
+}
+
+SessionRegistry::SessionRegistry(std::unique_ptr<ModelLoader> loader)
+    : loader_(loader ? std::move(loader) : std::make_unique<UnavailableModelLoader>()) {}
+
+Result<std::shared_ptr<NerEngine>> SessionRegistry::get_or_create_session(const std::string& model_id,
+                                                                          const std::filesystem::path& package_dir,
+                                                                          const ProviderPlan& plan,
+                                                                          const InferenceParams& params) {
+  const bool cpu_only = plan.compute_preference == model::ComputePreference::kCpuOnly;
+  const std::string dir = package_dir.string();
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const Entry& e : entries_) {
+    if (e.model_id == model_id && e.package_dir == dir && e.cpu_only == cpu_only) return e.engine;
+  }
+  Result<std::shared_ptr<NerEngine>> loaded = loader_->load(model_id, package_dir, plan, params);
+  if (!loaded.ok()) return loaded;
+  entries_.push_back(Entry{model_id, dir, cpu_only, *loaded});
+  return loaded;
+}
+
+size_t SessionRegistry::evict_model_sessions(const std::string& model_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t before = entries_.size();
+  std::erase_if(entries_, [&](const Entry& e) { return e.model_id == model_id; });
+  return before - entries_.size();
+}
+
+size_t SessionRegistry::clear_all_sessions() {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t n = entries_.size();
+  entries_.clear();
+  return n;
+}
+
+SessionRegistry& global_session_registry() {
+  static SessionRegistry* registry = new SessionRegistry();
+  return *registry;
+}
+
+}  // namespace tr::redactor

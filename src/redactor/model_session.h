@@ -1,0 +1,115 @@
+// The seam between the redaction engine and the entity-recognition model
+// sessions: the provider plan handed down from the command layer, the engine
+// interface a loaded model offers, and the process-wide session registry.
+//
+// Model package loading and inference on ONNX Runtime are not part of this
+// build yet: the registry's present implementation refuses every load with a
+// clear reason, which the batch driver turns into its load-failure warning so
+// that the heuristic baseline stands in.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "model/model_records.h"
+#include "model/settings.h"
+#include "redactor/span.h"
+
+namespace tr::redactor {
+
+// The part of the hardware information that the engine takes, copied
+// unchanged: provider chains (most preferred first) and the compute preference.
+struct ProviderPlan {
+  std::vector<model::ProviderKind> onnx_provider_chain;
+  std::vector<model::ProviderKind> gguf_provider_chain;
+  model::ComputePreference compute_preference = model::ComputePreference::kAuto;
+
+  bool operator==(const ProviderPlan&) const = default;
+};
+
+// Parameters of every inference session the batch driver requests.
+struct InferenceParams {
+  size_t window_chars = 380;
+  size_t overlap_chars = 60;
+  size_t max_tokens = 512;
+  float min_token_probability = 0.55f;
+
+  bool operator==(const InferenceParams&) const = default;
+};
+
+// What a loaded model reports about the provider it runs on.
+struct NerBackendInfo {
+  model::ProviderKind active_provider = model::ProviderKind::kCpu;
+  bool fell_back_to_cpu = false;
+  std::optional<std::string> fallback_reason;
+};
+
+// A loaded named-entity model. Implementations serialise inference behind
+// their own lock, so one engine may be shared by several batches.
+class NerEngine {
+ public:
+  virtual ~NerEngine() = default;
+  // Spans (source model, with confidence) of `text`, whitelisted texts
+  // dropped; the span texts view `text`. Error: the display text of the failure.
+  virtual Result<std::vector<RedactSpan>> infer_entities(std::string_view text, const TextSet& whitelist) = 0;
+  virtual NerBackendInfo backend_info() const = 0;
+};
+
+// Loads a model package into an engine. The registry calls it on a miss.
+class ModelLoader {
+ public:
+  virtual ~ModelLoader() = default;
+  virtual Result<std::shared_ptr<NerEngine>> load(const std::string& model_id,
+                                                  const std::filesystem::path& package_dir,
+                                                  const ProviderPlan& plan, const InferenceParams& params) = 0;
+};
+
+// The reason given for every load while no inference runtime is wired in.
+inline constexpr std::string_view kInferenceUnavailableReason = "当前版本尚未接入 ONNX 模型推理会话";
+
+// The loader of this build: refuses every package with kInferenceUnavailableReason.
+class UnavailableModelLoader final : public ModelLoader {
+ public:
+  Result<std::shared_ptr<NerEngine>> load(const std::string& model_id, const std::filesystem::path& package_dir,
+                                          const ProviderPlan& plan, const InferenceParams& params) override;
+};
+
+// Loaded engines by model id, package folder and CPU-only flag, behind one lock.
+// Thread-safe.
+class SessionRegistry {
+ public:
+  // Uses UnavailableModelLoader when `loader` is null.
+  explicit SessionRegistry(std::unique_ptr<ModelLoader> loader = nullptr);
+
+  // The cached engine for the key, or a new one from the loader. A failed load
+  // is not cached. Takes the registry's lock for the call.
+  Result<std::shared_ptr<NerEngine>> get_or_create_session(const std::string& model_id,
+                                                           const std::filesystem::path& package_dir,
+                                                           const ProviderPlan& plan, const InferenceParams& params);
+  // Drops every session of `model_id`; returns how many were dropped.
+  size_t evict_model_sessions(const std::string& model_id);
+  // Drops every session; returns how many there were.
+  size_t clear_all_sessions();
+
+ private:
+  struct Entry {
+    std::string model_id;
+    std::string package_dir;
+    bool cpu_only = false;
+    std::shared_ptr<NerEngine> engine;
+  };
+  std::mutex mu_;
+  std::unique_ptr<ModelLoader> loader_;
+  std::vector<Entry> entries_;
+};
+
+// The process-wide registry, created on first use.
+SessionRegistry& global_session_registry();
+
+}  // namespace tr::redactor

@@ -1,0 +1,93 @@
+// A multi-pattern string matcher with leftmost-longest semantics.
+//
+// Built once over a list of byte strings, it reports the non-overlapping
+// matches of a text from left to right: at the leftmost position where any
+// pattern matches it takes the longest pattern there, then goes on after the
+// end of that match. Comparison is exact on bytes (no case folding, no
+// normalisation); with UTF-8 patterns and text every match starts and ends on
+// a character boundary.
+//
+// Inside: an Aho-Corasick automaton (trie, failure links, longest output per
+// state) finds the leftmost-longest match in time linear in the text. In
+// front of it a start filter (a hashed bitmap of every pattern's first bytes)
+// skips the stretches of text where no pattern can start, which on ordinary
+// text is almost all of it.
+//
+// Immutable after build; find() may run on any number of threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tr::redactor {
+
+class TermMatcher {
+ public:
+  struct Match {
+    uint32_t pattern;  // index into the pattern list given to build()
+    size_t start;
+    size_t end;
+  };
+
+  // Builds the matcher. Empty patterns are ignored; of equal patterns the
+  // first index is reported. Fails (with an internal text) when the patterns
+  // exceed the size budget of 256 MiB in total.
+  static Result<std::unique_ptr<TermMatcher>> build(const std::vector<std::string_view>& patterns);
+
+  // Appends the leftmost-longest non-overlapping matches of `text` to `out`.
+  void find(std::string_view text, std::vector<Match>* out) const;
+
+  size_t state_count() const { return nodes_.size(); }
+  size_t pattern_count() const { return pattern_count_; }
+
+  // Same matches without the start filter: the bare automaton from position 0.
+  void find_without_filter_for_testing(std::string_view text, std::vector<Match>* out) const;
+
+ private:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr size_t kFilterBytes = 6;  // bytes hashed by the start filter
+
+  struct Node {
+    uint32_t fail = 0;
+    uint32_t depth = 0;
+    uint32_t edges_begin = 0;  // into edge_bytes_/edge_targets_, or into dense_ when dense
+    uint32_t edge_count = 0;   // kNone marks a dense row
+    uint32_t out_pattern = kNone;  // longest pattern ending here (this state or via failure links)
+    uint32_t out_len = 0;
+  };
+
+  TermMatcher() = default;
+  uint32_t child(uint32_t s, unsigned char b) const;
+  uint32_t step(uint32_t s, unsigned char b) const;
+  // Runs the automaton from `p` (where a pattern may start; nothing starts
+  // in [from, p)). On a match sets *m and returns true; otherwise returns
+  // false and sets *resume to the first position where a match could still
+  // start. `exit_early` lets the scan hand back to the filter.
+  bool run_from(std::string_view text, size_t p, bool exit_early, Match* m, size_t* resume) const;
+  size_t next_candidate(std::string_view text, size_t from) const;
+  bool filter_hit(const unsigned char* p, size_t avail) const;
+
+  std::vector<Node> nodes_;
+  std::vector<unsigned char> edge_bytes_;
+  std::vector<uint32_t> edge_targets_;
+  std::vector<uint32_t> dense_;  // rows of 256 children for states with many edges
+  size_t pattern_count_ = 0;
+
+  // Start filter: for patterns of at least kFilterBytes, a bitmap of hashed
+  // first kFilterBytes bytes; for shorter lengths L, a bitmap per L of the
+  // hashed whole pattern.
+  std::vector<uint64_t> filter_bits_;
+  uint32_t filter_shift_ = 64;
+  uint32_t short_lengths_ = 0;  // bit L set when some pattern has length L < kFilterBytes
+  std::vector<uint64_t> short_bits_[kFilterBytes];
+  uint32_t short_shift_[kFilterBytes] = {};
+  bool has_long_ = false;
+};
+
+}  // namespace tr::redactor
