@@ -1,0 +1,65 @@
+#include "commands/runtime.h"
+
+#include <thread>
+
+namespace tr::commands {
+
+CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
+
+void CancellationToken::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->cancelled = true;
+  }
+  state_->cv.notify_all();
+}
+
+bool CancellationToken::is_cancelled() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->cancelled;
+}
+
+bool CancellationToken::sleep_for(std::chrono::milliseconds d) const {
+  std::unique_lock<std::mutex> lock(state_->mu);
+  bool cancelled = state_->cv.wait_for(lock, d, [&] { return state_->cancelled; });
+  return !cancelled;
+}
+
+Runtime& Runtime::shared() {
+  static Runtime* rt = new Runtime();
+  return *rt;
+}
+
+void Runtime::spawn(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++running_;
+  }
+  std::thread([this, task = std::move(task)] {
+    task();
+    finished();
+  }).detach();
+}
+
+void Runtime::spawn_after(std::chrono::milliseconds delay, CancellationToken token, std::function<void()> task) {
+  spawn([delay, token = std::move(token), task = std::move(task)] {
+    if (token.sleep_for(delay)) task();
+  });
+}
+
+void Runtime::finished() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (--running_ == 0) idle_cv_.notify_all();
+}
+
+size_t Runtime::running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
+void Runtime::wait_idle() {
+  std::unique_lock<std::mutex> lock(mu_);
+  idle_cv_.wait(lock, [&] { return running_ == 0; });
+}
+
+}  // namespace tr::commands

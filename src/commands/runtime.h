@@ -1,0 +1,71 @@
+// The asynchronous runtime of the command layer: tasks on worker threads,
+// cancellation tokens and cancellable waits (timers).
+//
+// Tasks are long-running and mostly blocked on the network (model downloads,
+// update checks), so each task gets a thread of its own rather than a slot in
+// a fixed pool: two downloads and a check never starve each other. Nothing
+// waits for a task unless it asks to (wait_idle, for tools and tests).
+//
+// Thread-safety: everything here may be used from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tr::commands {
+
+// A shared cancellation flag. Copies share one state; cancelling any copy
+// cancels them all. Cancelling is sticky.
+class CancellationToken {
+ public:
+  CancellationToken();
+
+  void cancel();
+  bool is_cancelled() const;
+
+  // Waits up to `d`; returns false when the token was (or became) cancelled
+  // before the time ran out, true when the full time passed.
+  bool sleep_for(std::chrono::milliseconds d) const;
+
+ private:
+  struct State {
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    bool cancelled = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+class Runtime {
+ public:
+  // The process-wide runtime, created on first use and never destroyed
+  // (tasks may still run while the process exits).
+  static Runtime& shared();
+
+  // Runs `task` on a new worker thread. The task must not throw.
+  void spawn(std::function<void()> task);
+
+  // Runs `task` on a worker thread after `delay`, unless `token` is
+  // cancelled first (then the task never runs).
+  void spawn_after(std::chrono::milliseconds delay, CancellationToken token, std::function<void()> task);
+
+  // Tasks started and not yet finished.
+  size_t running() const;
+
+  // Blocks until no task is running (tasks started meanwhile included).
+  void wait_idle();
+
+ private:
+  Runtime() = default;
+  void finished();
+
+  mutable std::mutex mu_;
+  std::condition_variable idle_cv_;
+  size_t running_ = 0;
+};
+
+}  // namespace tr::commands

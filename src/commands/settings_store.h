@@ -1,0 +1,36 @@
+// The settings store: "settings.json" in the data folder, read anew by every
+// reader and replaced atomically by every writer. No cache, no lock: a reader
+// sees either the old file or the new one whole.
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+#include "model/settings.h"
+
+namespace tr::commands {
+
+// data_root_dir() / "settings.json".
+std::filesystem::path settings_path();
+
+// The settings: the defaults when the file is missing (nothing is written).
+// Errors: "读取偏好设置失败: {os}" (unreadable, not UTF-8, a folder in its
+// place) and "解析偏好设置失败: {decode error}".
+Result<model::AppSettings> load_settings();
+Result<model::AppSettings> read_settings_file(const std::filesystem::path& path);
+
+// Writes the pretty JSON of `settings` to ".settings.{uuid}.tmp" beside the
+// target, flushes it, and renames it over the target, creating the folder
+// first. Errors, by step: "偏好设置路径缺少父目录", "创建配置目录失败: {}",
+// "序列化偏好设置失败: {}", "创建临时配置文件失败: {}", "写入临时配置文件失败: {}",
+// "落盘临时配置文件失败: {}", "原子替换偏好设置文件失败: {}". On failure the
+// temporary file is gone and the target is unchanged.
+Status save_settings(const model::AppSettings& settings);
+Status write_settings_atomically(const std::filesystem::path& target, const model::AppSettings& settings);
+
+// The loaded settings, or the defaults when loading failed.
+model::AppSettings settings_or_default(const Result<model::AppSettings>& loaded);
+// settings_or_default(load_settings()).
+model::AppSettings load_settings_or_default();
+
+}  // namespace tr::commands
