@@ -3,6 +3,7 @@
 // JSON forms.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,10 +12,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "model/codec.h"
+#include "model/json.h"
 
 namespace tr::model {
-
-class Value;  // model/json.h
 
 enum class PlaceholderStyle : uint8_t {
   kHex = 0,         // brackets 〔 〕
@@ -83,8 +84,13 @@ struct MappingEntry {
 std::string_view placeholder_style_name(PlaceholderStyle s);
 std::string_view entity_category_name(EntityCategory c);
 std::string_view match_source_name(MatchSource s);
-// All categories in index order.
-const EntityCategory* all_entity_categories();  // kEntityCategoryCount elements
+inline constexpr std::array<EntityCategory, kEntityCategoryCount> kAllEntityCategories = {
+    EntityCategory::kOrg,     EntityCategory::kPerson,     EntityCategory::kProject, EntityCategory::kTerm,
+    EntityCategory::kPhone,   EntityCategory::kIdCard,     EntityCategory::kBankCard, EntityCategory::kCreditCode,
+    EntityCategory::kEmail,   EntityCategory::kAddress,    EntityCategory::kAmount,  EntityCategory::kDocNo,
+    EntityCategory::kSecret,  EntityCategory::kIp,         EntityCategory::kDomain};
+// All categories in index order (kEntityCategoryCount elements).
+inline const EntityCategory* all_entity_categories() { return kAllEntityCategories.data(); }
 inline size_t entity_category_index(EntityCategory c) { return static_cast<size_t>(c); }
 
 // --- JSON forms. Decode errors carry the reader's message texts. ---
@@ -108,3 +114,80 @@ std::string serialize_mapping_entry_json(const MappingEntry& e);
 std::string serialize_mapping_list_json(const std::vector<MappingEntry>& list);
 
 }  // namespace tr::model
+
+// Codec declarations (model/codec.h).
+namespace tr::model::codec {
+
+template <>
+struct EnumDef<PlaceholderStyle> {
+  static constexpr std::array<EnumName<PlaceholderStyle>, 2> values{{
+      {PlaceholderStyle::kHex, "hex"},
+      {PlaceholderStyle::kLenticular, "lenticular"},
+  }};
+};
+
+template <>
+struct EnumDef<EntityCategory> {
+  static constexpr std::array<EnumName<EntityCategory>, 15> values{{
+      {EntityCategory::kOrg, "org"},
+      {EntityCategory::kPerson, "person"},
+      {EntityCategory::kProject, "project"},
+      {EntityCategory::kTerm, "term"},
+      {EntityCategory::kPhone, "phone"},
+      {EntityCategory::kIdCard, "id_card"},
+      {EntityCategory::kBankCard, "bank_card"},
+      {EntityCategory::kCreditCode, "credit_code"},
+      {EntityCategory::kEmail, "email"},
+      {EntityCategory::kAddress, "address"},
+      {EntityCategory::kAmount, "amount"},
+      {EntityCategory::kDocNo, "doc_no"},
+      {EntityCategory::kSecret, "secret"},
+      {EntityCategory::kIp, "ip"},
+      {EntityCategory::kDomain, "domain"},
+  }};
+};
+
+template <>
+struct EnumDef<MatchSource> {
+  static constexpr std::array<EnumName<MatchSource>, 3> values{{
+      {MatchSource::kModel, "model"},
+      {MatchSource::kRegex, "regex"},
+      {MatchSource::kDict, "dict"},
+  }};
+};
+
+template <>
+struct RecordDef<RuleConfig> {
+  static constexpr std::string_view name = "RuleConfig";
+  static constexpr auto fields = std::make_tuple(
+      required("orgPerson", &RuleConfig::org_person),
+      required("contact", &RuleConfig::contact),
+      required("amount", &RuleConfig::amount),
+      required("tech", &RuleConfig::tech),
+      required("sharedMapping", &RuleConfig::shared_mapping),
+      required("placeholderStyle", &RuleConfig::placeholder_style),
+      required("keepAmountUnit", &RuleConfig::keep_amount_unit));
+};
+
+template <>
+struct RecordDef<DictGroup> {
+  static constexpr std::string_view name = "DictGroup";
+  static constexpr auto fields = std::make_tuple(
+      required("primary", &DictGroup::primary),
+      defaulted("aliases", &DictGroup::aliases),
+      required("category", &DictGroup::category),
+      defaulted("autoAdded", &DictGroup::auto_added));
+};
+
+template <>
+struct RecordDef<MappingEntry> {
+  static constexpr std::string_view name = "MappingEntry";
+  static constexpr auto fields = std::make_tuple(
+      required("token", &MappingEntry::token),
+      required("orig", &MappingEntry::orig),
+      required("category", &MappingEntry::category),
+      required("source", &MappingEntry::source),
+      optional_defaulted("confidence", &MappingEntry::confidence).omitted_when_absent());
+};
+
+}  // namespace tr::model::codec

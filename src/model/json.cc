@@ -1,0 +1,1268 @@
+#include "model/json.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace tr::model {
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kExpectedIdent = "expected ident";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    // ASCII fast path, eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
+// Shortest round-trip digits and decimal exponent: value = 0.DIGITS x 10^kk,
+// i.e. digits d1..dn with 10^(kk-1) <= |v| < 10^kk.
+struct Decimal {
+  char digits[32];
+  int length = 0;
+  int kk = 0;
+  bool negative = false;
+};
+
+template <typename F>
+Decimal shortest_decimal(F v) {
+  Decimal d;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  if (*p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  while (p < end && *p != 'e') {
+    if (*p != '.') d.digits[d.length++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  if (p < end) {
+    ++p;  // 'e'
+    std::from_chars(*p == '+' ? p + 1 : p, end, exp);
+  }
+  d.kk = exp + 1;
+  return d;
+}
+
+// Layout of the shortest digits in the style of the ryu formatter: plain
+// decimals within a window around 1, else d.ddde±x.
+void layout_decimal(std::string& out, const Decimal& d, int max_kk, int min_kk_exclusive) {
+  if (d.negative) out.push_back('-');
+  const int length = d.length;
+  const int kk = d.kk;
+  const int k = kk - length;
+  if (d.length == 1 && d.digits[0] == '0') {
+    out.append("0.0");
+    return;
+  }
+  if (0 <= k && kk <= max_kk) {
+    out.append(d.digits, length);
+    out.append(static_cast<size_t>(k), '0');
+    out.append(".0");
+  } else if (0 < kk && kk <= max_kk) {
+    out.append(d.digits, kk);
+    out.push_back('.');
+    out.append(d.digits + kk, length - kk);
+  } else if (min_kk_exclusive < kk && kk <= 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-kk), '0');
+    out.append(d.digits, length);
+  } else {
+    out.push_back(d.digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(d.digits + 1, length - 1);
+    }
+    out.push_back('e');
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, kk - 1);
+    out.append(buf, r.ptr);
+  }
+}
+
+void append_uint(std::string& out, uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_int(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Converts a syntactically valid JSON number literal to a double. Returns
+// false when its magnitude overflows a double.
+bool literal_to_double(std::string_view lit, double& out) {
+  auto r = std::from_chars(lit.data(), lit.data() + lit.size(), out);
+  if (r.ec == std::errc()) return !std::isinf(out);
+  // Out of range: decide between overflow and underflow from the order of
+  // magnitude of the literal.
+  size_t i = 0;
+  bool neg = false;
+  if (i < lit.size() && lit[i] == '-') {
+    neg = true;
+    ++i;
+  }
+  long long magnitude = 0;  // position of the first significant digit
+  bool found = false;
+  long long int_digits = 0;
+  long long frac_index = 0;
+  for (; i < lit.size() && is_digit(lit[i]); ++i) {
+    if (!found && lit[i] != '0') {
+      found = true;
+      magnitude = 0;
+    }
+    if (found) ++int_digits;
+  }
+  if (found) magnitude = int_digits - 1;
+  if (i < lit.size() && lit[i] == '.') {
+    ++i;
+    for (; i < lit.size() && is_digit(lit[i]); ++i) {
+      ++frac_index;
+      if (!found && lit[i] != '0') {
+        found = true;
+        magnitude = -frac_index;
+      }
+    }
+  }
+  long long exp = 0;
+  if (i < lit.size() && (lit[i] == 'e' || lit[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < lit.size() && (lit[i] == '+' || lit[i] == '-')) eneg = lit[i++] == '-';
+    for (; i < lit.size() && is_digit(lit[i]); ++i) {
+      if (exp < 100000000) exp = exp * 10 + (lit[i] - '0');
+    }
+    if (eneg) exp = -exp;
+  }
+  if (found && magnitude + exp > 0) return false;
+  out = neg ? -0.0 : 0.0;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Texts
+
+void append_f32(std::string& out, float f) { layout_decimal(out, shortest_decimal(f), 13, -6); }
+void append_f64(std::string& out, double d) { layout_decimal(out, shortest_decimal(d), 16, -5); }
+
+std::string JsonNumber::describe() const {
+  std::string s;
+  switch (kind) {
+    case Kind::kUint:
+      s = "integer `";
+      append_uint(s, u);
+      break;
+    case Kind::kInt:
+      s = "integer `";
+      append_int(s, i);
+      break;
+    case Kind::kFloat:
+      s = "floating point `";
+      if (std::isnan(d)) {
+        s += "NaN";
+      } else if (std::isinf(d)) {
+        s += d < 0 ? "-inf" : "inf";
+      } else {
+        append_f64(s, d);
+      }
+      break;
+  }
+  s.push_back('`');
+  return s;
+}
+
+std::string describe_string(std::string_view str) {
+  // Debug form of a text: quotes and backslashes escaped, common controls as
+  // \t \n \r \0, other controls as \u{hex}.
+  std::string s = "string \"";
+  s.reserve(str.size() + 10);
+  for (size_t i = 0; i < str.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(str[i]);
+    switch (c) {
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      case '\t': s += "\\t"; break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\0': s += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
+          s += "\\u{";
+          s.append(buf, r.ptr);
+          s += "}";
+        } else if (c == 0xC2 && i + 1 < str.size() && static_cast<unsigned char>(str[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(str[i + 1]) <= 0x9F) {
+          // C1 control characters U+0080..U+009F.
+          char buf[16];
+          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(static_cast<unsigned char>(str[i + 1])), 16);
+          s += "\\u{";
+          s.append(buf, r.ptr);
+          s += "}";
+          ++i;
+        } else {
+          s.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  s.push_back('"');
+  return s;
+}
+
+std::string describe_unexpected(const Value& v) {
+  JsonNumber n;
+  switch (v.type()) {
+    case Value::Type::kNull: return "null";
+    case Value::Type::kBool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Type::kUint:
+      n.kind = JsonNumber::Kind::kUint;
+      n.u = v.as_uint();
+      return n.describe();
+    case Value::Type::kInt:
+      n.kind = JsonNumber::Kind::kInt;
+      n.i = v.as_int();
+      return n.describe();
+    case Value::Type::kFloat:
+      n.kind = JsonNumber::Kind::kFloat;
+      n.d = v.as_float();
+      return n.describe();
+    case Value::Type::kString: return describe_string(v.as_string());
+    case Value::Type::kArray: return "sequence";
+    case Value::Type::kObject: return "map";
+  }
+  return "null";
+}
+
+std::string expected_one_of(const std::string_view* names, size_t count) {
+  std::string s;
+  if (count == 0) return "no variants";
+  if (count == 1) {
+    s = "`";
+    s += names[0];
+    s += "`";
+    return s;
+  }
+  if (count == 2) {
+    s = "`";
+    s += names[0];
+    s += "` or `";
+    s += names[1];
+    s += "`";
+    return s;
+  }
+  s = "one of ";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) s += ", ";
+    s += "`";
+    s += names[i];
+    s += "`";
+  }
+  return s;
+}
+
+std::string invalid_type_message(std::string_view found, std::string_view expected) {
+  std::string s = "invalid type: ";
+  s += found;
+  s += ", expected ";
+  s += expected;
+  return s;
+}
+
+std::string invalid_value_message(std::string_view found, std::string_view expected) {
+  std::string s = "invalid value: ";
+  s += found;
+  s += ", expected ";
+  s += expected;
+  return s;
+}
+
+std::string invalid_length_message(size_t len, std::string_view expected) {
+  std::string s = "invalid length ";
+  append_uint(s, len);
+  s += ", expected ";
+  s += expected;
+  return s;
+}
+
+std::string struct_with_elements(std::string_view name, size_t n) {
+  std::string s = "struct ";
+  s += name;
+  s += " with ";
+  append_uint(s, n);
+  s += n == 1 ? " element" : " elements";
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Value
+
+double Value::number_as_double() const {
+  switch (type_) {
+    case Type::kUint: return static_cast<double>(u_);
+    case Type::kInt: return static_cast<double>(i_);
+    case Type::kFloat: return d_;
+    default: return 0;
+  }
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (type_ != Type::kObject) return nullptr;
+  auto it = std::lower_bound(o_.begin(), o_.end(), key,
+                             [](const JsonMember& m, std::string_view k) { return std::string_view(m.key) < k; });
+  if (it != o_.end() && it->key == key) return &it->value;
+  return nullptr;
+}
+
+void Value::set(std::string key, Value v) {
+  if (type_ == Type::kNull) type_ = Type::kObject;
+  auto it = std::lower_bound(o_.begin(), o_.end(), std::string_view(key),
+                             [](const JsonMember& m, std::string_view k) { return std::string_view(m.key) < k; });
+  if (it != o_.end() && it->key == key) {
+    it->value = std::move(v);
+  } else {
+    o_.insert(it, JsonMember{std::move(key), std::move(v)});
+  }
+}
+
+void Value::push_back(Value v) {
+  if (type_ == Type::kNull) type_ = Type::kArray;
+  a_.push_back(std::move(v));
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.type_ != b.type_) return false;
+  switch (a.type_) {
+    case Value::Type::kNull: return true;
+    case Value::Type::kBool: return a.b_ == b.b_;
+    case Value::Type::kUint: return a.u_ == b.u_;
+    case Value::Type::kInt: return a.i_ == b.i_;
+    case Value::Type::kFloat: return a.d_ == b.d_;
+    case Value::Type::kString: return a.s_ == b.s_;
+    case Value::Type::kArray: return a.a_ == b.a_;
+    case Value::Type::kObject: return a.o_ == b.o_;
+  }
+  return false;
+}
+
+Result<Value> Value::parse(std::string_view text) {
+  JsonTextReader r(text);
+  Value v;
+  if (!r.read_value(v) || !r.finish()) return Error(r.error());
+  return v;
+}
+
+std::string Value::to_json() const {
+  JsonWriter w(false);
+  w.value(*this);
+  return w.take();
+}
+
+std::string Value::to_json_pretty() const {
+  JsonWriter w(true);
+  w.value(*this);
+  return w.take();
+}
+
+// ---------------------------------------------------------------------------
+// JsonTextReader
+
+bool JsonTextReader::fail_at(size_t offset, std::string_view msg) {
+  if (failed_) return false;
+  failed_ = true;
+  offset = std::min(offset, text_.size());
+  std::string_view before = text_.substr(0, offset);
+  size_t last_nl = before.rfind('\n');
+  size_t start_of_line = last_nl == std::string_view::npos ? 0 : last_nl + 1;
+  size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.begin() + start_of_line, '\n'));
+  size_t column = offset - start_of_line;
+  error_.assign(msg);
+  error_ += " at line ";
+  append_uint(error_, line);
+  error_ += " column ";
+  append_uint(error_, column);
+  return false;
+}
+
+bool JsonTextReader::fail_here(std::string_view msg) { return fail_at(pos_, msg); }
+
+bool JsonTextReader::fail_peek(std::string_view msg) { return fail_at(std::min(text_.size(), pos_ + 1), msg); }
+
+bool JsonTextReader::fail_after_close(std::string_view msg, char close) {
+  if (peek_ws() == static_cast<unsigned char>(close)) eat();
+  return fail_here(msg);
+}
+
+bool JsonTextReader::enter() {
+  if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
+  return true;
+}
+
+bool JsonTextReader::ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ >= text_.size()) return fail_here(kEofValue);
+    char c = text_[pos_++];
+    if (c != expected) return fail_here(kExpectedIdent);
+  }
+  return true;
+}
+
+bool JsonTextReader::number(JsonNumber& out) {
+  const size_t start = pos_;
+  bool positive = true;
+  if (peek() == '-') {
+    positive = false;
+    eat();
+  }
+  // Integer part.
+  if (pos_ >= text_.size()) return fail_here(kEofValue);
+  char first = text_[pos_++];
+  uint64_t significand = 0;
+  bool overflow = false;
+  if (first == '0') {
+    if (is_digit(peek())) return fail_peek(kInvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<uint64_t>(first - '0');
+    while (is_digit(peek())) {
+      uint64_t digit = static_cast<uint64_t>(text_[pos_] - '0');
+      if (!overflow && significand > (UINT64_MAX - digit) / 10) overflow = true;
+      if (!overflow) significand = significand * 10 + digit;
+      eat();
+    }
+  } else {
+    return fail_here(kInvalidNumber);
+  }
+  bool is_float = overflow;
+  if (peek() == '.') {
+    is_float = true;
+    eat();
+    bool any = false;
+    while (is_digit(peek())) {
+      eat();
+      any = true;
+    }
+    if (!any) return fail_peek(pos_ < text_.size() ? kInvalidNumber : kEofValue);
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    is_float = true;
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    if (pos_ >= text_.size()) return fail_here(kEofValue);
+    char c = text_[pos_++];
+    if (!is_digit(c)) return fail_here(kInvalidNumber);
+    while (is_digit(peek())) eat();
+  }
+  if (!is_float) {
+    if (positive) {
+      out.kind = JsonNumber::Kind::kUint;
+      out.u = significand;
+      return true;
+    }
+    int64_t neg = static_cast<int64_t>(0ULL - significand);
+    if (neg >= 0) {  // -0, or below the smallest i64
+      out.kind = JsonNumber::Kind::kFloat;
+      out.d = -static_cast<double>(significand);
+      return true;
+    }
+    out.kind = JsonNumber::Kind::kInt;
+    out.i = neg;
+    return true;
+  }
+  out.kind = JsonNumber::Kind::kFloat;
+  if (!literal_to_double(text_.substr(start, pos_ - start), out.d)) return fail_here("number out of range");
+  return true;
+}
+
+bool JsonTextReader::parse_escape(std::string& scratch) {
+  if (pos_ >= text_.size()) return fail_here(kEofString);
+  char ch = text_[pos_++];
+  switch (ch) {
+    case '"': scratch.push_back('"'); return true;
+    case '\\': scratch.push_back('\\'); return true;
+    case '/': scratch.push_back('/'); return true;
+    case 'b': scratch.push_back('\b'); return true;
+    case 'f': scratch.push_back('\f'); return true;
+    case 'n': scratch.push_back('\n'); return true;
+    case 'r': scratch.push_back('\r'); return true;
+    case 't': scratch.push_back('\t'); return true;
+    case 'u': break;
+    default: return fail_here(kInvalidEscape);
+  }
+  auto hex4 = [&](uint32_t& n) {
+    if (text_.size() - pos_ < 4) {
+      pos_ = text_.size();
+      return fail_here(kEofString);
+    }
+    n = 0;
+    bool ok = true;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex_value(static_cast<unsigned char>(text_[pos_ + k]));
+      if (h < 0) ok = false;
+      n = (n << 4) | static_cast<uint32_t>(h & 0xF);
+    }
+    pos_ += 4;
+    if (!ok) return fail_here(kInvalidEscape);
+    return true;
+  };
+  uint32_t n = 0;
+  if (!hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    append_utf8(scratch, n);
+    return true;
+  }
+  if (pos_ >= text_.size()) return fail_here(kEofString);
+  if (text_[pos_++] != '\\') return fail_here("unexpected end of hex escape");
+  if (pos_ >= text_.size()) return fail_here(kEofString);
+  if (text_[pos_++] != 'u') return fail_here("unexpected end of hex escape");
+  uint32_t n2 = 0;
+  if (!hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  append_utf8(scratch, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  return true;
+}
+
+bool JsonTextReader::string_view(std::string& scratch, std::string_view& out) {
+  size_t start = pos_;
+  bool copied = false;
+  const char* data = text_.data();
+  const size_t n = text_.size();
+  for (;;) {
+    while (pos_ < n) {
+      unsigned char c = static_cast<unsigned char>(data[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ >= n) return fail_here(kEofString);
+    char c = data[pos_];
+    if (c == '"') {
+      if (!copied) {
+        out = text_.substr(start, pos_ - start);
+      } else {
+        scratch.append(data + start, pos_ - start);
+        out = scratch;
+      }
+      ++pos_;
+      if (!valid_utf8(out)) return fail_here("invalid unicode code point");
+      return true;
+    }
+    if (c == '\\') {
+      if (!copied) {
+        scratch.clear();
+        copied = true;
+      }
+      scratch.append(data + start, pos_ - start);
+      ++pos_;
+      if (!parse_escape(scratch)) return false;
+      start = pos_;
+      continue;
+    }
+    ++pos_;
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool JsonTextReader::string_into(std::string& out) {
+  std::string_view v;
+  std::string scratch;
+  if (!string_view(scratch, v)) return false;
+  if (v.data() == scratch.data()) {
+    out = std::move(scratch);
+  } else {
+    out.assign(v);
+  }
+  return true;
+}
+
+bool JsonTextReader::skip_string() {
+  const size_t n = text_.size();
+  for (;;) {
+    while (pos_ < n) {
+      unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ >= n) return fail_here(kEofString);
+    char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c == '\\') {
+      ++pos_;
+      if (pos_ >= n) return fail_here(kEofString);
+      char e = text_[pos_++];
+      switch (e) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          if (n - pos_ < 4) {
+            pos_ = n;
+            return fail_here(kEofString);
+          }
+          bool ok = true;
+          for (int k = 0; k < 4; ++k) ok &= hex_value(static_cast<unsigned char>(text_[pos_ + k])) >= 0;
+          pos_ += 4;
+          if (!ok) return fail_here(kInvalidEscape);
+          break;
+        }
+        default: return fail_here(kInvalidEscape);
+      }
+      continue;
+    }
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool JsonTextReader::skip_number() {
+  // Like number(), without range checks.
+  if (pos_ >= text_.size()) return fail_here(kInvalidNumber);
+  char first = text_[pos_++];
+  if (first == '0') {
+    if (is_digit(peek())) return fail_peek(kInvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    while (is_digit(peek())) eat();
+  } else {
+    return fail_here(kInvalidNumber);
+  }
+  if (peek() == '.') {
+    eat();
+    bool any = false;
+    while (is_digit(peek())) {
+      eat();
+      any = true;
+    }
+    if (!any) return fail_peek(kInvalidNumber);
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    if (pos_ >= text_.size() || !is_digit(text_[pos_])) {
+      ++pos_;
+      return fail_here(kInvalidNumber);
+    }
+    while (is_digit(peek())) eat();
+  }
+  return true;
+}
+
+int JsonTextReader::next_element(bool& first) {
+  int c = peek_ws();
+  if (c == ']') return 0;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (first) {
+      first = false;
+    } else {
+      fail_peek("expected `,` or `]`");
+      return -1;
+    }
+  } else {
+    fail_peek(kEofList);
+    return -1;
+  }
+  if (c == ']') {
+    fail_peek(kTrailingComma);
+    return -1;
+  }
+  if (c < 0) {
+    fail_peek(kEofValue);
+    return -1;
+  }
+  return 1;
+}
+
+int JsonTextReader::next_key(bool& first, std::string& scratch, std::string_view& key) {
+  int c = peek_ws();
+  if (c == '}') return 0;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (first) {
+      first = false;
+    } else {
+      fail_peek("expected `,` or `}`");
+      return -1;
+    }
+  } else {
+    fail_peek(kEofObject);
+    return -1;
+  }
+  if (c == '"') {
+    eat();
+    return string_view(scratch, key) ? 1 : -1;
+  }
+  if (c == '}') {
+    fail_peek(kTrailingComma);
+    return -1;
+  }
+  if (c < 0) {
+    fail_peek(kEofValue);
+    return -1;
+  }
+  fail_peek("key must be a string");
+  return -1;
+}
+
+bool JsonTextReader::colon() {
+  int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  return fail_peek(c < 0 ? kEofObject : "expected `:`");
+}
+
+bool JsonTextReader::end_array() {
+  int c = peek_ws();
+  if (c == ']') {
+    eat();
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    return fail_peek(peek_ws() == ']' ? kTrailingComma : kTrailingCharacters);
+  }
+  return fail_peek(c < 0 ? kEofList : kTrailingCharacters);
+}
+
+bool JsonTextReader::end_object() {
+  int c = peek_ws();
+  if (c == '}') {
+    eat();
+    return true;
+  }
+  if (c == ',') return fail_peek(kTrailingComma);
+  return fail_peek(c < 0 ? kEofObject : kTrailingCharacters);
+}
+
+bool JsonTextReader::fail_invalid_type(std::string_view expected) {
+  int c = peek();
+  std::string found;
+  switch (c) {
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      JsonNumber num;
+      if (!number(num)) return false;
+      found = num.describe();
+      break;
+    }
+    case '"': {
+      eat();
+      std::string scratch;
+      std::string_view s;
+      if (!string_view(scratch, s)) return false;
+      found = describe_string(s);
+      break;
+    }
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: return fail_peek(kExpectedValue);
+  }
+  return fail_here(invalid_type_message(found, expected));
+}
+
+bool JsonTextReader::read_value(Value& out) {
+  int c = peek_ws();
+  switch (c) {
+    case -1: return fail_peek(kEofValue);
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      out = Value();
+      return true;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      out = Value(true);
+      return true;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      out = Value(false);
+      return true;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      JsonNumber num;
+      if (!number(num)) return false;
+      switch (num.kind) {
+        case JsonNumber::Kind::kUint: out = Value(static_cast<unsigned long long>(num.u)); break;
+        case JsonNumber::Kind::kInt: out = Value(static_cast<long long>(num.i)); break;
+        case JsonNumber::Kind::kFloat: out = Value(num.d); break;
+      }
+      return true;
+    }
+    case '"': {
+      eat();
+      out = Value(std::string());
+      return string_into(out.s_);
+    }
+    case '[': {
+      if (!enter()) return false;
+      eat();
+      out = Value::array();
+      bool first = true;
+      for (;;) {
+        int st = next_element(first);
+        if (st < 0) return false;
+        if (st == 0) break;
+        out.a_.emplace_back();
+        if (!read_value(out.a_.back())) return false;
+      }
+      leave();
+      return end_array();
+    }
+    case '{': {
+      if (!enter()) return false;
+      eat();
+      out = Value::object();
+      bool first = true;
+      std::string scratch;
+      std::string_view key;
+      bool sorted = true;
+      for (;;) {
+        int st = next_key(first, scratch, key);
+        if (st < 0) return false;
+        if (st == 0) break;
+        if (!out.o_.empty() && !(std::string_view(out.o_.back().key) < key)) sorted = false;
+        out.o_.push_back(JsonMember{std::string(key), Value()});
+        if (!colon() || !read_value(out.o_.back().value)) return false;
+      }
+      if (!sorted) {
+        // Sort by key; of equal keys the one written last wins.
+        std::stable_sort(out.o_.begin(), out.o_.end(),
+                         [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
+        size_t w = 0;
+        for (size_t r = 0; r < out.o_.size(); ++r) {
+          if (r + 1 < out.o_.size() && out.o_[r + 1].key == out.o_[r].key) continue;
+          if (w != r) out.o_[w] = std::move(out.o_[r]);
+          ++w;
+        }
+        out.o_.resize(w);
+      }
+      leave();
+      return end_object();
+    }
+    default: return fail_peek(kExpectedValue);
+  }
+}
+
+bool JsonTextReader::skip_value() {
+  // Iterative, with the open brackets on a stack: skipped values have no
+  // depth limit.
+  frames_.clear();
+  char enclosing = 0;
+  for (;;) {
+    int c = peek_ws();
+    char frame = 0;
+    switch (c) {
+      case -1: return fail_peek(kEofValue);
+      case 'n': eat(); if (!ident("ull")) return false; break;
+      case 't': eat(); if (!ident("rue")) return false; break;
+      case 'f': eat(); if (!ident("alse")) return false; break;
+      case '-': eat(); if (!skip_number()) return false; break;
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        if (!skip_number()) return false;
+        break;
+      case '"': eat(); if (!skip_string()) return false; break;
+      case '[':
+      case '{':
+        if (enclosing) frames_.push_back(enclosing);
+        enclosing = 0;
+        eat();
+        frame = static_cast<char>(c);
+        break;
+      default: return fail_peek(kExpectedValue);
+    }
+    bool accept_comma;
+    if (frame) {
+      accept_comma = false;
+    } else if (enclosing) {
+      frame = enclosing;
+      enclosing = 0;
+      accept_comma = true;
+    } else if (!frames_.empty()) {
+      frame = frames_.back();
+      frames_.pop_back();
+      accept_comma = true;
+    } else {
+      return true;
+    }
+    for (;;) {
+      int d = peek_ws();
+      if (d == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+        eat();
+        if (frames_.empty()) return true;
+        frame = frames_.back();
+        frames_.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (d < 0) return fail_peek(frame == '[' ? kEofList : kEofObject);
+      if (accept_comma) return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      break;
+    }
+    if (frame == '{') {
+      int d = peek_ws();
+      if (d == '"') {
+        eat();
+      } else {
+        return fail_peek(d < 0 ? kEofObject : "key must be a string");
+      }
+      if (!skip_string()) return false;
+      d = peek_ws();
+      if (d == ':') {
+        eat();
+      } else {
+        return fail_peek(d < 0 ? kEofObject : "expected `:`");
+      }
+    }
+    enclosing = frame;
+  }
+}
+
+bool JsonTextReader::read_bool(bool& out) {
+  int c = peek_ws();
+  if (c < 0) return fail_peek(kEofValue);
+  if (c == 't') {
+    eat();
+    out = true;
+    return ident("rue");
+  }
+  if (c == 'f') {
+    eat();
+    out = false;
+    return ident("alse");
+  }
+  return fail_invalid_type("a boolean");
+}
+
+bool JsonTextReader::read_number_value(JsonNumber& out, std::string_view expected) {
+  int c = peek_ws();
+  if (c < 0) return fail_peek(kEofValue);
+  if (c == '-' || is_digit(c)) return number(out);
+  return fail_invalid_type(expected);
+}
+
+bool JsonTextReader::read_unsigned(uint64_t& out, uint64_t max, std::string_view expected) {
+  JsonNumber n;
+  if (!read_number_value(n, expected)) return false;
+  switch (n.kind) {
+    case JsonNumber::Kind::kUint:
+      if (n.u > max) return fail_here(invalid_value_message(n.describe(), expected));
+      out = n.u;
+      return true;
+    case JsonNumber::Kind::kInt: return fail_here(invalid_value_message(n.describe(), expected));
+    case JsonNumber::Kind::kFloat: return fail_here(invalid_type_message(n.describe(), expected));
+  }
+  return false;
+}
+
+bool JsonTextReader::read_signed(int64_t& out, std::string_view expected) {
+  JsonNumber n;
+  if (!read_number_value(n, expected)) return false;
+  switch (n.kind) {
+    case JsonNumber::Kind::kUint:
+      if (n.u > static_cast<uint64_t>(INT64_MAX)) return fail_here(invalid_value_message(n.describe(), expected));
+      out = static_cast<int64_t>(n.u);
+      return true;
+    case JsonNumber::Kind::kInt: out = n.i; return true;
+    case JsonNumber::Kind::kFloat: return fail_here(invalid_type_message(n.describe(), expected));
+  }
+  return false;
+}
+
+bool JsonTextReader::read_float(double& out, std::string_view expected) {
+  JsonNumber n;
+  if (!read_number_value(n, expected)) return false;
+  switch (n.kind) {
+    case JsonNumber::Kind::kUint: out = static_cast<double>(n.u); break;
+    case JsonNumber::Kind::kInt: out = static_cast<double>(n.i); break;
+    case JsonNumber::Kind::kFloat: out = n.d; break;
+  }
+  return true;
+}
+
+bool JsonTextReader::read_string(std::string& out) {
+  int c = peek_ws();
+  if (c < 0) return fail_peek(kEofValue);
+  if (c != '"') return fail_invalid_type("a string");
+  eat();
+  return string_into(out);
+}
+
+bool JsonTextReader::finish() {
+  if (failed_) return false;
+  if (peek_ws() >= 0) return fail_peek(kTrailingCharacters);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t start = 0;
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.data() + start, n - start);
+  out.push_back('"');
+}
+
+void JsonWriter::newline_indent() {
+  out_.push_back('\n');
+  out_.append(counts_.size() * 2, ' ');
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  // An array element.
+  if (counts_.back()++ > 0) out_.push_back(',');
+  if (pretty_) newline_indent();
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  counts_.push_back(0);
+}
+
+void JsonWriter::end_object() {
+  uint32_t n = counts_.back();
+  counts_.pop_back();
+  if (pretty_ && n > 0) newline_indent();
+  out_.push_back('}');
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  counts_.push_back(0);
+}
+
+void JsonWriter::end_array() {
+  uint32_t n = counts_.back();
+  counts_.pop_back();
+  if (pretty_ && n > 0) newline_indent();
+  out_.push_back(']');
+}
+
+void JsonWriter::key(std::string_view k) {
+  if (counts_.back()++ > 0) out_.push_back(',');
+  if (pretty_) newline_indent();
+  append_json_string(out_, k);
+  if (pretty_) {
+    out_.append(": ");
+  } else {
+    out_.push_back(':');
+  }
+  after_key_ = true;
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_.append("null");
+}
+
+void JsonWriter::boolean(bool b) {
+  before_value();
+  out_.append(b ? "true" : "false");
+}
+
+void JsonWriter::uint(uint64_t v) {
+  before_value();
+  append_uint(out_, v);
+}
+
+void JsonWriter::sint(int64_t v) {
+  before_value();
+  append_int(out_, v);
+}
+
+void JsonWriter::f32(float f) {
+  before_value();
+  if (std::isfinite(f)) {
+    append_f32(out_, f);
+  } else {
+    out_.append("null");
+  }
+}
+
+void JsonWriter::f64(double d) {
+  before_value();
+  if (std::isfinite(d)) {
+    append_f64(out_, d);
+  } else {
+    out_.append("null");
+  }
+}
+
+void JsonWriter::string(std::string_view s) {
+  before_value();
+  append_json_string(out_, s);
+}
+
+void JsonWriter::raw(std::string_view json) {
+  before_value();
+  out_.append(json);
+}
+
+void JsonWriter::value(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::kNull: null(); break;
+    case Value::Type::kBool: boolean(v.as_bool()); break;
+    case Value::Type::kUint: uint(v.as_uint()); break;
+    case Value::Type::kInt: sint(v.as_int()); break;
+    case Value::Type::kFloat: f64(v.as_float()); break;
+    case Value::Type::kString: string(v.as_string()); break;
+    case Value::Type::kArray:
+      begin_array();
+      for (const Value& e : v.as_array()) value(e);
+      end_array();
+      break;
+    case Value::Type::kObject:
+      begin_object();
+      for (const JsonMember& m : v.as_object()) {
+        key(m.key);
+        value(m.value);
+      }
+      end_object();
+      break;
+  }
+}
+
+}  // namespace tr::model
