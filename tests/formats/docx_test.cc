@@ -87,6 +87,13 @@ TEST(IsDocxTextPartTest, Names) {
   }
 }
 
+// Overwrites the uncompressed size that every central-directory record declares.
+void set_declared_sizes(std::string* zip, uint32_t size) {
+  for (size_t at = zip->find("PK\x01\x02"); at != std::string::npos; at = zip->find("PK\x01\x02", at + 4)) {
+    for (int k = 0; k < 4; ++k) (*zip)[at + 24 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+  }
+}
+
 class DocxPackageTest : public ::testing::Test {
  protected:
   std::filesystem::path write_package(const Entries& entries, bool store = false) {
@@ -160,6 +167,27 @@ TEST_F(DocxPackageTest, RefusesPackagesThatExpandBeyondTheBounds) {
             "解压 DOCX 失败: 条目 word/media/zero.bin 解压后为 20971520 字节，超过压缩大小的 100 倍，已拒绝读取");
   EXPECT_FALSE(write_docx(bomb, dir_.path() / "out.docx", [](std::string_view s) { return std::string(s); }, false).ok());
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.docx"));
+
+  // Entries that each declare 16 MiB (not suspicious alone) but 528 MiB in all.
+  Entries many;
+  for (int i = 0; i < 33; ++i) many.push_back({"word/media/f" + std::to_string(i) + ".bin", std::string(100, 'x')});
+  std::string zip = make_zip(many, /*store=*/true);
+  set_declared_sizes(&zip, 16u << 20);
+  write_test_file(dir_.path() / "total.docx", zip);
+  EXPECT_EQ(read_docx_text(dir_.path() / "total.docx").error(),
+            "解压 DOCX 失败: 压缩包解压后超过 512 MiB 上限，已拒绝读取");
+}
+
+TEST_F(DocxPackageTest, EntryNeverReadPastItsDeclaredSize) {
+  for (uint32_t declared : {10u, 100000u}) {
+    SCOPED_TRACE(declared);
+    std::string zip = make_zip({{"word/document.xml", word_document(word_paragraph({"A"}))}});
+    set_declared_sizes(&zip, declared);
+    write_test_file(dir_.path() / "lying.docx", zip);
+    Result<std::string> text = read_docx_text(dir_.path() / "lying.docx");
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().rfind("读取 word/document.xml 失败: ", 0), 0u) << text.error();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "formats/metadata.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/package_testutil.h"
+#include "testsupport/temp_dir.h"
+
+namespace tr::formats {
+namespace {
+
+using testing::make_zip;
+using tr::testing::TempDir;
+using tr::testing::write_test_file;
+
+std::string describe(const std::vector<MetadataItem>& items) {
+  std::string out;
+  for (const MetadataItem& i : items) out += i.kind + "|" + i.label + "|" + i.detail + "\n";
+  return out;
+}
+
+const char* kCore =
+    "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:title>  </dc:title><dc:subject/>"
+    "<cp:keywords>合同;保密</cp:keywords><dc:creator>\xE3\x80\x80 张三 \n</dc:creator>"
+    "<cp:lastModifiedBy>李&amp;四</cp:lastModifiedBy><dc:description>x</dc:description></cp:coreProperties>";
+const char* kApp = "<Properties><Company>岑昕科技</Company><Manager> </Manager></Properties>";
+
+TEST(MetadataTest, DocxReport) {
+  TempDir dir;
+  std::filesystem::path p = dir.path() / "a.docx";
+  write_test_file(p, make_zip({
+                         {"docProps/core.xml", kCore},
+                         {"docProps/app.xml", kApp},
+                         {"word/comments.xml", "<w:comments><w:comment w:id=\"0\"/><w:comment w:id=\"0\"></w:comment>"
+                                               "<w:comment w:id=\"5\"><w:p/></w:comment></w:comments>"},
+                         {"word/footnotes.xml", "<w:footnotes><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p/></w:footnote>"
+                                                "<w:footnote w:id=\"0\"><w:p/></w:footnote><w:footnote w:id=\"1\"><w:p/></w:footnote></w:footnotes>"},
+                         {"word/endnotes.xml", "<w:endnotes><w:endnote w:id=\"-1\"></w:endnote><w:endnote w:id=\"0\"></w:endnote></w:endnotes>"},
+                     }));
+  Result<std::vector<MetadataItem>> items = inspect_docx_metadata(p);
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ(describe(*items),
+            "keywords|关键词|关键词「合同;保密」\n"
+            "author|作者|作者「张三」\n"
+            "last_modified_by|最后修改人|最后修改人「李&四」\n"
+            "company|公司|公司「岑昕科技」\n"
+            "comments|批注|批注 2 条\n"
+            "footnotes|脚注|脚注 1 条\n");
+
+  std::filesystem::path bare = dir.path() / "b.docx";
+  write_test_file(bare, make_zip({{"word/document.xml", "<w:document/>"},
+                                  {"docProps/core.xml", "<broken><dc:creator>甲</dc:creator><x></broken>"},
+                                  {"word/comments.xml", "\xff"}}));
+  // A malformed part gives what was found before the fault; an unreadable one nothing.
+  EXPECT_EQ(describe(*inspect_docx_metadata(bare)), "author|作者|作者「甲」\n");
+  EXPECT_EQ(inspect_docx_metadata(dir.path() / "none.docx").error(),
+            "打开 DOCX 失败: No such file or directory (os error 2)");
+}
+
+TEST(MetadataTest, XlsxReport) {
+  TempDir dir;
+  std::filesystem::path p = dir.path() / "a.xlsx";
+  write_test_file(p, make_zip({
+                         {"xl/comments2.xml", "<comments><commentList><comment ref=\"A1\"/><comment ref=\"B1\"></comment></commentList></comments>"},
+                         {"xl/workbook.xml",
+                          "<workbook><sheets><sheet name=\"Sheet\"/><sheet name=\"Sheet1\" sheetId=\"1\"/>"
+                          "<sheet name=\"Sheet12\"></sheet><sheet name=\" Sheet 1\"/><sheet name=\"sheet1\"/>"
+                          "<sheet name=\"销售&amp;回款\"/><sheet name=\"Sheet1a\"/></sheets></workbook>"},
+                         {"docProps/app.xml", kApp},
+                         {"xl/comments1.xml", "<comments><commentList><comment ref=\"C1\"></comment></commentList></comments>"},
+                     }));
+  Result<std::vector<MetadataItem>> items = inspect_xlsx_metadata(p);
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ(describe(*items),
+            "company|公司|公司「岑昕科技」\n"
+            "sheet_names|工作表名|工作表名（Sheet 1、sheet1、销售&回款、Sheet1a）\n"
+            "comments|批注|批注 2 条\n");
+
+  std::filesystem::path defaults = dir.path() / "d.xlsx";
+  write_test_file(defaults, make_zip({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\"/></sheets></workbook>"}}));
+  EXPECT_TRUE(inspect_xlsx_metadata(defaults)->empty());
+}
+
+TEST(MetadataTest, ScrubKeepsElementsAndDropsIdentifyingText) {
+  Result<std::string> core = scrub_core_properties(
+      "<?xml version=\"1.0\"?>\n<cp:coreProperties><dc:title>T<![CDATA[x]]></dc:title>"
+      "<cp:category>C</cp:category><dc:creator/><dcterms:modified>2024</dcterms:modified>"
+      "<cp:contentStatus>Final</cp:contentStatus></cp:coreProperties>");
+  ASSERT_TRUE(core.ok());
+  EXPECT_EQ(*core,
+            "<?xml version=\"1.0\"?>\n<cp:coreProperties><dc:title></dc:title>"
+            "<cp:category></cp:category><dc:creator/><dcterms:modified>2024</dcterms:modified>"
+            "<cp:contentStatus>Final</cp:contentStatus></cp:coreProperties>");
+  EXPECT_EQ(*scrub_app_properties("<P><Company>A</Company><Manager>B</Manager><Pages>2</Pages></P>"),
+            "<P><Company></Company><Manager></Manager><Pages>2</Pages></P>");
+  EXPECT_EQ(scrub_core_properties("<a><b></a>").error().rfind("解析 docProps/core.xml 失败: mismatched", 0), 0u);
+  EXPECT_EQ(scrub_app_properties("<a><b></a>").error().rfind("解析 docProps/app.xml 失败: mismatched", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tr::formats

@@ -1,0 +1,254 @@
+// write_docx / write_xlsx: package copies with rewritten text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <map>
+
+#include "formats/docx.h"
+#include "formats/package_testutil.h"
+#include "formats/xlsx.h"
+#include "testsupport/temp_dir.h"
+
+namespace tr::formats {
+namespace {
+
+using testing::Entries;
+using testing::EntryInfo;
+using testing::entry_content;
+using testing::make_zip;
+using testing::read_zip;
+using testing::word_document;
+using testing::word_paragraph;
+using tr::testing::TempDir;
+using tr::testing::write_test_file;
+
+// Stand-ins for the mapping transform and the restore transform.
+SegmentTransform replacing(std::vector<std::pair<std::string, std::string>> table) {
+  return [table](std::string_view in) {
+    std::string s(in);
+    for (const auto& [from, to] : table) {
+      for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
+        s.replace(pos, from.size(), to);
+      }
+    }
+    return s;
+  };
+}
+const std::vector<std::pair<std::string, std::string>> kMapping = {
+    {"张三", "〔人01〕"}, {"岑昕科技有限公司", "〔企01〕"}, {"13800138000", "〔号01〕"}};
+std::vector<std::pair<std::string, std::string>> reversed(
+    const std::vector<std::pair<std::string, std::string>>& m) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [a, b] : m) out.emplace_back(b, a);
+  return out;
+}
+
+const std::string kCore =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cp:coreProperties xmlns:cp=\"cp\" xmlns:dc=\"dc\" "
+    "xmlns:dcterms=\"dcterms\"><dc:title>合同</dc:title><dc:creator> 张三 </dc:creator>"
+    "<cp:lastModifiedBy>李四</cp:lastModifiedBy><dc:description>草稿</dc:description>"
+    "<cp:lastPrinted>2024-01-01T00:00:00Z</cp:lastPrinted>"
+    "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-01-02T03:04:05Z</dcterms:created>"
+    "<cp:revision>7</cp:revision></cp:coreProperties>";
+const std::string kCoreScrubbed =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cp:coreProperties xmlns:cp=\"cp\" xmlns:dc=\"dc\" "
+    "xmlns:dcterms=\"dcterms\"><dc:title></dc:title><dc:creator></dc:creator>"
+    "<cp:lastModifiedBy></cp:lastModifiedBy><dc:description></dc:description>"
+    "<cp:lastPrinted></cp:lastPrinted>"
+    "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-01-02T03:04:05Z</dcterms:created>"
+    "<cp:revision>7</cp:revision></cp:coreProperties>";
+const std::string kApp =
+    "<Properties><Application>Office</Application><Company>岑昕科技有限公司</Company>"
+    "<Manager>王五</Manager><Pages>1</Pages></Properties>";
+const std::string kAppScrubbed =
+    "<Properties><Application>Office</Application><Company></Company>"
+    "<Manager></Manager><Pages>1</Pages></Properties>";
+
+Entries docx_entries() {
+  return {
+      {"[Content_Types].xml", "<Types><Default Extension=\"xml\"/></Types>"},
+      {"_rels/", ""},
+      {"word/document.xml",
+       word_document(word_paragraph({"甲方：岑昕科技", "有限公司", "，联系人张", "三"}) +
+                     "<w:p><w:r><w:t>电话 13800138000</w:t><w:tab/><w:t>张三</w:t></w:r></w:p>"
+                     "<w:p><w:r><w:t>外</w:t><w:drawing><w:txbxContent>" +
+                     word_paragraph({"框内张三"}) +
+                     "</w:txbxContent></w:drawing></w:r></w:p><w:p/>")},
+      {"word/styles.xml", "<w:styles>张三 stays in styles</w:styles>"},
+      {"word/header1.xml", "<w:hdr>" + word_paragraph({"岑昕科技有限公司 机密"}) + "</w:hdr>"},
+      {"word/comments.xml",
+       "<w:comments><w:comment w:id=\"0\" w:author=\"张三\">" + word_paragraph({"请张三确认"}) +
+           "</w:comment></w:comments>"},
+      {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)},
+      {"docProps/core.xml", kCore},
+      {"docProps/app.xml", kApp},
+  };
+}
+
+class OfficeWriterTest : public ::testing::Test {
+ protected:
+  std::filesystem::path write_package(const std::string& name, const Entries& entries,
+                                      bool store = false) {
+    std::filesystem::path p = dir_.path() / name;
+    write_test_file(p, make_zip(entries, store));
+    return p;
+  }
+  TempDir dir_;
+};
+
+TEST_F(OfficeWriterTest, DocxRoundTripRestoresTheTextAndKeepsOtherEntries) {
+  std::filesystem::path src = write_package("合同.docx", docx_entries());
+  std::filesystem::path redacted = dir_.path() / "out" / "合同_已脱敏.docx";
+  std::filesystem::path restored = dir_.path() / "out" / "合同_已还原.docx";
+  ASSERT_TRUE(write_docx(src, redacted, replacing(kMapping), true).ok());
+  ASSERT_TRUE(write_docx(redacted, restored, replacing(reversed(kMapping)), true).ok());
+
+  Result<std::string> original_text = read_docx_text(src);
+  Result<std::string> redacted_text = read_docx_text(redacted);
+  Result<std::string> restored_text = read_docx_text(restored);
+  ASSERT_TRUE(original_text.ok() && redacted_text.ok() && restored_text.ok());
+  EXPECT_EQ(*redacted_text,
+            "甲方：〔企01〕，联系人〔人01〕\n电话 〔号01〕\t〔人01〕\n外\n框内〔人01〕\n"
+            "〔企01〕 机密\n请〔人01〕确认");
+  EXPECT_EQ(*restored_text, *original_text);
+
+  std::vector<EntryInfo> in = read_zip(src);
+  std::vector<EntryInfo> out = read_zip(restored);
+  ASSERT_EQ(out.size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    SCOPED_TRACE(in[i].name);
+    EXPECT_EQ(out[i].name, in[i].name);
+    if (is_docx_text_part(in[i].name)) continue;
+    if (in[i].name == "docProps/core.xml") {
+      EXPECT_EQ(out[i].content, kCoreScrubbed);
+    } else if (in[i].name == "docProps/app.xml") {
+      EXPECT_EQ(out[i].content, kAppScrubbed);
+    } else {
+      EXPECT_EQ(out[i].content, in[i].content);
+    }
+  }
+}
+
+TEST_F(OfficeWriterTest, WithoutScrubNotesAndPropertiesAreCopied) {
+  std::filesystem::path src = write_package("a.docx", docx_entries());
+  std::filesystem::path dst = dir_.path() / "b.docx";
+  ASSERT_TRUE(write_docx(src, dst, replacing(kMapping), false).ok());
+  std::vector<EntryInfo> in = read_zip(src);
+  std::vector<EntryInfo> out = read_zip(dst);
+  for (const char* same : {"word/comments.xml", "docProps/core.xml", "docProps/app.xml",
+                           "word/styles.xml"}) {
+    EXPECT_EQ(entry_content(out, same), entry_content(in, same)) << same;
+  }
+  EXPECT_NE(entry_content(out, "word/document.xml"), entry_content(in, "word/document.xml"));
+  EXPECT_NE(entry_content(out, "word/header1.xml").find("〔企01〕"), std::string::npos);
+}
+
+TEST_F(OfficeWriterTest, EveryEntryGetsTheFixedOptions) {
+  std::filesystem::path src = write_package("stored.docx", docx_entries(), /*store=*/true);
+  std::filesystem::path dst = dir_.path() / "out.docx";
+  ASSERT_TRUE(write_docx(src, dst, replacing({}), false).ok());
+  for (const EntryInfo& e : read_zip(dst)) {
+    SCOPED_TRACE(e.name);
+    bool dir = e.name.back() == '/';
+    EXPECT_EQ(e.method, dir ? ZIP_CM_STORE : ZIP_CM_DEFLATE);
+    EXPECT_EQ(e.dos_date, 0x0021);
+    EXPECT_EQ(e.dos_time, 0);
+    EXPECT_EQ(e.opsys, ZIP_OPSYS_UNIX);
+    EXPECT_EQ(e.attributes >> 16, dir ? 040755u : 0100644u);
+  }
+  // An unchanged transform gives the same text parts, byte for byte.
+  EXPECT_EQ(entry_content(read_zip(dst), "word/document.xml"),
+            entry_content(read_zip(src), "word/document.xml"));
+}
+
+TEST_F(OfficeWriterTest, FailuresLeaveNoFileUnderTheTargetName) {
+  Entries bad = docx_entries();
+  bad.push_back({"word/footer1.xml", "<w:ftr><w:p></w:ftr>"});
+  std::filesystem::path src = write_package("bad.docx", bad);
+  std::filesystem::path dst = dir_.path() / "out.docx";
+  write_test_file(dst, "previous export");
+  Status s = write_docx(src, dst, replacing(kMapping), false);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("解析 DOCX XML 失败: mismatched end tag", 0), 0u) << s.error();
+  EXPECT_EQ(tr::testing::read_test_file(dst), "previous export");
+  // No temporary file is left beside it either.
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);
+
+  struct Case {
+    std::filesystem::path src;
+    std::filesystem::path dst;
+    std::string error_prefix;
+  } cases[] = {
+      {dir_.path() / "missing.docx", dst, "打开源 DOCX 失败: No such file or directory"},
+      {write_package("x.docx", {{"word/document.xml", "\xff"}}), dst,
+       "读取 word/document.xml 失败: invalid UTF-8"},
+      {src, dir_.path() / "bad.docx" / "sub" / "out.docx", "创建输出目录失败: "},
+      {write_package("y.docx", docx_entries()), dir_.path() / std::string(300, 'n'),
+       "创建目标 DOCX 失败: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_prefix);
+    Status st = write_docx(c.src, c.dst, replacing(kMapping), true);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().substr(0, c.error_prefix.size()), c.error_prefix) << st.error();
+  }
+}
+
+TEST_F(OfficeWriterTest, NonUtf8CopiedEntryIsCarriedOverUnchanged) {
+  Entries e = docx_entries();
+  e.push_back({"customXml/item1.xml", "\xff\xfe<a/>"});
+  std::filesystem::path src = write_package("c.docx", e);
+  std::filesystem::path dst = dir_.path() / "sub" / "dir" / "c.docx";  // folder created
+  ASSERT_TRUE(write_docx(src, dst, replacing(kMapping), true).ok());
+  EXPECT_EQ(entry_content(read_zip(dst), "customXml/item1.xml"), "\xff\xfe<a/>");
+}
+
+TEST_F(OfficeWriterTest, XlsxRoundTrip) {
+  const std::string shared =
+      "<?xml version=\"1.0\"?>\n<sst count=\"3\"><si><t>岑昕科技有限公司</t></si>"
+      "<si><r><rPr><b/></rPr><t>联系人张</t></r><r><t>三</t></r></si><si><t xml:space=\"preserve\"> </t></si></sst>";
+  const std::string sheet =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><t>张三 13800138000</t></is></c>"
+      "<c r=\"C1\"><f>SUM(1,2)</f><v>3</v></c></row></sheetData></worksheet>";
+  const std::string comments =
+      "<comments><authors><author>张三</author></authors><commentList><comment ref=\"A1\">"
+      "<text><r><t>张三批注</t></r></text></comment></commentList></comments>";
+  Entries entries = {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\"/></sheets></workbook>"},
+                     {"xl/sharedStrings.xml", shared},
+                     {"xl/worksheets/sheet1.xml", sheet},
+                     {"xl/worksheets/_rels/sheet1.xml.rels", "<Relationships/>"},
+                     {"xl/comments1.xml", comments},
+                     {"docProps/core.xml", kCore}};
+  std::filesystem::path src = write_package("表.xlsx", entries);
+  std::filesystem::path redacted = dir_.path() / "r.xlsx";
+  std::filesystem::path restored = dir_.path() / "s.xlsx";
+  ASSERT_TRUE(write_xlsx(src, redacted, replacing(kMapping), true).ok());
+  ASSERT_TRUE(write_xlsx(redacted, restored, replacing(reversed(kMapping)), true).ok());
+
+  EXPECT_EQ(*read_xlsx_shared_strings(redacted), "〔企01〕\n联系人〔人01〕\n〔人01〕 〔号01〕");
+  EXPECT_EQ(*read_xlsx_shared_strings(restored), *read_xlsx_shared_strings(src));
+  std::vector<EntryInfo> out_r = read_zip(redacted);
+  // Comment runs are transformed one by one; the author list is not text.
+  EXPECT_NE(entry_content(out_r, "xl/comments1.xml").find("<t>〔人01〕批注</t>"), std::string::npos);
+  EXPECT_NE(entry_content(out_r, "xl/comments1.xml").find("<author>张三</author>"), std::string::npos);
+  std::vector<EntryInfo> out = read_zip(restored);
+  EXPECT_EQ(entry_content(out, "xl/comments1.xml"), comments);
+  EXPECT_EQ(entry_content(out, "xl/workbook.xml"), entry_content(read_zip(src), "xl/workbook.xml"));
+  EXPECT_EQ(entry_content(out, "xl/worksheets/_rels/sheet1.xml.rels"), "<Relationships/>");
+  EXPECT_EQ(entry_content(out, "docProps/core.xml"), kCoreScrubbed);
+  EXPECT_NE(entry_content(out, "xl/worksheets/sheet1.xml").find("<f>SUM(1,2)</f><v>3</v>"),
+            std::string::npos);
+
+  // Without scrubbing the comments stay as they were.
+  std::filesystem::path plain = dir_.path() / "p.xlsx";
+  ASSERT_TRUE(write_xlsx(src, plain, replacing(kMapping), false).ok());
+  EXPECT_EQ(entry_content(read_zip(plain), "xl/comments1.xml"), comments);
+  EXPECT_EQ(entry_content(read_zip(plain), "docProps/core.xml"), kCore);
+}
+
+}  // namespace
+}  // namespace tr::formats

@@ -1,0 +1,85 @@
+#include "formats/xlsx.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/package_testutil.h"
+#include "testsupport/temp_dir.h"
+
+namespace tr::formats {
+namespace {
+
+using testing::make_zip;
+using tr::testing::TempDir;
+using tr::testing::write_test_file;
+
+std::string items_of(std::string_view xml_text, std::string_view item) {
+  Result<std::vector<std::string>> items = collect_string_items(xml_text, item);
+  if (!items.ok()) return "ERROR " + items.error();
+  std::string out;
+  for (const std::string& s : *items) out += "[" + s + "]";
+  return out;
+}
+
+TEST(CollectStringItemsTest, Items) {
+  struct Case {
+    const char* name;
+    const char* xml;
+    const char* want;
+  } cases[] = {
+      {"rich text runs joined", "<sst><si><r><t>A</t></r><r><rPr/><t>B</t></r></si></sst>", "[AB]"},
+      {"blank items left out, spaces kept",
+       "<sst><si><t></t></si><si><t>\xE3\x80\x80</t></si><si><t xml:space=\"preserve\"> x </t></si><si/></sst>",
+       "[ x ]"},
+      {"line feed stays inside one item", "<sst><si><t>a\nb</t></si></sst>", "[a\nb]"},
+      {"phonetic runs are part of the item", "<sst><si><t>東京</t><rPh sb=\"0\" eb=\"2\"><t>トウキョウ</t></rPh></si></sst>",
+       "[東京トウキョウ]"},
+      {"unresolvable text event dropped", "<sst><si><t>a&bad;</t><r><t>b</t></r></si></sst>", "[b]"},
+      {"namespaced names", "<x:sst><x:si><x:t>q</x:t></x:si></x:sst>", "[q]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(items_of(c.xml, "si"), c.want);
+  }
+  EXPECT_EQ(items_of("<sheetData><c t=\"inlineStr\"><is><t>in</t></is></c><c><v>1</v></c></sheetData>", "is"),
+            "[in]");
+  EXPECT_EQ(items_of("<sst><si><t>a</si></sst>", "si").rfind("ERROR 解析 XLSX XML 失败: mismatched", 0), 0u);
+}
+
+TEST(XlsxNamesTest, PartTests) {
+  EXPECT_TRUE(is_xlsx_sheet_part("xl/worksheets/sheet1.xml"));
+  EXPECT_TRUE(is_xlsx_sheet_part("xl/worksheets/sheet.xml"));
+  EXPECT_FALSE(is_xlsx_sheet_part("xl/worksheets/_rels/sheet1.xml.rels"));
+  EXPECT_FALSE(is_xlsx_sheet_part("xl/worksheets/Sheet1.xml"));
+  EXPECT_FALSE(is_xlsx_sheet_part("xl/worksheets/sheet.xm"));
+  EXPECT_TRUE(is_xlsx_comments_part("xl/comments1.xml"));
+  EXPECT_FALSE(is_xlsx_comments_part("xl/comments.xm"));
+  EXPECT_FALSE(is_xlsx_comments_part("xl/threadedComments/threadedComment1.xml"));
+}
+
+TEST(ReadXlsxTest, SharedStringsThenInlineStringsInArchiveOrder) {
+  TempDir dir;
+  std::filesystem::path p = dir.path() / "a.xlsx";
+  write_test_file(p, make_zip({
+                         {"xl/worksheets/sheet2.xml", "<w><c><is><t>S2</t></is></c></w>"},
+                         {"xl/sharedStrings.xml", "<sst><si><t>one</t></si><si><t>unused</t></si></sst>"},
+                         {"xl/worksheets/sheet1.xml", "<w><c t=\"s\"><v>0</v></c><c><is><t>S1</t></is></c></w>"},
+                         {"xl/workbook.xml", "<workbook/>"},
+                     }));
+  Result<std::string> text = read_xlsx_shared_strings(p);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "one\nunused\nS2\nS1");
+
+  std::filesystem::path empty = dir.path() / "e.xlsx";
+  write_test_file(empty, make_zip({{"xl/workbook.xml", "<workbook/>"}}));
+  EXPECT_EQ(*read_xlsx_shared_strings(empty), "");
+
+  std::filesystem::path bad = dir.path() / "b.xlsx";
+  write_test_file(bad, make_zip({{"xl/sharedStrings.xml", "<sst>\xC3</sst>"}}));
+  // The entry reader's text alone, without the entry name.
+  EXPECT_EQ(read_xlsx_shared_strings(bad).error(), "invalid UTF-8 sequence at byte 5");
+  EXPECT_EQ(read_xlsx_shared_strings(dir.path() / "none.xlsx").error(),
+            "打开 XLSX 失败: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tr::formats
