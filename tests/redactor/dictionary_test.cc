@@ -1,0 +1,114 @@
+#include "redactor/dictionary.h"
+
+#include <gtest/gtest.h>
+
+namespace tr::redactor {
+namespace {
+
+using model::DictGroup;
+using model::EntityCategory;
+
+std::string describe(const std::vector<DictGroup>& groups) {
+  std::string out;
+  for (const DictGroup& g : groups) {
+    out += "{" + g.primary;
+    for (const std::string& a : g.aliases) out += "|" + a;
+    out += " " + std::string(model::entity_category_name(g.category)) + (g.auto_added ? " auto" : "") + "}";
+  }
+  return out;
+}
+
+TEST(ParseDictRawTest, Lines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"empty", "", ""},
+      {"blank and comment lines", "  \n\t\n# note\n   #x => 人\n", ""},
+      {"example", "# 单位\n甲单位 | 甲司 => 企\n乙项目 => 项", "{甲单位|甲司 org}{乙项目 project}"},
+      {"no arrow", "a | b", "{a|b term}"},
+      {"arrow without character", "a =>\nc =>   ", "{a term}{c term}"},
+      {"two characters", "a => 企业", "{a term}"},
+      {"character outside the table", "a => X", "{a term}"},
+      {"no blanks", "a =>企", "{a org}"},
+      {"ideographic spaces", "a =>\u3000企\u3000", "{a org}"},
+      {"second arrow", "a => b => 人", "{a term}"},
+      {"no term", "=> 企\n| => 人\n | |  ", ""},
+      {"empty pieces", "a || b\n|a|\na | | b", "{a|b term}{a term}{a|b term}"},
+      {"hash inside", "a#b => 人", "{a#b person}"},
+      {"full-width hash is no comment", "＃a", "{＃a term}"},
+      {"CR LF endings", "a => 企\r\nb => 人\r\n", "{a org}{b person}"},
+      {"last line with CR", "x\na\r", "{x term}{a term}"},
+      {"repeats stay", "a => 企\na => 人", "{a org}{a person}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(parse_dict_raw(c.text, {})), c.want);
+  }
+}
+
+TEST(ParseDictRawTest, AutoAddedByPrimaryOnly) {
+  EXPECT_EQ(describe(parse_dict_raw("a | b\nb | a", {"a"})), "{a|b term auto}{b|a term}");
+  EXPECT_EQ(describe(parse_dict_raw("a", {" a"})), "{a term}");
+}
+
+TEST(RenderDictGroupsTest, RoundTrip) {
+  std::vector<DictGroup> groups = {{"甲单位", {"甲司"}, EntityCategory::kOrg, false},
+                                   {"乙项目", {}, EntityCategory::kProject, true},
+                                   {"词条", {}, EntityCategory::kTerm, false}};
+  const std::string text = render_dict_groups(groups);
+  EXPECT_EQ(text, "甲单位 | 甲司 => 企\n乙项目 => 项\n词条 => 词");
+  groups[1].auto_added = false;
+  EXPECT_EQ(parse_dict_raw(text, {}), groups);
+  EXPECT_EQ(render_dict_groups({}), "");
+}
+
+TEST(CategoryFromCharTest, Table) {
+  EXPECT_EQ(category_from_char(" 域 "), EntityCategory::kDomain);
+  EXPECT_EQ(category_from_char("企"), EntityCategory::kOrg);
+  EXPECT_EQ(category_from_char(""), std::nullopt);
+  EXPECT_EQ(category_from_char("企企"), std::nullopt);
+}
+
+std::string describe(const std::vector<RedactSpan>& spans) {
+  std::string out;
+  for (const RedactSpan& s : spans) {
+    out += "[" + std::to_string(s.start) + "," + std::to_string(s.end) + ")" +
+           std::string(model::entity_category_name(s.category)) + ":" + std::string(s.text) + " ";
+  }
+  return out;
+}
+
+TEST(DictionaryMatcherTest, Cases) {
+  struct Case {
+    const char* name;
+    std::string dict;
+    TextSet whitelist;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"no groups", "", {}, "abc", ""},
+      {"only whitelisted terms", "甲 | 乙", {"甲", "乙"}, "甲乙", ""},
+      {"longest at the leftmost start", "AB\nABC", {}, "xABCx", "[1,4)term:ABC "},
+      {"no match inside another", "AB\nBCD", {}, "ABCD", "[0,2)term:AB "},
+      {"first group's category wins", "甲司 => 企\n甲司 => 人", {}, "由甲司", "[3,9)org:甲司 "},
+      {"alias with its group's category", "甲单位 | 甲司 => 企", {}, "甲司", "[0,6)org:甲司 "},
+      {"case-sensitive", "Alpha", {}, "alpha", ""},
+      {"whitelisted alias skipped, primary kept", "甲单位 | 甲司 => 企", {"甲司"}, "甲司甲单位", "[6,15)org:甲单位 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictionaryMatcher m = build_dictionary_matcher(parse_dict_raw(c.dict, {}), c.whitelist);
+    EXPECT_EQ(describe(find_dictionary_matches(m, c.text)), c.want);
+  }
+}
+
+TEST(DictionaryMatcherTest, TermsAreTrimmedBeforeMatching) {
+  // Groups may come from session terms, which are not trimmed by the parser.
+  DictionaryMatcher m = build_dictionary_matcher({{" 华北公司\u3000", {}, EntityCategory::kOrg, false}}, {});
+  EXPECT_EQ(describe(find_dictionary_matches(m, "在华北公司")), "[3,15)org:华北公司 ");
+}
+
+}  // namespace
+}  // namespace tr::redactor

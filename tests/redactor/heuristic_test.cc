@@ -1,0 +1,47 @@
+#include "redactor/heuristic.h"
+
+#include <gtest/gtest.h>
+
+namespace tr::redactor {
+namespace {
+
+std::string describe(const std::vector<RedactSpan>& spans) {
+  std::string out;
+  for (const RedactSpan& s : spans) {
+    EXPECT_EQ(s.source, model::MatchSource::kModel);
+    EXPECT_EQ(s.category, model::EntityCategory::kPerson);
+    EXPECT_FALSE(s.confidence.has_value());
+    out += "[" + std::to_string(s.start) + "," + std::to_string(s.end) + ")" + std::string(s.text) + " ";
+  }
+  return out;
+}
+
+TEST(HeuristicPersonSpansTest, Cases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TextSet whitelist;
+    std::string want;
+  } cases[] = {
+      {"label and later occurrence", "联系人：王建国，电话见附件。王建国负责验收。", {},
+       "[12,21)王建国 [42,51)王建国 "},
+      {"ASCII colon and blank", "负责人: 李明", {}, "[11,17)李明 "},
+      {"at most two characters after the surname", "联系人：王小明明", {}, "[12,21)王小明 "},
+      {"surname outside the class", "联系人：欧阳娜", {}, ""},
+      {"title kept in the name", "王总监", {}, "[0,9)王总监 "},
+      {"two characters and a title", "张明经理", {}, "[0,12)张明经理 "},
+      {"whitelisted name is not searched", "联系人：王建国。王建国", {"王建国"}, ""},
+      {"whitelist compares the whole name", "王建国经理", {"王建国"}, "[0,15)王建国经理 "},
+      {"one range from both patterns", "联系人：王经理", {}, "[12,21)王经理 [12,21)王经理 "},
+      {"same start, different end", "联系人：王建国。王建国经理来电。", {},
+       "[12,21)王建国 [24,39)王建国经理 [24,33)王建国 "},
+      {"names without label or title", "王建国和李明参加了会议", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(heuristic_person_spans(c.text, c.whitelist)), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tr::redactor
