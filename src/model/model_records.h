@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "model/codec.h"
+#include "model/json.h"
 #include "model/settings.h"
 
 namespace tr::model {
@@ -160,3 +162,140 @@ std::string serialize_hardware_info(const HardwareInfo& h);
 std::string serialize_download_progress(const ModelDownloadProgress& p);
 
 }  // namespace tr::model
+
+// Codec declarations (model/codec.h).
+namespace tr::model::codec {
+
+template <>
+struct EnumDef<InstallOrigin> {
+  static constexpr std::array<EnumName<InstallOrigin>, 4> values{{
+      {InstallOrigin::kBuiltin, "builtin"},
+      {InstallOrigin::kDownloaded, "downloaded"},
+      {InstallOrigin::kManualImport, "manual_import"},
+      {InstallOrigin::kLocalScan, "local_scan"},
+  }};
+};
+
+template <>
+struct EnumDef<VerificationStatus> {
+  static constexpr std::array<EnumName<VerificationStatus>, 3> values{{
+      {VerificationStatus::kVerified, "verified"},
+      {VerificationStatus::kUnverifiedCustom, "unverified_custom"},
+      {VerificationStatus::kBuiltin, "builtin"},
+  }};
+};
+
+template <>
+struct EnumDef<ProviderKind> {
+  static constexpr std::array<EnumName<ProviderKind>, 5> values{{
+      {ProviderKind::kCoreml, "coreml"},
+      {ProviderKind::kMetal, "metal"},
+      {ProviderKind::kDirectml, "directml"},
+      {ProviderKind::kCuda, "cuda"},
+      {ProviderKind::kCpu, "cpu"},
+  }};
+};
+
+template <>
+struct EnumDef<DownloadStage> {
+  static constexpr std::array<EnumName<DownloadStage>, 6> values{{
+      {DownloadStage::kDownloading, "downloading"},
+      {DownloadStage::kVerifying, "verifying"},
+      {DownloadStage::kExtracting, "extracting"},
+      {DownloadStage::kDone, "done"},
+      {DownloadStage::kError, "error"},
+      {DownloadStage::kCancelled, "cancelled"},
+  }};
+};
+
+template <>
+struct RecordDef<InstalledModelMetadata> {
+  static constexpr std::string_view name = "InstalledModelMetadata";
+  static constexpr auto fields = std::make_tuple(
+      required("modelId", &InstalledModelMetadata::model_id),
+      required("installOrigin", &InstalledModelMetadata::install_origin),
+      required("verificationStatus", &InstalledModelMetadata::verification_status),
+      optional("sha256", &InstalledModelMetadata::sha256),
+      required("primaryFile", &InstalledModelMetadata::primary_file),
+      required("installedAt", &InstalledModelMetadata::installed_at),
+      optional("sourceUrl", &InstalledModelMetadata::source_url));
+};
+
+template <>
+struct RecordDef<HfTokenClassificationConfig> {
+  static constexpr std::string_view name = "HfTokenClassificationConfig";
+  static constexpr auto fields = std::make_tuple(
+      optional("id2label", &HfTokenClassificationConfig::id2label));
+};
+
+template <>
+struct RecordDef<RemoteManifestModelEntry> {
+  static constexpr std::string_view name = "RemoteManifestModelEntry";
+  static constexpr auto fields = std::make_tuple(
+      optional("url", &RemoteManifestModelEntry::url),
+      optional("sha256", &RemoteManifestModelEntry::sha256),
+      optional("bytes", &RemoteManifestModelEntry::bytes),
+      optional("filename", &RemoteManifestModelEntry::filename));
+};
+
+template <>
+struct RecordDef<RemoteModelManifest> {
+  static constexpr std::string_view name = "RemoteModelManifest";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("version", &RemoteModelManifest::version),
+      defaulted("models", &RemoteModelManifest::models));
+};
+
+template <>
+struct RecordDef<ModelEntry> {
+  static constexpr std::string_view name = "ModelEntry";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &ModelEntry::id),
+      required("name", &ModelEntry::name),
+      required("size", &ModelEntry::size),
+      required("ramMb", &ModelEntry::ram_mb),
+      required("runtime", &ModelEntry::runtime),
+      required("badge", &ModelEntry::badge),
+      required("badgeRec", &ModelEntry::badge_rec),
+      required("desc", &ModelEntry::desc),
+      required("installed", &ModelEntry::installed),
+      required("enabled", &ModelEntry::enabled),
+      optional("localPath", &ModelEntry::local_path),
+      optional("installOrigin", &ModelEntry::install_origin),
+      optional("verificationStatus", &ModelEntry::verification_status),
+      required("downloadAvailable", &ModelEntry::download_available),
+      optional("artifactFilename", &ModelEntry::artifact_filename),
+      optional("expectedBytes", &ModelEntry::expected_bytes),
+      optional("expectedSha256", &ModelEntry::expected_sha256),
+      optional("installedAt", &ModelEntry::installed_at),
+      required("engineReady", &ModelEntry::engine_ready),
+      optional("engineNote", &ModelEntry::engine_note));
+};
+
+template <>
+struct RecordDef<HardwareInfo> {
+  static constexpr std::string_view name = "HardwareInfo";
+  static constexpr auto fields = std::make_tuple(
+      required("os", &HardwareInfo::os),
+      required("arch", &HardwareInfo::arch),
+      required("gpuAvailable", &HardwareInfo::gpu_available),
+      optional("gpuName", &HardwareInfo::gpu_name),
+      required("computePreference", &HardwareInfo::compute_preference),
+      required("onnxProviderChain", &HardwareInfo::onnx_provider_chain),
+      required("ggufProviderChain", &HardwareInfo::gguf_provider_chain),
+      required("activeSummary", &HardwareInfo::active_summary));
+};
+
+template <>
+struct RecordDef<ModelDownloadProgress> {
+  static constexpr std::string_view name = "ModelDownloadProgress";
+  static constexpr auto fields = std::make_tuple(
+      required("modelId", &ModelDownloadProgress::model_id),
+      required("downloadedBytes", &ModelDownloadProgress::downloaded_bytes),
+      optional("totalBytes", &ModelDownloadProgress::total_bytes),
+      required("speedBytesPerSec", &ModelDownloadProgress::speed_bytes_per_sec),
+      required("stage", &ModelDownloadProgress::stage),
+      optional("error", &ModelDownloadProgress::error));
+};
+
+}  // namespace tr::model::codec

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "model/codec.h"
+#include "model/json.h"
 #include "model/rules.h"
 
 namespace tr::model {
-
-class Value;  // model/json.h
 
 inline constexpr std::string_view kDefaultProfileId = "default";
 inline constexpr std::string_view kDefaultProfileName = "通用";
@@ -118,3 +118,72 @@ std::string serialize_profile_summary_list_json(const std::vector<ProfileSummary
 std::string serialize_department_import(const DepartmentImport& d);
 
 }  // namespace tr::model
+
+// Codec declarations (model/codec.h).
+namespace tr::model::codec {
+
+template <>
+struct RecordDef<RedactionProfile> {
+  static constexpr std::string_view name = "RedactionProfile";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("version", &RedactionProfile::version),
+      required("id", &RedactionProfile::id),
+      required("name", &RedactionProfile::name),
+      defaulted("dictRaw", &RedactionProfile::dict_raw),
+      defaulted("whitelist", &RedactionProfile::whitelist),
+      defaulted("updatedAt", &RedactionProfile::updated_at));
+};
+
+template <>
+struct RecordDef<DictionaryProfile> {
+  static constexpr std::string_view name = "DictionaryProfile";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("version", &DictionaryProfile::version),
+      defaulted("dictRaw", &DictionaryProfile::dict_raw),
+      defaulted("whitelist", &DictionaryProfile::whitelist));
+};
+
+template <>
+struct RecordDef<LoadedDictionaryProfile> {
+  static constexpr std::string_view name = "LoadedDictionaryProfile";
+  static constexpr auto fields = std::make_tuple(
+      required("exists", &LoadedDictionaryProfile::exists),
+      required("version", &LoadedDictionaryProfile::version),
+      required("dictRaw", &LoadedDictionaryProfile::dict_raw),
+      required("whitelist", &LoadedDictionaryProfile::whitelist));
+};
+
+template <>
+struct RecordDef<ProfileSummary> {
+  static constexpr std::string_view name = "ProfileSummary";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &ProfileSummary::id),
+      required("name", &ProfileSummary::name),
+      required("isDefault", &ProfileSummary::is_default),
+      required("dictCount", &ProfileSummary::dict_count),
+      required("whitelistCount", &ProfileSummary::whitelist_count),
+      required("updatedAt", &ProfileSummary::updated_at));
+};
+
+template <>
+struct RecordDef<ImportedProfilePayload> {
+  static constexpr std::string_view name = "ImportedProfilePayload";
+  static constexpr auto fields = std::make_tuple(
+      optional_defaulted("version", &ImportedProfilePayload::version),
+      optional_defaulted("name", &ImportedProfilePayload::name),
+      optional_defaulted("dictRaw", &ImportedProfilePayload::dict_raw),
+      optional_defaulted("mustRedact", &ImportedProfilePayload::must_redact),
+      optional_defaulted("whitelist", &ImportedProfilePayload::whitelist));
+};
+
+template <>
+struct RecordDef<DepartmentImport> {
+  static constexpr std::string_view name = "DepartmentImport";
+  static constexpr auto fields = std::make_tuple(
+      required("version", &DepartmentImport::version),
+      required("whitelist", &DepartmentImport::whitelist),
+      required("dictionary", &DepartmentImport::dictionary),
+      required("dictRaw", &DepartmentImport::dict_raw));
+};
+
+}  // namespace tr::model::codec

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "model/codec.h"
+#include "model/json.h"
 
 namespace tr::model {
 
@@ -33,3 +35,20 @@ Result<QmapEnvelope> parse_qmap_envelope_json(std::string_view text);
 std::string serialize_qmap_envelope_pretty(const QmapEnvelope& e);
 
 }  // namespace tr::model
+
+// Codec declarations (model/codec.h).
+namespace tr::model::codec {
+
+template <>
+struct RecordDef<QmapEnvelope> {
+  static constexpr std::string_view name = "QmapEnvelope";
+  static constexpr auto fields = std::make_tuple(
+      required("version", &QmapEnvelope::version),
+      required("kdf", &QmapEnvelope::kdf),
+      required("cipher", &QmapEnvelope::cipher),
+      required("salt", &QmapEnvelope::salt),
+      required("nonce", &QmapEnvelope::nonce),
+      required("ciphertext", &QmapEnvelope::ciphertext));
+};
+
+}  // namespace tr::model::codec

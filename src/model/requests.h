@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "model/codec.h"
+#include "model/json.h"
 #include "model/rules.h"
 #include "model/settings.h"
 
 namespace tr::model {
-
-class Value;  // model/json.h
 
 struct DocInput {
   std::string id;
@@ -98,3 +98,85 @@ Result<ExportRestoredItem> decode_export_restored_item_map(const Value& v);
 Result<ExportRestoredRequest> decode_export_restored_request_map(const Value& v);
 
 }  // namespace tr::model
+
+// Codec declarations (model/codec.h).
+namespace tr::model::codec {
+
+template <>
+struct RecordDef<DocInput> {
+  static constexpr std::string_view name = "DocInput";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &DocInput::id),
+      required("name", &DocInput::name),
+      required("content", &DocInput::content));
+};
+
+template <>
+struct RecordDef<RedactBatchRequest> {
+  static constexpr std::string_view name = "RedactBatchRequest";
+  static constexpr auto fields = std::make_tuple(
+      required("docs", &RedactBatchRequest::docs),
+      required("whitelist", &RedactBatchRequest::whitelist),
+      required("dictRaw", &RedactBatchRequest::dict_raw),
+      required("autoDictTerms", &RedactBatchRequest::auto_dict_terms),
+      required("rules", &RedactBatchRequest::rules),
+      required("offlineModelEnabled", &RedactBatchRequest::offline_model_enabled),
+      optional_defaulted("enabledModelIds", &RedactBatchRequest::enabled_model_ids),
+      optional_defaulted("computePreference", &RedactBatchRequest::compute_preference),
+      defaulted("sessionTerms", &RedactBatchRequest::session_terms));
+};
+
+template <>
+struct RecordDef<RestoreDocRequest> {
+  static constexpr std::string_view name = "RestoreDocRequest";
+  static constexpr auto fields = std::make_tuple(
+      required("docId", &RestoreDocRequest::doc_id),
+      required("aiText", &RestoreDocRequest::ai_text),
+      required("mappings", &RestoreDocRequest::mappings),
+      required("fuzzyConfirmed", &RestoreDocRequest::fuzzy_confirmed));
+};
+
+template <>
+struct RecordDef<ExportRedactedItem> {
+  static constexpr std::string_view name = "ExportRedactedItem";
+  static constexpr auto fields = std::make_tuple(
+      required("name", &ExportRedactedItem::name),
+      required("ext", &ExportRedactedItem::ext),
+      optional("sourcePath", &ExportRedactedItem::source_path),
+      required("redactedText", &ExportRedactedItem::redacted_text));
+};
+
+template <>
+struct RecordDef<ExportRedactedRequest> {
+  static constexpr std::string_view name = "ExportRedactedRequest";
+  static constexpr auto fields = std::make_tuple(
+      required("items", &ExportRedactedRequest::items),
+      required("mappings", &ExportRedactedRequest::mappings),
+      required("autoOpenFolder", &ExportRedactedRequest::auto_open_folder),
+      optional_defaulted("rules", &ExportRedactedRequest::rules),
+      optional_defaulted("whitelist", &ExportRedactedRequest::whitelist),
+      optional_defaulted("scrubOfficeMetadata", &ExportRedactedRequest::scrub_office_metadata));
+};
+
+template <>
+struct RecordDef<ExportRestoredItem> {
+  static constexpr std::string_view name = "ExportRestoredItem";
+  static constexpr auto fields = std::make_tuple(
+      required("docId", &ExportRestoredItem::doc_id),
+      required("name", &ExportRestoredItem::name),
+      required("ext", &ExportRestoredItem::ext),
+      optional("sourcePath", &ExportRestoredItem::source_path),
+      required("aiText", &ExportRestoredItem::ai_text),
+      required("fuzzyConfirmed", &ExportRestoredItem::fuzzy_confirmed));
+};
+
+template <>
+struct RecordDef<ExportRestoredRequest> {
+  static constexpr std::string_view name = "ExportRestoredRequest";
+  static constexpr auto fields = std::make_tuple(
+      required("items", &ExportRestoredRequest::items),
+      required("mappings", &ExportRestoredRequest::mappings),
+      required("autoOpenFolder", &ExportRestoredRequest::auto_open_folder));
+};
+
+}  // namespace tr::model::codec

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "model/codec.h"
+#include "model/json.h"
 #include "model/model_records.h"
 #include "model/rules.h"
 
@@ -169,3 +171,147 @@ std::string serialize_layer_stats(const LayerStats& s);
 std::string serialize_export_result(const ExportResult& r);
 
 }  // namespace tr::model
+
+// Codec declarations (model/codec.h).
+namespace tr::model::codec {
+
+template <>
+struct RecordDef<PlainSegment> {
+  static constexpr std::string_view name = "PlainSegment";
+  static constexpr std::string_view tag = "plain";
+  static constexpr auto fields = std::make_tuple(required("text", &PlainSegment::text));
+};
+
+template <>
+struct RecordDef<TokenSegment> {
+  static constexpr std::string_view name = "TokenSegment";
+  static constexpr std::string_view tag = "token";
+  static constexpr auto fields = std::make_tuple(
+      required("token", &TokenSegment::token),
+      required("orig", &TokenSegment::orig),
+      required("category", &TokenSegment::category),
+      required("source", &TokenSegment::source),
+      optional_defaulted("confidence", &TokenSegment::confidence).omitted_when_absent());
+};
+
+template <>
+struct RecordDef<DiscoveredTerm> {
+  static constexpr std::string_view name = "DiscoveredTerm";
+  static constexpr auto fields = std::make_tuple(
+      required("text", &DiscoveredTerm::text),
+      required("category", &DiscoveredTerm::category));
+};
+
+template <>
+struct RecordDef<LayerStats> {
+  static constexpr std::string_view name = "LayerStats";
+  static constexpr auto fields = std::make_tuple(
+      required("dictCount", &LayerStats::dict_count),
+      required("regexCount", &LayerStats::regex_count),
+      required("modelCount", &LayerStats::model_count),
+      required("lowConfidenceCount", &LayerStats::low_confidence_count));
+};
+
+template <>
+struct RecordDef<InferenceBackendInfo> {
+  static constexpr std::string_view name = "InferenceBackendInfo";
+  static constexpr auto fields = std::make_tuple(
+      required("modelId", &InferenceBackendInfo::model_id),
+      required("activeProvider", &InferenceBackendInfo::active_provider),
+      required("fellBackToCpu", &InferenceBackendInfo::fell_back_to_cpu),
+      optional("fallbackReason", &InferenceBackendInfo::fallback_reason));
+};
+
+template <>
+struct RecordDef<DocRedactionResult> {
+  static constexpr std::string_view name = "DocRedactionResult";
+  static constexpr auto fields = std::make_tuple(
+      required("docId", &DocRedactionResult::doc_id),
+      required("redactedText", &DocRedactionResult::redacted_text),
+      required("segments", &DocRedactionResult::segments),
+      required("mappings", &DocRedactionResult::mappings),
+      required("secretHits", &DocRedactionResult::secret_hits),
+      required("discoveredTerms", &DocRedactionResult::discovered_terms),
+      required("layerStats", &DocRedactionResult::layer_stats));
+};
+
+template <>
+struct RecordDef<RedactBatchResult> {
+  static constexpr std::string_view name = "RedactBatchResult";
+  static constexpr auto fields = std::make_tuple(
+      required("results", &RedactBatchResult::results),
+      required("globalMappings", &RedactBatchResult::global_mappings),
+      required("discoveredTerms", &RedactBatchResult::discovered_terms),
+      required("activeInferenceBackends", &RedactBatchResult::active_inference_backends),
+      required("modelWarnings", &RedactBatchResult::model_warnings));
+};
+
+template <>
+struct RecordDef<RestoredSegment> {
+  static constexpr std::string_view name = "RestoredSegment";
+  static constexpr std::string_view tag = "restored";
+  static constexpr auto fields = std::make_tuple(
+      required("token", &RestoredSegment::token),
+      required("orig", &RestoredSegment::orig));
+};
+
+template <>
+struct RecordDef<FuzzySegment> {
+  static constexpr std::string_view name = "FuzzySegment";
+  static constexpr std::string_view tag = "fuzzy";
+  static constexpr auto fields = std::make_tuple(
+      required("raw", &FuzzySegment::raw),
+      required("expectedToken", &FuzzySegment::expected_token),
+      required("orig", &FuzzySegment::orig));
+};
+
+template <>
+struct RecordDef<DocRestoreResult> {
+  static constexpr std::string_view name = "DocRestoreResult";
+  static constexpr auto fields = std::make_tuple(
+      required("docId", &DocRestoreResult::doc_id),
+      required("restoredText", &DocRestoreResult::restored_text),
+      required("segments", &DocRestoreResult::segments),
+      required("exactCount", &DocRestoreResult::exact_count),
+      required("fuzzyCount", &DocRestoreResult::fuzzy_count));
+};
+
+template <>
+struct RecordDef<MetadataItem> {
+  static constexpr std::string_view name = "MetadataItem";
+  static constexpr auto fields = std::make_tuple(
+      required("kind", &MetadataItem::kind),
+      required("label", &MetadataItem::label),
+      required("detail", &MetadataItem::detail));
+};
+
+template <>
+struct RecordDef<DocumentMetadataReport> {
+  static constexpr std::string_view name = "DocumentMetadataReport";
+  static constexpr auto fields = std::make_tuple(
+      required("docPath", &DocumentMetadataReport::doc_path),
+      required("docName", &DocumentMetadataReport::doc_name),
+      required("items", &DocumentMetadataReport::items),
+      required("totalCount", &DocumentMetadataReport::total_count));
+};
+
+template <>
+struct RecordDef<LoadedDocument> {
+  static constexpr std::string_view name = "LoadedDocument";
+  static constexpr auto fields = std::make_tuple(
+      required("name", &LoadedDocument::name),
+      required("ext", &LoadedDocument::ext),
+      required("path", &LoadedDocument::path),
+      required("content", &LoadedDocument::content),
+      optional("warning", &LoadedDocument::warning));
+};
+
+template <>
+struct RecordDef<ExportResult> {
+  static constexpr std::string_view name = "ExportResult";
+  static constexpr auto fields = std::make_tuple(
+      required("outputDir", &ExportResult::output_dir),
+      required("exportedPaths", &ExportResult::exported_paths));
+};
+
+}  // namespace tr::model::codec

@@ -233,7 +233,9 @@ MaybeError decode_category(const toml::node& n, EntityCategory& out) {
   if (t == nullptr) return DecodeError{"wanted string or table", pos_of(n)};
   if (t->empty()) return DecodeError{"wanted exactly 1 element, found 0 elements", pos_of(n)};
   if (t->size() > 1) return DecodeError{"wanted exactly 1 element, more than 1 element", pos_of(n)};
-  const auto& [key, value] = *t->begin();
+  const auto it = t->begin();  // the iterator owns the pair it points at
+  const toml::key& key = it->first;
+  const toml::node& value = it->second;
   if (auto e = category_by_name(key.str(), n, out)) return e;
   if (const auto* vt = value.as_table()) {
     if (!vt->empty()) return DecodeError{"expected empty table", pos_of(value)};
