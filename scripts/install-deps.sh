@@ -12,7 +12,7 @@ packages=(
   libpoppler-cpp-dev libicu-dev
   libargon2-dev libssl-dev libsodium-dev minisign
   libcurl4-openssl-dev libasio-dev libbrotli-dev brotli uuid-dev
-  python3-onnx python3-numpy
+  python3-onnx python3-numpy python3-nacl python3-cryptography
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   fonts-droid-fallback xvfb xauth dbus dbus-x11 imagemagick libxtst-dev
   chromium

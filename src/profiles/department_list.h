@@ -1,0 +1,31 @@
+// The department word-list file: a TOML document of `version`, `whitelist`
+// and one [[dictionary]] table per word-list group, shared among the members
+// of a department. Stateless; the import writes nothing.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "model/profiles.h"
+
+namespace tr::profiles {
+
+inline constexpr char kDefaultDepartmentFileName[] = "处室共享词库.toml";
+
+// The file text. Error: the TOML writer's message (callers frame it as
+// "序列化 TOML 失败: {}").
+Result<std::string> serialize_department_toml(const model::DepartmentConfig& config);
+
+// Reads and parses a file: "读取 TOML 配置文件失败: {}" when it cannot be read
+// as UTF-8 text, else as parse_department_toml.
+Result<model::DepartmentImport> read_department_toml(const std::filesystem::path& path);
+
+// Decodes and cleans a document: whitelist entries trimmed and empty ones
+// dropped; primaries trimmed and groups without one dropped; aliases trimmed,
+// empty ones and those equal to the primary dropped (repeats stay). `dict_raw`
+// renders the cleaned groups. Error: "解析处室共享词库 TOML 失败: {}".
+Result<model::DepartmentImport> parse_department_toml(std::string_view text);
+
+}  // namespace tr::profiles

@@ -1,0 +1,104 @@
+#include "restore/apply_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tr::restore {
+namespace {
+
+using model::EntityCategory;
+using model::MappingEntry;
+using model::MatchSource;
+
+MappingEntry entry(const char* token, const char* orig, EntityCategory c = EntityCategory::kOrg,
+                   MatchSource s = MatchSource::kDict) {
+  return {token, orig, c, s, std::nullopt};
+}
+
+model::RuleConfig rules_with(bool contact, bool amount, bool keep_unit = true) {
+  model::RuleConfig r;
+  r.contact = contact;
+  r.amount = amount;
+  r.keep_amount_unit = keep_unit;
+  return r;
+}
+
+TEST(ApplyMappingTest, Cases) {
+  const std::vector<MappingEntry> nested = {entry("〔企01〕", "AB"), entry("〔企02〕", "ABC")};
+  const std::vector<MappingEntry> merged = {entry("〔企01〕", "华北公司"), entry("〔企07〕", "华北公司")};
+  const std::vector<MappingEntry> phone = {
+      entry("〔号01〕", "13800138000", EntityCategory::kPhone, MatchSource::kRegex)};
+  const std::vector<MappingEntry> org_ascii = {entry("〔企01〕", "Acme")};
+  const std::vector<MappingEntry> amount = {entry("〔金01〕", "100", EntityCategory::kAmount, MatchSource::kRegex)};
+  const std::vector<MappingEntry> ip = {entry("〔网01〕", "10.1.2.3", EntityCategory::kIp, MatchSource::kRegex)};
+  const std::vector<MappingEntry> secret = {entry("〔密01〕", "保密项目")};
+  const std::vector<MappingEntry> blank = {entry("〔企01〕", ""), entry("〔企02〕", "白名单")};
+  const std::vector<MappingEntry> none;
+  const redactor::TextSet no_whitelist;
+  const redactor::TextSet whitelist = {"白名单", "保密项目"};
+  const model::RuleConfig all_on;
+  const model::RuleConfig contact_off = rules_with(false, true);
+  const model::RuleConfig amount_off = rules_with(true, false);
+
+  struct Case {
+    const char* name;
+    const std::vector<MappingEntry>* mappings;
+    const model::RuleConfig* rules;
+    const redactor::TextSet* whitelist;
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"empty mapping", &none, &all_on, &no_whitelist, "华北公司", "华北公司"},
+      {"empty text", &merged, &all_on, &no_whitelist, "", ""},
+      {"only empty or whitelisted originals", &blank, &all_on, &whitelist, "白名单和空", "白名单和空"},
+      {"longest original wins", &nested, &all_on, &no_whitelist, "xABCx", "x〔企02〕x"},
+      {"first token of a shared original", &merged, &all_on, &no_whitelist, "华北公司与华北公司",
+       "〔企01〕与〔企01〕"},
+      {"phone glued to a letter, contact off", &phone, &contact_off, &no_whitelist, "a13800138000",
+       "a13800138000"},
+      {"phone glued after, contact off", &phone, &contact_off, &no_whitelist, "13800138000b", "13800138000b"},
+      {"phone after CJK, contact off", &phone, &contact_off, &no_whitelist, "电话13800138000",
+       "电话〔号01〕"},
+      {"phone after a space, contact off", &phone, &contact_off, &no_whitelist, "tel 13800138000",
+       "tel 〔号01〕"},
+      {"phone glued to a letter, contact on: the rule decides", &phone, &all_on, &no_whitelist, "a13800138000",
+       "a〔号01〕"},
+      {"phone inside a longer number, contact on", &phone, &all_on, &no_whitelist, "913800138000",
+       "913800138000"},
+      {"ip glued to digits", &ip, &all_on, &no_whitelist, "110.1.2.3", "110.1.2.3"},
+      {"ip followed by a dot is not glue", &ip, &contact_off, &no_whitelist, "at 10.1.2.3.", "at 〔网01〕."},
+      {"org glued to ASCII is still replaced", &org_ascii, &all_on, &no_whitelist, "xAcmex", "x〔企01〕x"},
+      {"amount found by the amount rule", &amount, &all_on, &no_whitelist, "付¥100元", "付¥〔金01〕元"},
+      {"amount with the amount switch off", &amount, &amount_off, &no_whitelist, "付¥100元", "付¥100元"},
+      {"amount is never a direct pattern", &amount, &all_on, &no_whitelist, "编号100号", "编号100号"},
+      {"whitelisted original never replaced", &secret, &all_on, &whitelist, "保密项目启动", "保密项目启动"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(apply_mapping_to_text(c.text, *c.mappings, *c.rules, *c.whitelist), c.want);
+  }
+}
+
+TEST(ApplyMappingTest, WholeAmountWithoutKeptUnit) {
+  const std::vector<MappingEntry> whole = {
+      entry("〔金01〕", "¥100元", EntityCategory::kAmount, MatchSource::kRegex)};
+  const redactor::TextSet none;
+  EXPECT_EQ(apply_mapping_to_text("付¥100元整", whole, rules_with(true, true, false), none), "付〔金01〕整");
+  // With the unit kept the rule span is only "100", which is not a known original.
+  EXPECT_EQ(apply_mapping_to_text("付¥100元整", whole, rules_with(true, true, true), none), "付¥100元整");
+}
+
+TEST(ApplyMappingTest, ClosureUsesTheCapturedMapping) {
+  const std::vector<MappingEntry> mappings = {entry("〔人01〕", "张三", EntityCategory::kPerson)};
+  const model::RuleConfig rules;
+  const redactor::TextSet whitelist;
+  auto transform = apply_mapping_closure(mappings, rules, whitelist);
+  EXPECT_EQ(transform("张三说"), "〔人01〕说");
+  EXPECT_EQ(transform(""), "");
+}
+
+}  // namespace
+}  // namespace tr::restore
