@@ -1,0 +1,314 @@
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "commands/settings_store.h"
+#include "commands/update_status.h"
+#include "platform/fake_platform.h"
+#include "platform/security_state.h"
+#include "testsupport/temp_dir.h"
+
+namespace tr::commands {
+namespace {
+
+using tr::testing::ScopedDataRoot;
+using tr::testing::write_test_file;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : dispatcher_(fake_.platform()) {
+    reset_update_state_for_testing();
+    platform::reset_security_state_for_testing();
+  }
+
+  CommandReply call(std::string_view name, std::string_view args = "{}") {
+    std::optional<CommandReply> got;
+    std::mutex mu;
+    dispatcher_.invoke(name, args, [&](CommandReply r) {
+      std::lock_guard<std::mutex> lock(mu);
+      got = std::move(r);
+    });
+    dispatcher_.wait_for_tasks();
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_TRUE(got.has_value()) << name;
+    return got.value_or(CommandReply{false, "<no answer>"});
+  }
+
+  ScopedDataRoot root_;
+  platform::FakePlatform fake_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(DispatcherTest, KnowsExactlyTheCommandTable) {
+  const char* names[] = {
+      "cmd_get_settings", "cmd_save_settings", "cmd_get_security_status", "cmd_redact_batch",
+      "cmd_restore_batch", "cmd_get_hardware_info", "cmd_get_export_dir_info", "cmd_open_export_dir",
+      "cmd_reveal_path", "cmd_load_files", "cmd_inspect_documents_metadata", "cmd_export_redacted",
+      "cmd_export_restored", "cmd_list_profiles", "cmd_get_profile", "cmd_save_profile", "cmd_create_profile",
+      "cmd_rename_profile", "cmd_delete_profile", "cmd_switch_profile", "cmd_export_profile_json",
+      "cmd_import_profile_json", "cmd_import_department_toml", "cmd_export_department_toml",
+      "cmd_save_dictionary_profile", "cmd_export_qmap", "cmd_import_qmap", "cmd_exit_app", "cmd_get_app_version",
+      "cmd_list_models", "cmd_rescan_models", "cmd_open_models_dir", "cmd_uninstall_model",
+      "cmd_import_offline_model", "cmd_cancel_model_download", "cmd_read_clipboard_text",
+      "cmd_write_clipboard_text", "cmd_load_dictionary_profile", "cmd_download_model", "cmd_check_for_update",
+      "cmd_get_update_status", "cmd_install_ready_update"};
+  for (const char* n : names) EXPECT_TRUE(Dispatcher::is_command(n)) << n;
+  EXPECT_TRUE(Dispatcher::is_task_command("cmd_download_model"));
+  EXPECT_TRUE(Dispatcher::is_task_command("cmd_check_for_update"));
+  EXPECT_TRUE(Dispatcher::is_task_command("cmd_install_ready_update"));
+  EXPECT_FALSE(Dispatcher::is_task_command("cmd_get_update_status"));
+
+  for (std::string_view bad : {"cmd_get_settings ", "CMD_GET_SETTINGS", "", "cmd_get_setting", "cmd_exit_ap",
+                               "cmd_reveal_pathx"}) {
+    SCOPED_TRACE(bad);
+    CommandReply r = call(bad);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "Command " + std::string(bad) + " not found");
+  }
+}
+
+TEST_F(DispatcherTest, ArgumentRefusals) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* refusal;
+  } cases[] = {
+      {"cmd_load_files", "{}",
+       "invalid args `paths` for command `cmd_load_files`: command cmd_load_files missing required key paths"},
+      {"cmd_load_files", "{\"paths\":\"a.txt\"}",
+       "invalid args `paths` for command `cmd_load_files`: invalid type: string \"a.txt\", expected a sequence"},
+      {"cmd_load_files", "{\"paths\":[1]}",
+       "invalid args `paths` for command `cmd_load_files`: invalid type: integer `1`, expected a string"},
+      // Arguments decode in table order: the first failure is reported.
+      {"cmd_create_profile", "{\"dictRaw\":5}",
+       "invalid args `name` for command `cmd_create_profile`: command cmd_create_profile missing required key name"},
+      {"cmd_create_profile", "{\"name\":\"n\",\"dictRaw\":5}",
+       "invalid args `dictRaw` for command `cmd_create_profile`: invalid type: integer `5`, expected a string"},
+      {"cmd_export_qmap", "{\"mappings\":5,\"passphrase\":1}",
+       "invalid args `mappings` for command `cmd_export_qmap`: invalid type: integer `5`, expected a sequence"},
+      // A payload that is not an object has no members.
+      {"cmd_import_qmap", "null",
+       "invalid args `path` for command `cmd_import_qmap`: command cmd_import_qmap missing required key path"},
+      {"cmd_import_qmap", "[\"a\",\"b\"]",
+       "invalid args `path` for command `cmd_import_qmap`: command cmd_import_qmap missing required key path"},
+      {"cmd_import_qmap", "\"path\"",
+       "invalid args `path` for command `cmd_import_qmap`: command cmd_import_qmap missing required key path"},
+      // Text that is not JSON is a raw-bytes payload.
+      {"cmd_import_qmap", "\x01raw",
+       "invalid args `path` for command `cmd_import_qmap`: command cmd_import_qmap expected a value for key path "
+       "but the IPC call used a bytes payload"},
+      {"cmd_get_hardware_info", "{\"computePreference\":\"gpu\"}",
+       "invalid args `computePreference` for command `cmd_get_hardware_info`: unknown variant `gpu`, expected "
+       "`auto` or `cpu_only`"},
+      {"cmd_save_settings", "{\"settings\":\"x\"}",
+       "invalid args `settings` for command `cmd_save_settings`: invalid type: string \"x\", expected struct "
+       "AppSettings"},
+      {"cmd_write_clipboard_text", "{\"text\":null}",
+       "invalid args `text` for command `cmd_write_clipboard_text`: invalid type: null, expected a string"},
+      {"cmd_export_profile_json", "{\"profileId\":\"a\",\"autoOpenFolder\":\"true\"}",
+       "invalid args `autoOpenFolder` for command `cmd_export_profile_json`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"cmd_check_for_update", "{}",
+       "invalid args `autoDownload` for command `cmd_check_for_update`: command cmd_check_for_update missing "
+       "required key autoDownload"},
+      {"cmd_download_model", "{\"modelId\":7}",
+       "invalid args `modelId` for command `cmd_download_model`: invalid type: integer `7`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    CommandReply r = call(c.name, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, c.refusal);
+  }
+}
+
+TEST_F(DispatcherTest, CommandsWithoutArgumentsNeverReadThePayload) {
+  CommandReply r = call("cmd_get_app_version", "\x01raw");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "\"0.3.0\"");
+  r = call("cmd_exit_app", "{\"app\":5,\"extra\":[1]}");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "null");
+  EXPECT_EQ(fake_.exit_code(), 0);
+}
+
+TEST_F(DispatcherTest, OptionalComputePreference) {
+  write_test_file(root_.root() / "settings.json", "{\"computePreference\":\"cpu_only\"}");
+  struct Case {
+    const char* args;
+    const char* pref;
+  } cases[] = {{"{}", "cpu_only"},
+               {"{\"computePreference\":null}", "cpu_only"},
+               {"5", "cpu_only"},
+               {"{\"computePreference\":\"auto\"}", "auto"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    CommandReply r = call("cmd_get_hardware_info", c.args);
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_NE(r.body.find(std::string("\"computePreference\":\"") + c.pref + "\""), std::string::npos) << r.body;
+  }
+  // Unreadable settings give the "auto" plan.
+  write_test_file(root_.root() / "settings.json", "oops");
+  CommandReply r = call("cmd_get_hardware_info");
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(r.body.find("\"computePreference\":\"auto\""), std::string::npos);
+}
+
+TEST_F(DispatcherTest, SaveSettingsAppliesStrictOfflineShortcutAndStoresTheRecord) {
+  CommandReply r = call("cmd_save_settings", "{\"settings\":{\"strictOfflineMode\":true,\"globalShortcut\":\"Alt+Q\"}}");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, "null");
+  ASSERT_EQ(fake_.events().size(), 1u);
+  EXPECT_EQ(fake_.events()[0].name, "app-update-status");
+  EXPECT_EQ(fake_.events()[0].payload, "{\"kind\":\"blocked_by_offline_mode\"}");
+  EXPECT_EQ(fake_.registered_shortcut(), "Alt+Q");
+  Result<model::AppSettings> stored = load_settings();
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(stored->strict_offline_mode);
+
+  // Same switch and text: the registration is left alone.
+  size_t calls_before = fake_.calls().size();
+  r = call("cmd_save_settings", "{\"settings\":{\"globalShortcut\":\"Alt+Q\"}}");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(fake_.calls().size(), calls_before);
+  // A letter-case change counts; a switched-off shortcut leaves none.
+  r = call("cmd_save_settings", "{\"settings\":{\"globalShortcut\":\"alt+q\"}}");
+  EXPECT_EQ(fake_.registered_shortcut(), "alt+q");
+  r = call("cmd_save_settings", "{\"settings\":{\"globalShortcut\":\"alt+q\",\"globalShortcutEnabled\":false}}");
+  EXPECT_EQ(fake_.registered_shortcut(), std::nullopt);
+
+  // The shortcut sends a quick redaction on press only.
+  call("cmd_save_settings", "{\"settings\":{\"globalShortcut\":\"  Alt+Shift+R \"}}");
+  EXPECT_EQ(fake_.registered_shortcut(), "Alt+Shift+R");
+  size_t events_before = fake_.events().size();
+  fake_.press_shortcut(true);
+  fake_.press_shortcut(false);
+  ASSERT_EQ(fake_.events().size(), events_before + 1);
+  EXPECT_EQ(fake_.events().back().name, "quick-clipboard-action");
+  EXPECT_EQ(fake_.events().back().payload, "\"redact\"");
+  EXPECT_EQ(fake_.calls().back(), "show_main_window");
+}
+
+TEST_F(DispatcherTest, FailedSaveKeepsTheFileButStrictOfflineActionsStay) {
+  write_test_file(root_.root() / "settings.json" / "blocker", "x");
+  CommandReply r = call("cmd_save_settings", "{\"settings\":{\"strictOfflineMode\":true,\"globalShortcut\":\"Alt+Q\"}}");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.body.rfind("原子替换偏好设置文件失败: ", 0), 0u) << r.body;
+  EXPECT_EQ(fake_.events().size(), 1u);  // updates were blocked all the same
+  EXPECT_EQ(fake_.registered_shortcut(), std::nullopt);
+  r = call("cmd_get_update_status");
+  EXPECT_EQ(r.body, "{\"kind\":\"blocked_by_offline_mode\"}");
+}
+
+TEST_F(DispatcherTest, SettingsRoundTripAndLoadErrors) {
+  CommandReply r = call("cmd_get_settings");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, model::serialize_app_settings_json(model::default_app_settings()));
+  EXPECT_FALSE(std::filesystem::exists(root_.root() / "settings.json"));
+
+  write_test_file(root_.root() / "settings.json", "{\"themeMode\":\"Dark\"}");
+  r = call("cmd_get_settings");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "解析偏好设置失败: unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 19");
+  // Saving still works over a broken file.
+  r = call("cmd_save_settings", "{\"settings\":[]}");
+  ASSERT_TRUE(r.ok) << r.body;
+  r = call("cmd_get_settings");
+  EXPECT_TRUE(r.ok);
+}
+
+TEST_F(DispatcherTest, ClipboardCommands) {
+  CommandReply r = call("cmd_read_clipboard_text");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "读取系统剪贴板失败: the clipboard holds no text");
+  r = call("cmd_write_clipboard_text", "{\"text\":\"甲\\t乙\"}");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "null");
+  r = call("cmd_read_clipboard_text");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "\"甲\\t乙\"");
+  fake_.fail_clipboard("busy");
+  r = call("cmd_write_clipboard_text", "{\"text\":\"x\"}");
+  EXPECT_EQ(r.body, "写入系统剪贴板失败: busy");
+}
+
+TEST_F(DispatcherTest, ExportFolderCommands) {
+  fake_.set_documents_dir(root_.home() / "Documents");
+  const std::string def = (root_.home() / "Documents/岑昕文档脱敏专家/导出").string();
+  CommandReply r = call("cmd_get_export_dir_info");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "{\"defaultDir\":\"" + def + "\",\"effectiveDir\":\"" + def + "\",\"isCustom\":false}");
+
+  r = call("cmd_open_export_dir");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "\"" + def + "\"");
+  EXPECT_TRUE(std::filesystem::is_directory(def));
+  EXPECT_EQ(fake_.calls().back(), "open_folder " + def);
+
+  const std::string custom = (root_.home() / "出口").string();
+  write_test_file(root_.root() / "settings.json",
+                  "{\"customExportDir\":\"\xe3\x80\x80 " + custom + "  \"}");
+  r = call("cmd_get_export_dir_info");
+  EXPECT_EQ(r.body, "{\"defaultDir\":\"" + def + "\",\"effectiveDir\":\"" + custom + "\",\"isCustom\":true}");
+  write_test_file(root_.root() / "settings.json", "{\"customExportDir\":\"   \"}");
+  r = call("cmd_get_export_dir_info");
+  EXPECT_NE(r.body.find("\"isCustom\":false"), std::string::npos);
+
+  fake_.fail_file_manager("No such file or directory (os error 2)");
+  r = call("cmd_open_export_dir");
+  EXPECT_EQ(r.body, "打开文件资源管理器目录失败: No such file or directory (os error 2)");
+  r = call("cmd_reveal_path", "{\"path\":\"/no/such/file\"}");
+  EXPECT_EQ(r.body, "打开文件资源管理器失败: No such file or directory (os error 2)");
+  fake_.fail_file_manager(std::nullopt);
+  r = call("cmd_reveal_path", "{\"path\":\"/no/such/file\"}");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(fake_.calls().back(), "reveal /no/such/file");
+}
+
+TEST_F(DispatcherTest, UpdateCommandsWithoutAnUpdater) {
+  CommandReply r = call("cmd_get_update_status");
+  EXPECT_EQ(r.body, "{\"kind\":\"idle\"}");
+  r = call("cmd_install_ready_update");
+  EXPECT_EQ(r.body, "当前没有已就绪的更新包可安装");
+  write_test_file(root_.root() / "settings.json", "{\"strictOfflineMode\":true}");
+  r = call("cmd_check_for_update", "{\"autoDownload\":true}");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "{\"kind\":\"blocked_by_offline_mode\"}");
+  ASSERT_FALSE(fake_.events().empty());
+  EXPECT_EQ(fake_.events().back().payload, "{\"kind\":\"blocked_by_offline_mode\"}");
+}
+
+TEST_F(DispatcherTest, SecurityStatusOfAFreshProcess) {
+  write_test_file(root_.root() / "settings.json", "{\"offlineModelEnabled\":false}");
+  CommandReply r = call("cmd_get_security_status");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body,
+            "{\"outboundRequestCount\":0,\"recentOutboundRequests\":[],\"activeModelName\":\"未启用模型\","
+            "\"activeBackend\":\"未启用模型\",\"lastRedactDurationMs\":null,\"lastLayerCounts\":{\"dictCount\":0,"
+            "\"regexCount\":0,\"modelCount\":0,\"lowConfidenceCount\":0}}");
+  platform::record_outbound_request("更新检查", "https://Updates.Example.com:8443/m.json");
+  platform::record_redact_run(12, {1, 2, 3, 0}, "M", "CPU");
+  r = call("cmd_get_security_status");
+  EXPECT_NE(r.body.find("\"recentOutboundRequests\":[{\"purpose\":\"更新检查\",\"targetDomain\":\"updates.example.com:8443\",\"timestamp\":\""),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("\"activeModelName\":\"M\",\"activeBackend\":\"CPU\",\"lastRedactDurationMs\":12,"
+                        "\"lastLayerCounts\":{\"dictCount\":1,\"regexCount\":2,\"modelCount\":3,"
+                        "\"lowConfidenceCount\":0}}"),
+            std::string::npos)
+      << r.body;
+}
+
+TEST_F(DispatcherTest, OpenModelsDirCreatesAndRevealsIt) {
+  CommandReply r = call("cmd_open_models_dir");
+  ASSERT_TRUE(r.ok) << r.body;
+  std::string models = (root_.root() / "models").string();
+  EXPECT_EQ(r.body, "\"" + models + "\"");
+  EXPECT_TRUE(std::filesystem::is_directory(models));
+  EXPECT_EQ(fake_.calls().back(), "reveal " + models);
+}
+
+}  // namespace
+}  // namespace tr::commands
