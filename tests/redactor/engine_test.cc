@@ -1,0 +1,347 @@
+#include "redactor/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "testsupport/temp_dir.h"
+
+namespace tr::redactor {
+namespace {
+
+using model::DictGroup;
+using model::DocInput;
+using model::EntityCategory;
+using model::MatchSource;
+using model::PlainSegment;
+using model::RedactBatchResult;
+using model::RuleConfig;
+using model::TokenSegment;
+
+std::string segments_of(const model::DocRedactionResult& r) {
+  std::string out;
+  for (const auto& seg : r.segments) {
+    if (const auto* p = std::get_if<PlainSegment>(&seg)) {
+      out += "plain(" + p->text + ")";
+    } else {
+      const auto& t = std::get<TokenSegment>(seg);
+      out += "token(" + t.token + "=" + t.orig + "," + std::string(model::entity_category_name(t.category)) + "," +
+             std::string(model::match_source_name(t.source)) + ")";
+    }
+  }
+  return out;
+}
+
+std::string mappings_of(const std::vector<model::MappingEntry>& list) {
+  std::string out;
+  for (const auto& e : list) out += e.token + "=" + e.orig + " ";
+  return out;
+}
+
+RuleConfig rules_all() { return RuleConfig{}; }
+
+// A model that returns fixed spans per document text, or fails.
+class FakeEngine : public NerEngine {
+ public:
+  struct Found {
+    size_t start, end;
+    EntityCategory category;
+    std::optional<float> confidence;
+  };
+  std::map<std::string, std::vector<Found>> by_text;
+  bool fail = false;
+  int calls = 0;
+
+  Result<std::vector<RedactSpan>> infer_entities(std::string_view text, const TextSet& whitelist) override {
+    ++calls;
+    if (fail) return Error("模型输出张量形状异常");
+    std::vector<RedactSpan> out;
+    auto it = by_text.find(std::string(text));
+    if (it == by_text.end()) return out;
+    for (const Found& f : it->second) {
+      std::string_view t = text.substr(f.start, f.end - f.start);
+      if (whitelist.count(std::string(t))) continue;
+      out.push_back(RedactSpan{t, f.confidence, f.start, f.end, MatchSource::kModel, f.category});
+    }
+    return out;
+  }
+  NerBackendInfo backend_info() const override { return {model::ProviderKind::kCpu, true, "DirectML 不可用"}; }
+};
+
+LoadedModelEngine loaded(std::string id, std::string name, std::shared_ptr<NerEngine> engine) {
+  model::ModelEntry e;
+  e.id = std::move(id);
+  e.name = std::move(name);
+  return LoadedModelEngine{e, std::move(engine)};
+}
+
+TEST(RedactTextTest, NothingFoundAndEmptyDocument) {
+  RedactBatchResult r = redact_text({{"d1", "a", "平常的一句话"}, {"d2", "b", ""}}, {}, {}, rules_all(), false, false,
+                                    {}, {});
+  ASSERT_EQ(r.results.size(), 2u);
+  EXPECT_EQ(r.results[0].doc_id, "d1");
+  EXPECT_EQ(r.results[0].redacted_text, "平常的一句话");
+  EXPECT_EQ(segments_of(r.results[0]), "plain(平常的一句话)");
+  EXPECT_TRUE(r.results[0].mappings.empty());
+  EXPECT_EQ(r.results[0].layer_stats, model::LayerStats{});
+  EXPECT_TRUE(r.results[1].segments.empty());
+  EXPECT_EQ(r.results[1].redacted_text, "");
+}
+
+TEST(RedactTextTest, SameOriginalSameTokenWithinDocument) {
+  std::vector<DictGroup> groups = {{"华北公司", {}, EntityCategory::kOrg, false}};
+  RedactBatchResult r =
+      redact_text({{"d", "", "华北公司与华北公司"}}, {}, groups, rules_all(), false, false, {}, {});
+  EXPECT_EQ(r.results[0].redacted_text, "〔企01〕与〔企01〕");
+  EXPECT_EQ(segments_of(r.results[0]), "token(〔企01〕=华北公司,org,dict)plain(与)token(〔企01〕=华北公司,org,dict)");
+  EXPECT_EQ(mappings_of(r.results[0].mappings), "〔企01〕=华北公司 ");
+  EXPECT_EQ(r.results[0].layer_stats.dict_count, 2u);
+}
+
+TEST(RedactTextTest, MappingScopes) {
+  std::vector<DictGroup> groups = {{"甲方", {}, EntityCategory::kOrg, false}, {"乙方", {}, EntityCategory::kOrg, false}};
+  std::vector<DocInput> docs = {{"1", "", "甲方"}, {"2", "", "乙方和甲方"}};
+  RuleConfig shared = rules_all();
+  RedactBatchResult r = redact_text(docs, {}, groups, shared, false, false, {}, {});
+  EXPECT_EQ(r.results[0].redacted_text, "〔企01〕");
+  EXPECT_EQ(r.results[1].redacted_text, "〔企02〕和〔企01〕");
+  EXPECT_EQ(mappings_of(r.global_mappings), "〔企01〕=甲方 〔企02〕=乙方 ");
+  EXPECT_EQ(mappings_of(r.results[1].mappings), "〔企02〕=乙方 〔企01〕=甲方 ");
+
+  RuleConfig separate = rules_all();
+  separate.shared_mapping = false;
+  r = redact_text(docs, {}, groups, separate, false, false, {}, {});
+  EXPECT_EQ(r.results[0].redacted_text, "〔企01〕");
+  EXPECT_EQ(r.results[1].redacted_text, "〔企01〕和〔企02〕");
+  // Each token once, with the original of the first document that used it.
+  EXPECT_EQ(mappings_of(r.global_mappings), "〔企01〕=甲方 〔企02〕=甲方 ");
+}
+
+TEST(RedactTextTest, TokenNumberingAndBrackets) {
+  std::vector<DictGroup> groups;
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    std::string term = "人员" + std::to_string(1000 + i) + "号";
+    groups.push_back({term, {}, EntityCategory::kPerson, false});
+    text += term + "；";
+  }
+  RuleConfig rules = rules_all();
+  rules.contact = rules.amount = rules.tech = false;
+  RedactBatchResult r = redact_text({{"d", "", text}}, {}, groups, rules, false, false, {}, {});
+  const auto& m = r.results[0].mappings;
+  ASSERT_EQ(m.size(), 100u);
+  EXPECT_EQ(m[0].token, "〔人01〕");
+  EXPECT_EQ(m[8].token, "〔人09〕");
+  EXPECT_EQ(m[98].token, "〔人99〕");
+  EXPECT_EQ(m[99].token, "〔人100〕");
+
+  rules.placeholder_style = model::PlaceholderStyle::kLenticular;
+  r = redact_text({{"d", "", "人员1000号"}}, {}, groups, rules, false, false, {}, {});
+  EXPECT_EQ(r.results[0].redacted_text, "【人01】");
+  EXPECT_EQ(make_placeholder_token(model::PlaceholderStyle::kHex, EntityCategory::kDomain, 7), "〔域07〕");
+}
+
+TEST(RedactTextTest, FirstOccurrenceDecidesCategoryAndSource) {
+  auto engine = std::make_shared<FakeEngine>();
+  // In the second document the rules find no phone (13 digits), the model does.
+  engine->by_text["1381234567890"] = {{0, 11, EntityCategory::kPerson, 0.5f}};
+  RuleConfig rules = rules_all();
+  RedactBatchResult r = redact_text({{"1", "", "电话13812345678"}, {"2", "", "1381234567890"}}, {}, {}, rules, true,
+                                    false, {loaded("m", "模型", engine)}, {});
+  EXPECT_EQ(segments_of(r.results[1]), "token(〔号01〕=13812345678,phone,regex)plain(90)");
+  EXPECT_EQ(r.results[1].layer_stats.regex_count, 1u);
+  EXPECT_EQ(r.results[1].layer_stats.model_count, 0u);
+  // Still a model finding that the word list does not know.
+  ASSERT_EQ(r.discovered_terms.size(), 1u);
+  EXPECT_EQ(r.discovered_terms[0].category, EntityCategory::kPerson);
+  ASSERT_EQ(r.active_inference_backends.size(), 1u);
+  EXPECT_EQ(r.active_inference_backends[0].model_id, "m");
+  EXPECT_TRUE(r.active_inference_backends[0].fell_back_to_cpu);
+}
+
+TEST(RedactTextTest, LowConfidenceAndDiscoveredTerms) {
+  auto engine = std::make_shared<FakeEngine>();
+  const std::string d1 = "甲乙丙丁戊己";
+  const std::string d2 = "丙丁";
+  engine->by_text[d1] = {{0, 3, EntityCategory::kPerson, 0.85f},
+                         {3, 6, EntityCategory::kPerson, 0.84f},
+                         {6, 12, EntityCategory::kOrg, 0.9f},
+                         {12, 15, EntityCategory::kOrg, 0.2f},
+                         {15, 18, EntityCategory::kOrg, std::nullopt}};
+  engine->by_text[d2] = {{0, 6, EntityCategory::kProject, 0.9f}};
+  std::vector<DictGroup> groups = {{"某某", {"戊"}, EntityCategory::kTerm, false}};
+  RuleConfig rules = rules_all();
+  RedactBatchResult r = redact_text({{"1", "", d1}, {"2", "", d2}}, {" 己 "}, groups, rules, true, false,
+                                    {loaded("m", "模型", engine)}, {});
+  // 戊 is a word-list alias, so the word list takes it; 己 is whitelisted
+  // after trimming, so the model drops it.
+  const auto& s1 = r.results[0].layer_stats;
+  EXPECT_EQ(s1.dict_count, 1u);
+  EXPECT_EQ(s1.model_count, 3u);
+  EXPECT_EQ(r.results[0].redacted_text, "〔人01〕〔人02〕〔企01〕〔词01〕己");
+  EXPECT_EQ(s1.low_confidence_count, 1u);  // 0.84 only
+  auto texts = [](const std::vector<model::DiscoveredTerm>& ts) {
+    std::string out;
+    for (const auto& t : ts) out += t.text + "/" + std::string(model::entity_category_name(t.category)) + " ";
+    return out;
+  };
+  EXPECT_EQ(texts(r.results[0].discovered_terms), "甲/person 乙/person 丙丁/org ");
+  EXPECT_EQ(texts(r.results[1].discovered_terms), "丙丁/project ");
+  EXPECT_EQ(texts(r.discovered_terms), "甲/person 乙/person 丙丁/org ");
+}
+
+TEST(RedactTextTest, FailingModelWarnsOnceAndBaselineStandsIn) {
+  auto engine = std::make_shared<FakeEngine>();
+  engine->fail = true;
+  std::vector<DocInput> docs = {{"1", "", "联系人：王建国"}, {"2", "", "联系人：李明"}, {"3", "", "联系人：张伟"}};
+  RedactBatchResult r =
+      redact_text(docs, {}, {}, rules_all(), true, false, {loaded("uie", "中文模型", engine)}, {"先前的警告"});
+  ASSERT_EQ(r.model_warnings.size(), 2u);
+  EXPECT_EQ(r.model_warnings[0], "先前的警告");
+  EXPECT_EQ(r.model_warnings[1],
+            "离线模型「中文模型」推理失败（模型输出张量形状异常），已自动降级为词库 + 正则 + 内置启发式基线，"
+            "请检查模型包文件并人工复核。");
+  EXPECT_EQ(r.results[0].redacted_text, "联系人：〔人01〕");
+  EXPECT_EQ(r.results[1].redacted_text, "联系人：〔人02〕");
+  EXPECT_EQ(r.results[2].redacted_text, "联系人：〔人03〕");
+  EXPECT_EQ(engine->calls, 3);
+  EXPECT_EQ(r.active_inference_backends.size(), 1u);  // still listed
+}
+
+TEST(RedactTextTest, SwitchesDecideTheLayers) {
+  auto engine = std::make_shared<FakeEngine>();
+  std::vector<DictGroup> groups = {{"华北公司", {}, EntityCategory::kOrg, false}};
+  const std::string text = "华北公司联系人：王建国，电话13812345678。绝密";
+  RuleConfig rules = rules_all();
+  rules.org_person = false;
+  RedactBatchResult r = redact_text({{"d", "", text}}, {}, groups, rules, true, true, {loaded("m", "m", engine)}, {});
+  EXPECT_EQ(r.results[0].redacted_text, "华北公司联系人：王建国，电话〔号01〕。绝密");
+  EXPECT_EQ(engine->calls, 0);
+  EXPECT_EQ(r.results[0].secret_hits, std::vector<std::string>{"绝密"});
+
+  rules = rules_all();
+  r = redact_text({{"d", "", text}}, {}, groups, rules, false, true, {}, {});  // offline models off
+  EXPECT_EQ(r.results[0].redacted_text, "〔企01〕联系人：王建国，电话〔号01〕。绝密");
+  r = redact_text({{"d", "", text}}, {}, groups, rules, true, true, {}, {});
+  EXPECT_EQ(r.results[0].redacted_text, "〔企01〕联系人：〔人01〕，电话〔号01〕。绝密");
+  EXPECT_EQ(r.results[0].layer_stats.model_count, 1u);
+}
+
+// --- The batch driver ---
+
+class CountingLoader : public ModelLoader {
+ public:
+  explicit CountingLoader(int* calls, std::shared_ptr<NerEngine> engine = nullptr) : calls_(calls), engine_(engine) {}
+  Result<std::shared_ptr<NerEngine>> load(const std::string& id, const std::filesystem::path&, const ProviderPlan&,
+                                          const InferenceParams& params) override {
+    ++*calls_;
+    EXPECT_EQ(params, InferenceParams{});
+    if (engine_) return engine_;
+    return Error("缺少 id2label 标签映射字段");
+  }
+
+ private:
+  int* calls_;
+  std::shared_ptr<NerEngine> engine_;
+};
+
+class BatchDriverTest : public ::testing::Test {
+ protected:
+  void install(const std::string& id) {
+    testing::write_test_file(dir_.path() / id / "model.onnx", "onnx bytes");
+  }
+  RedactBatchResult run(const std::vector<std::string>& ids, bool offline = true, RuleConfig rules = RuleConfig{},
+                        std::shared_ptr<NerEngine> engine = nullptr) {
+    SessionRegistry registry(std::make_unique<CountingLoader>(&loads_, engine));
+    return run_redact_batch(docs_, {}, {}, rules, offline, ids, dir_.path(), ProviderPlan{}, registry);
+  }
+  testing::TempDir dir_;
+  int loads_ = 0;
+  std::vector<DocInput> docs_ = {{"d", "", "联系人：王建国"}};
+};
+
+constexpr const char* kBaselineOff = "联系人：王建国";
+constexpr const char* kBaselineOn = "联系人：〔人01〕";
+
+TEST_F(BatchDriverTest, ModelsOnlyWithOfflineAndOrgPerson) {
+  install("uie");
+  RedactBatchResult r = run({"uie", "corvane"}, /*offline=*/false);
+  EXPECT_TRUE(r.model_warnings.empty());
+  EXPECT_EQ(r.results[0].redacted_text, kBaselineOff);
+  RuleConfig rules;
+  rules.org_person = false;
+  r = run({"uie", "corvane"}, true, rules);
+  EXPECT_TRUE(r.model_warnings.empty());
+  EXPECT_TRUE(r.active_inference_backends.empty());
+  EXPECT_EQ(loads_, 0);
+}
+
+TEST_F(BatchDriverTest, IdsTrimmedAndCountedOnce) {
+  install("uie");
+  RedactBatchResult r = run({" uie", "uie", "", "\u3000uie\u3000"});
+  EXPECT_EQ(loads_, 1);
+  ASSERT_EQ(r.model_warnings.size(), 1u);
+  EXPECT_EQ(r.model_warnings[0],
+            "离线模型「中文 RoBERTa-CLUENER NER (INT8)」加载失败（缺少 id2label 标签映射字段），"
+            "已自动降级为词库 + 正则 + 内置启发式基线，请检查模型包文件并人工复核。");
+  EXPECT_EQ(r.results[0].redacted_text, kBaselineOn);
+}
+
+TEST_F(BatchDriverTest, BaselineAloneNeedsNoSession) {
+  RedactBatchResult r = run({"corvane"});
+  EXPECT_EQ(loads_, 0);
+  EXPECT_TRUE(r.model_warnings.empty());
+  EXPECT_EQ(r.results[0].redacted_text, kBaselineOn);
+}
+
+TEST_F(BatchDriverTest, UnknownAndMissingModelsAreIgnored) {
+  RedactBatchResult r = run({"nonexistent", "uie"});  // uie is ready but not installed, no folder
+  EXPECT_EQ(loads_, 0);
+  EXPECT_TRUE(r.model_warnings.empty());
+  EXPECT_EQ(r.results[0].redacted_text, kBaselineOff);
+}
+
+TEST_F(BatchDriverTest, NotReadyModelWarnsBeforeInstallCheck) {
+  RedactBatchResult r = run({"aiguard"});
+  ASSERT_EQ(r.model_warnings.size(), 1u);
+  EXPECT_EQ(r.model_warnings[0],
+            "离线模型「浙大 AIguard-0.6B-PII-Chinese」暂不可运行（GGUF 引擎即将支持，当前可预先导入管理），"
+            "已自动降级为词库 + 正则 + 内置启发式基线，请人工复核。");
+  EXPECT_EQ(r.results[0].redacted_text, kBaselineOn);
+}
+
+TEST_F(BatchDriverTest, TwoFailuresInEnabledOrderAndFolderWithoutModelFile) {
+  install("lfm25");
+  testing::write_test_file(dir_.path() / "uie" / "config.json", "{}");  // not installed, but the folder exists
+  RedactBatchResult r = run({"lfm25", "uie"});
+  EXPECT_EQ(loads_, 2);
+  ASSERT_EQ(r.model_warnings.size(), 2u);
+  EXPECT_NE(r.model_warnings[0].find("「多语言 BERT-NER (INT8)」加载失败"), std::string::npos);
+  EXPECT_NE(r.model_warnings[1].find("「中文 RoBERTa-CLUENER NER (INT8)」加载失败"), std::string::npos);
+}
+
+TEST_F(BatchDriverTest, LoadedModelRunsAndIsListed) {
+  install("uie");
+  auto engine = std::make_shared<FakeEngine>();
+  engine->by_text["联系人：王建国"] = {{12, 21, EntityCategory::kPerson, 0.97f}};
+  RedactBatchResult r = run({"uie"}, true, RuleConfig{}, engine);
+  EXPECT_TRUE(r.model_warnings.empty());
+  ASSERT_EQ(r.active_inference_backends.size(), 1u);
+  EXPECT_EQ(r.active_inference_backends[0].model_id, "uie");
+  EXPECT_EQ(r.results[0].redacted_text, kBaselineOn);
+  ASSERT_EQ(r.results[0].mappings.size(), 1u);
+  EXPECT_EQ(r.results[0].mappings[0].confidence, 0.97f);
+}
+
+TEST_F(BatchDriverTest, DefaultRegistryReportsMissingInferenceRuntime) {
+  install("uie");
+  SessionRegistry registry;
+  RedactBatchResult r =
+      run_redact_batch(docs_, {}, {}, RuleConfig{}, true, {"uie"}, dir_.path(), ProviderPlan{}, registry);
+  ASSERT_EQ(r.model_warnings.size(), 1u);
+  EXPECT_NE(r.model_warnings[0].find(std::string(kInferenceUnavailableReason)), std::string::npos);
+  EXPECT_EQ(r.results[0].redacted_text, kBaselineOn);
+}
+
+}  // namespace
+}  // namespace tr::redactor
