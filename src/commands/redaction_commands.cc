@@ -1,11 +1,101 @@
 #include "commands/redaction_commands.h"
 
+#include <chrono>
+#include <unordered_set>
+
+#include "base/data_root.h"
+#include "commands/hardware.h"
+#include "commands/security_status.h"
+#include "commands/settings_store.h"
+#include "model/results.h"
+#include "platform/security_state.h"
+#include "redactor/dictionary.h"
+#include "redactor/engine.h"
+#include "redactor/model_catalog.h"
+#include "redactor/model_session.h"
+
 namespace tr::commands {
 
-Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req) { return not_available_yet(); }
+namespace {
 
-Result<Json> cmd_list_models(CommandContext& ctx) { return not_available_yet(); }
+std::filesystem::path models_dir() { return data_root_dir() / "models"; }
 
+// Model summary and backend label of a finished run for the security panel.
+RunSummary summarize_run(bool offline_models_on, const std::vector<std::string>& enabled_ids,
+                         const model::RedactBatchResult& result) {
+  if (!offline_models_on) return RunSummary{std::string(kNoModelInUse), std::string(kNoModelInUse)};
+  std::vector<std::string> names;
+  if (!enabled_ids.empty()) {
+    const std::vector<model::ModelEntry> models = list_models();
+    for (const std::string& id : enabled_ids) {
+      for (const model::ModelEntry& m : models) {
+        if (m.id == id && m.installed && m.engine_ready) {
+          names.push_back(m.name);
+          break;
+        }
+      }
+    }
+  }
+  RunSummary summary;
+  summary.model_summary = summarize_model_names(names);
+  if (!result.active_inference_backends.empty()) {
+    std::string_view last;
+    for (const model::InferenceBackendInfo& b : result.active_inference_backends) {
+      std::string_view label = model::provider_kind_label(b.active_provider);
+      if (label == last) continue;
+      if (!summary.backend_label.empty()) summary.backend_label += " / ";
+      summary.backend_label += label;
+      last = label;
+    }
+  } else {
+    summary.backend_label = names.empty() ? std::string(kNoModelInUse) : std::string("CPU");
+  }
+  return summary;
+}
+
+}  // namespace
+
+Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req) {
+  const auto started = std::chrono::steady_clock::now();
+
+  redactor::TextSet auto_terms(req.auto_dict_terms.begin(), req.auto_dict_terms.end());
+  std::vector<model::DictGroup> groups = redactor::parse_dict_raw(req.dict_raw, auto_terms);
+  groups.insert(groups.end(), std::make_move_iterator(req.session_terms.begin()),
+                std::make_move_iterator(req.session_terms.end()));
+
+  const model::AppSettings settings = load_settings_or_default();
+  const std::vector<std::string> enabled_ids =
+      req.enabled_model_ids ? *req.enabled_model_ids : settings.enabled_model_ids;
+  const model::ComputePreference preference = req.compute_preference.value_or(settings.compute_preference);
+  const model::HardwareInfo hw = hardware_info(preference);
+  const redactor::ProviderPlan plan{hw.onnx_provider_chain, hw.gguf_provider_chain, hw.compute_preference};
+
+  model::RedactBatchResult result =
+      redactor::run_redact_batch(req.docs, req.whitelist, groups, req.rules, req.offline_model_enabled, enabled_ids,
+                                 models_dir(), plan, redactor::global_session_registry());
+
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const uint64_t duration_ms =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  platform::RunLayerCounts counts;
+  for (const model::DocRedactionResult& doc : result.results) {
+    counts.dict_count += doc.layer_stats.dict_count;
+    counts.regex_count += doc.layer_stats.regex_count;
+    counts.model_count += doc.layer_stats.model_count;
+    counts.low_confidence_count += doc.layer_stats.low_confidence_count;
+  }
+  RunSummary summary = summarize_run(req.offline_model_enabled, enabled_ids, result);
+  platform::record_redact_run(duration_ms, counts, std::move(summary.model_summary),
+                              std::move(summary.backend_label));
+  return Json{model::serialize_redact_batch_result(result)};
+}
+
+Result<Json> cmd_list_models(CommandContext& ctx) {
+  return Json{model::serialize_model_entry_list_json(list_models())};
+}
+
+// Downloads, offline import and uninstall belong to the model download
+// subsystem, which this build does not contain.
 Result<Json> cmd_uninstall_model(CommandContext& ctx, std::string model_id) { return not_available_yet(); }
 
 Result<Json> cmd_import_offline_model(CommandContext& ctx, std::string model_id, std::string source_path) {
@@ -16,9 +106,16 @@ Result<Json> cmd_cancel_model_download(CommandContext& ctx, std::string model_id
 
 Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) { return not_available_yet(); }
 
-// Until the model subsystem exists there are no models, downloads or sessions.
-std::vector<model::ModelEntry> list_models() { return {}; }
+std::vector<model::ModelEntry> list_models() {
+  std::optional<std::string> custom_source;
+  if (Result<model::AppSettings> settings = load_settings(); settings.ok()) {
+    custom_source = settings->custom_model_source_url;
+  }
+  return redactor::list_models(models_dir(), custom_source);
+}
+
 size_t cancel_all_downloads() { return 0; }
-size_t clear_all_sessions() { return 0; }
+
+size_t clear_all_sessions() { return redactor::global_session_registry().clear_all_sessions(); }
 
 }  // namespace tr::commands
