@@ -1,19 +1,224 @@
 #include "commands/document_commands.h"
 
-namespace tr::commands {
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
-Result<Json> cmd_load_files(CommandContext& ctx, std::vector<std::string> paths) { return not_available_yet(); }
+#include <system_error>
+
+#include "commands/export_paths.h"
+#include "commands/settings_store.h"
+#include "formats/docx.h"
+#include "formats/metadata.h"
+#include "formats/pdf.h"
+#include "formats/text.h"
+#include "formats/xlsx.h"
+#include "restore/apply_mapping.h"
+#include "restore/restore.h"
+
+namespace tr::commands {
+namespace {
+
+constexpr std::string_view kUnnamedDocument = "未命名文档";
+constexpr std::string_view kPdfWarning = "文字版 PDF 脱敏后将导出为 .md 供 AI 使用，不覆盖原 PDF 排版。";
+constexpr std::string_view kFuzzyBlocked = "存在未确认的疑似被 AI 改写标记，已拦截批量导出，请先复核确认。";
+
+// The last normal component of the path: trailing separators and "."
+// components do not count; none for an empty path, the root alone, or a
+// path ending in "..".
+std::optional<std::string> file_name_of(const std::string& path) {
+  std::optional<std::string> last;
+  for (const std::filesystem::path& part : std::filesystem::path(path)) {
+    const std::string& s = part.native();
+    if (s.empty() || s == "." || s == "/") continue;
+    last = s;
+  }
+  if (last && *last == "..") return std::nullopt;
+  return last;
+}
+
+// The text after the last "." of the file name; none when it has no dot or
+// begins with its only dot.
+std::optional<std::string> extension_of(const std::string& file_name) {
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return file_name.substr(dot + 1);
+}
+
+std::string unicode_lower(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+bool source_exists(const std::optional<std::string>& source_path) {
+  if (!source_path) return false;
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(*source_path, ec);
+  return !ec && std::filesystem::exists(st);
+}
+
+std::string answer_export(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& written) {
+  model::ExportResult result;
+  result.output_dir = path_text(dir);
+  for (const std::filesystem::path& p : written) result.exported_paths.push_back(path_text(p));
+  return model::serialize_export_result(result);
+}
+
+void reveal_first(CommandContext& ctx, bool auto_open, const std::vector<std::filesystem::path>& written) {
+  if (!auto_open || written.empty() || ctx.platform.files == nullptr) return;
+  (void)reveal_in_explorer(*ctx.platform.files, written.front());
+}
+
+}  // namespace
+
+Result<model::LoadedDocument> load_document(const std::string& path) {
+  std::optional<std::string> name = file_name_of(path);
+  std::string ext = "txt";
+  if (name) {
+    if (std::optional<std::string> e = extension_of(*name)) ext = unicode_lower(*e);
+  }
+  Result<std::string> content = Error("");
+  if (ext == "md" || ext == "markdown" || ext == "txt" || ext == "csv") {
+    content = formats::read_text_file(path);
+  } else if (ext == "pdf") {
+    content = formats::read_pdf_text(path);
+  } else if (ext == "docx") {
+    content = formats::read_docx_text(path);
+  } else if (ext == "xlsx") {
+    content = formats::read_xlsx_shared_strings(path);
+  } else if (ext == "doc" || ext == "xls") {
+    return Error("暂未检测到本地 LibreOffice 无头转换环境，请先用 WPS/Office 将 ." + ext + " 另存为 ." + ext +
+                 "x 后导入。");
+  } else {
+    return Error("暂不支持的文件格式: ." + ext);
+  }
+  if (!content.ok()) return Error(content.error());
+  model::LoadedDocument doc;
+  doc.name = name.value_or(std::string(kUnnamedDocument));
+  doc.ext = ext;
+  doc.path = path;
+  doc.content = std::move(*content);
+  if (ext == "pdf") doc.warning = std::string(kPdfWarning);
+  return doc;
+}
+
+model::DocumentMetadataReport inspect_document_metadata(const std::string& path) {
+  model::DocumentMetadataReport report;
+  std::optional<std::string> name = file_name_of(path);
+  report.doc_name = name.value_or(std::string(kUnnamedDocument));
+  report.doc_path = path;
+  std::string ext;
+  if (name) {
+    if (std::optional<std::string> e = extension_of(*name)) ext = unicode_lower(*e);
+  }
+  if ((ext == "docx" || ext == "xlsx") && source_exists(path)) {
+    Result<std::vector<formats::MetadataItem>> items =
+        ext == "docx" ? formats::inspect_docx_metadata(path) : formats::inspect_xlsx_metadata(path);
+    if (items.ok()) {
+      for (formats::MetadataItem& item : *items) {
+        report.items.push_back(
+            model::MetadataItem{std::move(item.kind), std::move(item.label), std::move(item.detail)});
+      }
+    }
+  }
+  report.total_count = report.items.size();
+  return report;
+}
+
+redactor::TextSet trimmed_term_set(const std::vector<std::string>& texts) {
+  redactor::TextSet out;
+  for (const std::string& t : texts) {
+    std::string_view trimmed = trim_unicode_white_space(t);
+    if (!trimmed.empty()) out.emplace(trimmed);
+  }
+  return out;
+}
+
+Result<std::filesystem::path> export_document(const std::optional<std::string>& source_path,
+                                              std::string_view ext, std::string_view text,
+                                              const formats::SegmentTransform& transform,
+                                              const std::filesystem::path& folder, std::string_view stem,
+                                              std::string_view out_ext, bool scrub) {
+  const bool docx = ext == "docx";
+  if ((docx || ext == "xlsx") && source_exists(source_path)) {
+    Result<std::filesystem::path> reserved = reserve_output_file(folder, stem, out_ext);
+    if (!reserved.ok()) {
+      return Error(std::string(docx ? "创建目标 DOCX 失败: " : "创建目标 XLSX 失败: ") + reserved.error());
+    }
+    Status written = docx ? formats::write_docx(*source_path, *reserved, transform, scrub)
+                          : formats::write_xlsx(*source_path, *reserved, transform, scrub);
+    if (!written.ok()) {
+      // The writer replaces the reserved file only when it has written the
+      // whole package, so what is left under the name is our empty file.
+      std::error_code ec;
+      std::filesystem::remove(*reserved, ec);
+      return Error(written.error());
+    }
+    return reserved;
+  }
+  Result<std::filesystem::path> written = create_output_file(folder, stem, out_ext, text);
+  if (!written.ok()) return Error("写入文件失败: " + written.error());
+  return written;
+}
+
+Result<Json> cmd_load_files(CommandContext& ctx, std::vector<std::string> paths) {
+  std::vector<Result<model::LoadedDocument>> results;
+  results.reserve(paths.size());
+  for (const std::string& p : paths) results.push_back(load_document(p));
+  return Json{model::encode_result_list_json(results)};
+}
 
 Result<Json> cmd_inspect_documents_metadata(CommandContext& ctx, std::vector<std::string> paths) {
-  return not_available_yet();
+  std::vector<model::DocumentMetadataReport> reports;
+  reports.reserve(paths.size());
+  for (const std::string& p : paths) reports.push_back(inspect_document_metadata(p));
+  return Json{model::serialize_document_metadata_report_list(reports)};
 }
 
 Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedRequest req) {
-  return not_available_yet();
+  const std::filesystem::path dir = effective_export_dir(*ctx.platform.folders) / std::string(kRedactedSubdir);
+  TR_RETURN_IF_ERROR(ensure_export_dir(dir));
+  const model::RuleConfig rules = req.rules.value_or(model::RuleConfig{});
+  const bool scrub = req.scrub_office_metadata.has_value() ? *req.scrub_office_metadata
+                                                           : load_settings_or_default().scrub_office_metadata;
+  const redactor::TextSet whitelist = trimmed_term_set(req.whitelist.value_or(std::vector<std::string>{}));
+  const formats::SegmentTransform transform = restore::apply_mapping_closure(req.mappings, rules, whitelist);
+
+  std::vector<std::filesystem::path> written;
+  for (const model::ExportRedactedItem& item : req.items) {
+    OutputName out = exported_document_name(item.name, item.ext, /*redacted=*/true);
+    Result<std::filesystem::path> path =
+        export_document(item.source_path, item.ext, item.redacted_text, transform, dir, out.stem, out.ext, scrub);
+    if (!path.ok()) return Error(path.error());
+    written.push_back(std::move(*path));
+  }
+  reveal_first(ctx, req.auto_open_folder, written);
+  return Json{answer_export(dir, written)};
 }
 
 Result<Json> cmd_export_restored(CommandContext& ctx, model::ExportRestoredRequest req) {
-  return not_available_yet();
+  std::vector<model::DocRestoreResult> restored;
+  restored.reserve(req.items.size());
+  for (const model::ExportRestoredItem& item : req.items) {
+    restored.push_back(restore::restore_text(item.doc_id, item.ai_text, req.mappings, item.fuzzy_confirmed));
+    if (restored.back().fuzzy_count > 0) return Error(std::string(kFuzzyBlocked));
+  }
+  const std::filesystem::path dir = effective_export_dir(*ctx.platform.folders) / std::string(kRestoredSubdir);
+  TR_RETURN_IF_ERROR(ensure_export_dir(dir));
+
+  std::vector<std::filesystem::path> written;
+  for (size_t i = 0; i < req.items.size(); ++i) {
+    const model::ExportRestoredItem& item = req.items[i];
+    OutputName out = exported_document_name(item.name, item.ext, /*redacted=*/false);
+    formats::SegmentTransform transform =
+        restore::restore_text_closure(item.doc_id, req.mappings, item.fuzzy_confirmed);
+    Result<std::filesystem::path> path = export_document(item.source_path, item.ext, restored[i].restored_text,
+                                                         transform, dir, out.stem, out.ext, /*scrub=*/true);
+    if (!path.ok()) return Error(path.error());
+    written.push_back(std::move(*path));
+  }
+  reveal_first(ctx, req.auto_open_folder, written);
+  return Json{answer_export(dir, written)};
 }
 
 }  // namespace tr::commands

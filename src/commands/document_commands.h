@@ -12,11 +12,17 @@
 //  - ctx.platform.folders / ctx.platform.files for the export helpers
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command_context.h"
+#include "formats/segment_rewrite.h"
 #include "model/requests.h"
+#include "model/results.h"
+#include "redactor/span.h"
 
 namespace tr::commands {
 
@@ -28,5 +34,30 @@ Result<Json> cmd_inspect_documents_metadata(CommandContext& ctx, std::vector<std
 Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedRequest req);
 // Answer: ExportResult.
 Result<Json> cmd_export_restored(CommandContext& ctx, model::ExportRestoredRequest req);
+
+// One file's text for the queue, the reader chosen by the lower-cased
+// extension ("txt" when the name has none). Refusals: "暂未检测到本地
+// LibreOffice 无头转换环境，请先用 WPS/Office 将 .{ext} 另存为 .{ext}x 后导入。"
+// for doc and xls, "暂不支持的文件格式: .{ext}" for anything unknown; reader
+// errors are passed on unchanged.
+Result<model::LoadedDocument> load_document(const std::string& path);
+
+// The hidden properties of a docx or xlsx file; an empty list for any other
+// file, a missing one, or one the inspector cannot read. Never fails.
+model::DocumentMetadataReport inspect_document_metadata(const std::string& path);
+
+// The texts trimmed of Unicode white space, blank ones left out.
+redactor::TextSet trimmed_term_set(const std::vector<std::string>& texts);
+
+// Writes one exported document into `folder` under the first free name of
+// "{stem}.{ext}", "{stem} (2).{ext}"...: a docx or xlsx whose source still
+// exists through the package writer with `transform` (the given text is not
+// used), anything else as the UTF-8 `text`. Returns the path written. On
+// failure no file is left under the chosen name.
+Result<std::filesystem::path> export_document(const std::optional<std::string>& source_path,
+                                              std::string_view ext, std::string_view text,
+                                              const formats::SegmentTransform& transform,
+                                              const std::filesystem::path& folder, std::string_view stem,
+                                              std::string_view out_ext, bool scrub);
 
 }  // namespace tr::commands

@@ -1,0 +1,249 @@
+// The four document commands through build/tredaction-invoke, as the page
+// calls them: loading, metadata inspection and the two exports.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/docx.h"
+#include "formats/zip_archive.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using tr::testing::read_test_file;
+using tr::testing::TempDir;
+using tr::testing::write_test_file;
+
+struct Answer {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+std::string docx_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto writer = tr::formats::ZipWriter::create();
+  for (const auto& [name, content] : entries) EXPECT_TRUE(writer->add_file(name, content).ok());
+  return *writer->finish();
+}
+
+std::string word_document(const std::string& paragraphs) {
+  return "<w:document xmlns:w=\"w\"><w:body>" + paragraphs + "</w:body></w:document>";
+}
+
+// A one-page PDF showing `text` (ASCII) in Helvetica.
+std::string pdf_bytes(const std::string& text) {
+  std::string content = "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 6\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  return pdf + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+class DocumentInvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(home()); }
+
+  Answer invoke(const std::string& name, const std::string& args) {
+    std::string bin = std::string(TR_BINARY_DIR) + "/tredaction-invoke";
+    std::vector<std::string> argv = {bin, name, args};
+    std::vector<std::string> env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    int out_pipe[2];
+    EXPECT_EQ(::pipe(out_pipe), 0);
+    std::string err_path = (dir_.path() / "stderr.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, bin.c_str(), &fa, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out_pipe[1]);
+    Answer a;
+    if (rc != 0) {
+      ::close(out_pipe[0]);
+      ADD_FAILURE() << "cannot start " << bin;
+      return a;
+    }
+    a.out = read_all(out_pipe[0]);
+    ::close(out_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    a.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    a.err = read_test_file(err_path);
+    return a;
+  }
+
+  std::filesystem::path home() const { return dir_.path() / "home"; }
+  std::filesystem::path files() const { return dir_.path() / "files"; }
+  std::filesystem::path export_root() const { return home() / "岑昕文档脱敏专家/导出"; }
+  std::string file(const std::string& name) const { return (files() / name).string(); }
+
+  TempDir dir_;
+};
+
+const char kMappings[] =
+    "[{\"token\":\"〔人01〕\",\"orig\":\"张三\",\"category\":\"person\",\"source\":\"dict\"},"
+    "{\"token\":\"〔企01〕\",\"orig\":\"岑昕科技\",\"category\":\"org\",\"source\":\"dict\"}]";
+
+TEST_F(DocumentInvokeTest, LoadFilesChoosesTheReaderByExtension) {
+  write_test_file(files() / "说明", "\xEF\xBB\xBF纯文本");
+  write_test_file(files() / "Report.PDF", pdf_bytes("Annual report 2024"));
+  write_test_file(files() / "旧文件.doc", "never opened");
+  write_test_file(files() / "合同.docx",
+                  docx_bytes({{"word/document.xml",
+                               word_document("<w:p><w:r><w:t>甲方张</w:t></w:r><w:r><w:t>三</w:t></w:r></w:p><w:p/>"
+                                             "<w:p><w:r><w:t>乙方</w:t></w:r></w:p>")}}));
+  write_test_file(files() / "表.xlsx",
+                  docx_bytes({{"xl/sharedStrings.xml", "<sst><si><t>岑昕科技</t></si></sst>"}}));
+
+  EXPECT_EQ(invoke("cmd_load_files", "{\"paths\":[]}").out, "ok []\n");
+  Answer a = invoke("cmd_load_files", "{\"paths\":[\"" + file("说明") + "\",\"" + file("Report.PDF") + "\",\"" +
+                                          file("合同.docx") + "\",\"" + file("表.xlsx") + "\",\"" +
+                                          file("missing.md") + "\",\"" + file("旧文件.doc") + "\",\"" +
+                                          file("表.XLS") + "\",\"" + file("草稿.") + "\",\"" + file("a.rtf") + "\"]}");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out,
+            "ok [{\"Ok\":{\"name\":\"说明\",\"ext\":\"txt\",\"path\":\"" + file("说明") +
+                "\",\"content\":\"纯文本\",\"warning\":null}},"
+                "{\"Ok\":{\"name\":\"Report.PDF\",\"ext\":\"pdf\",\"path\":\"" + file("Report.PDF") +
+                "\",\"content\":\"Annual report 2024\",\"warning\":\"文字版 PDF 脱敏后将导出为 .md 供 AI 使用，不覆盖原 PDF 排版。\"}},"
+                "{\"Ok\":{\"name\":\"合同.docx\",\"ext\":\"docx\",\"path\":\"" + file("合同.docx") +
+                "\",\"content\":\"甲方张三\\n乙方\",\"warning\":null}},"
+                "{\"Ok\":{\"name\":\"表.xlsx\",\"ext\":\"xlsx\",\"path\":\"" + file("表.xlsx") +
+                "\",\"content\":\"岑昕科技\",\"warning\":null}},"
+                "{\"Err\":\"读取文件失败: No such file or directory (os error 2)\"},"
+                "{\"Err\":\"暂未检测到本地 LibreOffice 无头转换环境，请先用 WPS/Office 将 .doc 另存为 .docx 后导入。\"},"
+                "{\"Err\":\"暂未检测到本地 LibreOffice 无头转换环境，请先用 WPS/Office 将 .xls 另存为 .xlsx 后导入。\"},"
+                "{\"Err\":\"暂不支持的文件格式: .\"},"
+                "{\"Err\":\"暂不支持的文件格式: .rtf\"}]\n");
+}
+
+TEST_F(DocumentInvokeTest, InspectReportsHiddenPropertiesOfOfficeFilesOnly) {
+  write_test_file(files() / "a.docx",
+                  docx_bytes({{"word/document.xml", word_document("")},
+                              {"docProps/core.xml", "<cp:coreProperties><dc:creator>张三</dc:creator></cp:coreProperties>"},
+                              {"word/comments.xml", "<w:comments><w:comment w:id=\"1\"></w:comment></w:comments>"}}));
+  write_test_file(files() / "b.txt", "text");
+  Answer a = invoke("cmd_inspect_documents_metadata",
+                    "{\"paths\":[\"" + file("a.docx") + "\",\"" + file("b.txt") + "\",\"" + file("gone.docx") + "\"]}");
+  EXPECT_EQ(a.out,
+            "ok [{\"docPath\":\"" + file("a.docx") + "\",\"docName\":\"a.docx\",\"items\":["
+            "{\"kind\":\"author\",\"label\":\"作者\",\"detail\":\"作者「张三」\"},"
+            "{\"kind\":\"comments\",\"label\":\"批注\",\"detail\":\"批注 1 条\"}],\"totalCount\":2},"
+            "{\"docPath\":\"" + file("b.txt") + "\",\"docName\":\"b.txt\",\"items\":[],\"totalCount\":0},"
+            "{\"docPath\":\"" + file("gone.docx") + "\",\"docName\":\"gone.docx\",\"items\":[],\"totalCount\":0}]\n");
+}
+
+TEST_F(DocumentInvokeTest, RedactedExportWritesEachItemInItsOwnFormat) {
+  const std::string dir = (export_root() / "已脱敏").string();
+  Answer a = invoke("cmd_export_redacted", "{\"req\":{\"items\":[],\"mappings\":[],\"autoOpenFolder\":true}}");
+  EXPECT_EQ(a.out, "ok {\"outputDir\":\"" + dir + "\",\"exportedPaths\":[]}\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_EQ(a.err.find("call reveal"), std::string::npos);
+
+  write_test_file(files() / "合同.docx",
+                  docx_bytes({{"word/document.xml",
+                               word_document("<w:p><w:r><w:t>岑昕</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>"
+                                             "<w:t>科技与张三</w:t></w:r></w:p>")},
+                              {"docProps/core.xml", "<cp:coreProperties><dc:creator>张三</dc:creator></cp:coreProperties>"}}));
+  a = invoke("cmd_export_redacted",
+             std::string("{\"req\":{\"items\":[") +
+                 "{\"name\":\"合同.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + file("合同.docx") + "\",\"redactedText\":\"unused\"}," +
+                 "{\"name\":\"合同.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + file("gone.docx") + "\",\"redactedText\":\"〔人01〕\"}," +
+                 "{\"name\":\"年报.pdf\",\"ext\":\"pdf\",\"redactedText\":\"# 〔企01〕\\n\"}]," +
+                 "\"mappings\":" + kMappings + ",\"autoOpenFolder\":true,\"scrubOfficeMetadata\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  EXPECT_EQ(a.out, "ok {\"outputDir\":\"" + dir + "\",\"exportedPaths\":[\"" + dir + "/合同_已脱敏.docx\",\"" + dir +
+                       "/合同_已脱敏 (2).docx\",\"" + dir + "/年报_已脱敏.md\"]}\n");
+  EXPECT_NE(a.err.find("call reveal " + dir + "/合同_已脱敏.docx"), std::string::npos) << a.err;
+  EXPECT_EQ(*tr::formats::read_docx_text(dir + "/合同_已脱敏.docx"), "〔企01〕与〔人01〕");
+  EXPECT_EQ(read_test_file(dir + "/合同_已脱敏 (2).docx"), "〔人01〕");  // source gone: plain text
+  EXPECT_EQ(read_test_file(dir + "/年报_已脱敏.md"), "# 〔企01〕\n");
+}
+
+TEST_F(DocumentInvokeTest, RestoredExportRoundTripsAnOfficeFile) {
+  const std::string original =
+      word_document("<w:p><w:r><w:t>甲方：岑昕</w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>科技，联系人张三</w:t></w:r></w:p>");
+  write_test_file(files() / "合同.docx",
+                  docx_bytes({{"word/document.xml", original}, {"word/styles.xml", "<w:styles/>"}}));
+  Answer a = invoke("cmd_export_redacted",
+                    "{\"req\":{\"items\":[{\"name\":\"合同.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + file("合同.docx") +
+                        "\",\"redactedText\":\"\"}],\"mappings\":" + kMappings + ",\"autoOpenFolder\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::string redacted = (export_root() / "已脱敏/合同_已脱敏.docx").string();
+  EXPECT_EQ(*tr::formats::read_docx_text(redacted), "甲方：〔企01〕，联系人〔人01〕");
+
+  // An unconfirmed tolerant match in any item blocks the whole batch before the folder exists.
+  const std::string items =
+      "[{\"docId\":\"d1\",\"name\":\"合同.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + redacted +
+      "\",\"aiText\":\"〔人01〕\",\"fuzzyConfirmed\":false},"
+      "{\"docId\":\"d2\",\"name\":\"回复.txt\",\"ext\":\"txt\",\"aiText\":\"请联系 [人 01]\",\"fuzzyConfirmed\":";
+  a = invoke("cmd_export_restored", "{\"req\":{\"items\":" + items + "false}],\"mappings\":" + kMappings +
+                                        ",\"autoOpenFolder\":true}}");
+  EXPECT_EQ(a.out, "err \"存在未确认的疑似被 AI 改写标记，已拦截批量导出，请先复核确认。\"\n");
+  EXPECT_EQ(a.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(export_root() / "已还原"));
+
+  a = invoke("cmd_export_restored", "{\"req\":{\"items\":" + items + "true}],\"mappings\":" + kMappings +
+                                        ",\"autoOpenFolder\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::string dir = (export_root() / "已还原").string();
+  EXPECT_EQ(a.out, "ok {\"outputDir\":\"" + dir + "\",\"exportedPaths\":[\"" + dir + "/合同_已还原.docx\",\"" + dir +
+                       "/回复_已还原.txt\"]}\n");
+  EXPECT_EQ(*tr::formats::read_docx_text(dir + "/合同_已还原.docx"), "甲方：岑昕科技，联系人张三");
+  EXPECT_EQ(read_test_file(dir + "/回复_已还原.txt"), "请联系 张三");
+}
+
+TEST_F(DocumentInvokeTest, FailingItemEndsTheExportAndLeavesNothingUnderItsName) {
+  write_test_file(files() / "ok.txt", "x");
+  write_test_file(files() / "broken.docx", "not a zip archive at all");
+  Answer a = invoke("cmd_export_redacted",
+                    "{\"req\":{\"items\":[{\"name\":\"一.txt\",\"ext\":\"txt\",\"redactedText\":\"1\"},"
+                    "{\"name\":\"二.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + file("broken.docx") +
+                        "\",\"redactedText\":\"2\"},"
+                        "{\"name\":\"三.txt\",\"ext\":\"txt\",\"redactedText\":\"3\"}],\"mappings\":[],\"autoOpenFolder\":true}}");
+  EXPECT_EQ(a.out, "err \"解压源 DOCX 失败: Not a zip archive\"\n");
+  EXPECT_EQ(a.status, 1);
+  const std::filesystem::path dir = export_root() / "已脱敏";
+  EXPECT_TRUE(std::filesystem::exists(dir / "一_已脱敏.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "二_已脱敏.docx"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "三_已脱敏.txt"));
+  EXPECT_EQ(a.err.find("call reveal"), std::string::npos);
+}
+
+}  // namespace
