@@ -1,0 +1,167 @@
+// cmd_redact_batch and the model list through build/tredaction-invoke, as the
+// page calls them, with a fresh $HOME per test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using tr::testing::TempDir;
+using tr::testing::read_test_file;
+using tr::testing::write_test_file;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+class RedactionInvokeTest : public ::testing::Test {
+ protected:
+  Outcome invoke(const std::vector<std::string>& args, std::vector<std::string> extra_env = {}) {
+    std::string bin = std::string(TR_BINARY_DIR) + "/tredaction-invoke";
+    std::vector<std::string> argv = {bin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+
+    // stderr goes to a file so that neither pipe can fill up and block.
+    int out_pipe[2];
+    EXPECT_EQ(::pipe(out_pipe), 0);
+    std::string err_path = (dir_.path() / "stderr.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, bin.c_str(), &fa, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out_pipe[1]);
+    Outcome r;
+    if (rc != 0) {
+      ::close(out_pipe[0]);
+      ADD_FAILURE() << "cannot start " << bin;
+      return r;
+    }
+    r.out = read_all(out_pipe[0]);
+    ::close(out_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_test_file(err_path);
+    return r;
+  }
+
+  std::filesystem::path home() const { return dir_.path() / "home"; }
+  std::filesystem::path data() const { return home() / ".tredaction"; }
+
+  void SetUp() override { std::filesystem::create_directories(home()); }
+
+  TempDir dir_;
+};
+
+const char kRules[] =
+    "{\"orgPerson\":true,\"contact\":true,\"amount\":true,\"tech\":true,\"sharedMapping\":false,"
+    "\"placeholderStyle\":\"lenticular\",\"keepAmountUnit\":false}";
+
+std::string request(const std::string& docs, const std::string& extra) {
+  return "{\"req\":{\"docs\":" + docs +
+         ",\"whitelist\":[\" 乙公司 \"],\"dictRaw\":\"甲公司 | 甲司 => 企\\n乙公司 => 企\",\"autoDictTerms\":[],"
+         "\"rules\":" + std::string(kRules) + extra + "}}";
+}
+
+const char kTwoDocs[] =
+    "[{\"id\":\"1\",\"name\":\"a.txt\",\"content\":\"甲司付款¥1,000元\"},"
+    "{\"id\":\"2\",\"name\":\"b.txt\",\"content\":\"乙公司与甲公司，经办人：李明\"}]";
+
+// Separate mappings per document, lenticular brackets, whole amounts, a
+// whitelisted word-list term, an installed model that cannot be loaded (its
+// warning, and the baseline standing in for it).
+TEST_F(RedactionInvokeTest, BatchWithFailingModelAndBaseline) {
+  write_test_file(data() / "models" / "uie" / "model.int8.onnx", "x");
+  Outcome r = invoke({"cmd_redact_batch",
+                      request(kTwoDocs, ",\"offlineModelEnabled\":true,\"enabledModelIds\":[\"uie\",\"corvane\"]")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "ok {\"results\":[{\"docId\":\"1\",\"redactedText\":\"【企01】付款【金01】\",\"segments\":[{\"kind\":"
+            "\"token\",\"token\":\"【企01】\",\"orig\":\"甲司\",\"category\":\"org\",\"source\":\"dict\"},{\"kind\":"
+            "\"plain\",\"text\":\"付款\"},{\"kind\":\"token\",\"token\":\"【金01】\",\"orig\":\"¥1,000元\","
+            "\"category\":\"amount\",\"source\":\"regex\"}],\"mappings\":[{\"token\":\"【企01】\",\"orig\":\"甲司\","
+            "\"category\":\"org\",\"source\":\"dict\"},{\"token\":\"【金01】\",\"orig\":\"¥1,000元\",\"category\":"
+            "\"amount\",\"source\":\"regex\"}],\"secretHits\":[],\"discoveredTerms\":[],\"layerStats\":{"
+            "\"dictCount\":1,\"regexCount\":1,\"modelCount\":0,\"lowConfidenceCount\":0}},{\"docId\":\"2\","
+            "\"redactedText\":\"乙公司与【企01】，经办人：【人01】\",\"segments\":[{\"kind\":\"plain\",\"text\":"
+            "\"乙公司与\"},{\"kind\":\"token\",\"token\":\"【企01】\",\"orig\":\"甲公司\",\"category\":\"org\","
+            "\"source\":\"dict\"},{\"kind\":\"plain\",\"text\":\"，经办人：\"},{\"kind\":\"token\",\"token\":"
+            "\"【人01】\",\"orig\":\"李明\",\"category\":\"person\",\"source\":\"model\"}],\"mappings\":[{\"token\":"
+            "\"【企01】\",\"orig\":\"甲公司\",\"category\":\"org\",\"source\":\"dict\"},{\"token\":\"【人01】\","
+            "\"orig\":\"李明\",\"category\":\"person\",\"source\":\"model\"}],\"secretHits\":[],\"discoveredTerms\":"
+            "[{\"text\":\"李明\",\"category\":\"person\"}],\"layerStats\":{\"dictCount\":1,\"regexCount\":0,"
+            "\"modelCount\":1,\"lowConfidenceCount\":0}}],\"globalMappings\":[{\"token\":\"【企01】\",\"orig\":"
+            "\"甲司\",\"category\":\"org\",\"source\":\"dict\"},{\"token\":\"【金01】\",\"orig\":\"¥1,000元\","
+            "\"category\":\"amount\",\"source\":\"regex\"},{\"token\":\"【人01】\",\"orig\":\"李明\",\"category\":"
+            "\"person\",\"source\":\"model\"}],\"discoveredTerms\":[{\"text\":\"李明\",\"category\":\"person\"}],"
+            "\"activeInferenceBackends\":[],\"modelWarnings\":[\"离线模型「中文 RoBERTa-CLUENER NER (INT8)」加载失败"
+            "（当前版本尚未接入 ONNX 模型推理会话），已自动降级为词库 + 正则 + 内置启发式基线，请检查模型包文件并人工复核。"
+            "\"]}\n");
+}
+
+// Without offline models nothing is loaded or warned about and the baseline
+// stays off; the saved settings fill in the missing model choice.
+TEST_F(RedactionInvokeTest, OfflineModelsOff) {
+  write_test_file(data() / "models" / "uie" / "model.int8.onnx", "x");
+  Outcome r = invoke({"cmd_redact_batch", request(kTwoDocs, ",\"offlineModelEnabled\":false")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\"redactedText\":\"乙公司与【企01】，经办人：李明\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"activeInferenceBackends\":[],\"modelWarnings\":[]}"), std::string::npos) << r.out;
+}
+
+TEST_F(RedactionInvokeTest, EmptyBatch) {
+  Outcome r = invoke({"cmd_redact_batch", request("[]", ",\"offlineModelEnabled\":true")});
+  EXPECT_EQ(r.out,
+            "ok {\"results\":[],\"globalMappings\":[],\"discoveredTerms\":[],\"activeInferenceBackends\":[],"
+            "\"modelWarnings\":[]}\n");
+}
+
+TEST_F(RedactionInvokeTest, ListAndRescanModels) {
+  write_test_file(data() / "models" / "lfm25" / "onnx" / "model_quantized.onnx", "weights");
+  Outcome list = invoke({"cmd_list_models"});
+  Outcome rescan = invoke({"cmd_rescan_models"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, rescan.out);
+  const std::string lfm = "{\"id\":\"lfm25\",\"name\":\"多语言 BERT-NER (INT8)\",\"size\":\"173 MB\",\"ramMb\":420,"
+                          "\"runtime\":\"ONNX INT8 · GPU/CPU\",\"badge\":\"中英多语言\",\"badgeRec\":false,\"desc\":"
+                          "\"多语言命名实体识别模型包（mBERT-NER INT8），支持中英混排文档中的人名、机构与地点识别。\","
+                          "\"installed\":true,\"enabled\":false,\"localPath\":\"" +
+                          (data() / "models" / "lfm25").string() +
+                          "\",\"installOrigin\":\"local_scan\",\"verificationStatus\":\"unverified_custom\","
+                          "\"downloadAvailable\":true,\"artifactFilename\":\"model_quantized.onnx\",\"expectedBytes\":"
+                          "181371912,\"expectedSha256\":null,\"installedAt\":null,\"engineReady\":true,\"engineNote\":"
+                          "null}]\n";
+  ASSERT_GE(list.out.size(), lfm.size());
+  EXPECT_EQ(list.out.substr(list.out.size() - lfm.size()), lfm);
+  EXPECT_EQ(list.out.rfind("ok [{\"id\":\"corvane\"", 0), 0u);
+}
+
+}  // namespace
