@@ -30,7 +30,17 @@
 
 namespace tr::model {
 
-struct JsonMember;
+class Value;
+
+// One member of a parsed object. (A template so that Value can hold a vector
+// of members before the member type is complete.)
+template <class V>
+struct BasicJsonMember {
+  std::string key;
+  V value;
+  friend bool operator==(const BasicJsonMember&, const BasicJsonMember&) = default;
+};
+using JsonMember = BasicJsonMember<Value>;
 
 // A JSON value. Integers keep serde-like classes: non-negative integers are
 // kUint, negative ones kInt; any number with a fraction or an exponent (and
@@ -115,12 +125,6 @@ class Value {
   std::string s_;
   Array a_;
   Object o_;
-};
-
-struct JsonMember {
-  std::string key;
-  Value value;
-  friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
 
 // ---------------------------------------------------------------------------
