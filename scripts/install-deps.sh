@@ -35,3 +35,10 @@ if ((${#missing[@]})); then
 fi
 
 "$here/scripts/fetch-onnxruntime.sh"
+
+# The page's build and test tools (esbuild, TypeScript, Preact, playwright-core)
+# from ui/package-lock.json; skipped while node_modules matches the lock file.
+ui="$here/ui"
+if [ ! -f "$ui/node_modules/.package-lock.json" ] || [ "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]; then
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
+fi

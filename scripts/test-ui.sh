@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The page's tests and the program's smoke test.
+#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|all]
+#     unit     node's test runner on the page's vocabulary and bridge (ui/src)
+#     browser  Debian's chromium (playwright-core) against build/tr-devserver,
+#              which serves the embedded page and the real dispatcher
+#     smoke    the real program under Xvfb: page loads in WebKitGTK, a command
+#              round trip answers, a screenshot is saved (skipped without xvfb-run)
+# BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
+# Exits non-zero when a test fails.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$here/build}" && pwd)"
+kind="${2:-all}"
+ui="$here/ui"
+out="$build/ui-tests"
+mkdir -p "$out"
+
+# Runs node's test runner; prints its closing summary, and everything on failure.
+run_node_tests() {
+  local name="$1"; shift
+  local log="$out/$name.log"
+  if node --test --test-reporter=tap "$@" >"$log" 2>&1; then
+    echo "ui $name tests:"; grep -E '^# (tests|pass|fail|cancelled|skipped|duration_ms)' "$log"
+  else
+    cat "$log"; echo "ui $name tests FAILED (log: $log)" >&2; return 1
+  fi
+}
+
+unit() {
+  rm -rf "$out/unit" && mkdir -p "$out/unit"
+  "$ui/node_modules/.bin/esbuild" "$here"/tests/ui/unit/*.test.ts --bundle --platform=node --format=esm \
+    --outdir="$out/unit" --out-extension:.js=.mjs --log-level=warning
+  run_node_tests unit "$out"/unit/*.test.mjs
+}
+
+browser() {
+  TR_DEVSERVER="$build/tr-devserver" TR_UI_DIR="$ui" TR_SHIM="$here/tools/devserver/http_shim.js" \
+    run_node_tests browser "$here"/tests/ui/browser/*.test.mjs
+}
+
+smoke() {
+  if ! command -v xvfb-run >/dev/null; then echo "smoke test skipped: xvfb-run not installed"; return 0; fi
+  local dir="$out/smoke"
+  rm -rf "$dir" && mkdir -p "$dir/home"
+  local status=0
+  HOME="$dir/home" TR_SELF_TEST_OUT="$dir/result" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$build/tredaction" \
+    >"$dir/log" 2>&1 || status=$?
+  cat "$dir/result" 2>/dev/null || true
+  if [ "$status" != 0 ] ||
+     ! grep -qx 'round-trip: 已连接桌面后端，版本 0.3.0' "$dir/result" ||
+     ! grep -qx 'acl: string: Command plugin:window|set_title not allowed by ACL' "$dir/result" ||
+     ! grep -qx 'inline-script: blocked theme=light' "$dir/result" ||
+     ! grep -qx 'quick-action: text:自检 <b>剪贴板</b> text' "$dir/result" ||
+     ! grep -qx 'snapshot: saved' "$dir/result"; then
+    tail -30 "$dir/log"; echo "smoke test FAILED (exit $status)" >&2; return 1
+  fi
+  echo "smoke test passed; screenshot: $dir/result.png"
+}
+
+case "$kind" in
+  unit) unit ;;
+  browser) browser ;;
+  smoke) smoke ;;
+  all) unit; browser; smoke ;;
+  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|all]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,212 @@
+// Browser tests of the page against the real backend: Debian's chromium driven
+// by playwright-core, the page served by tools/devserver exactly as the shell
+// serves it (CSP included), the bridge carried to the real dispatcher.
+//
+// Environment: TR_DEVSERVER (the built tr-devserver), TR_UI_DIR (ui/ with its
+// node_modules), TR_SHIM (tools/devserver/http_shim.js).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { pathToFileURL } from "node:url";
+
+const uiDir = process.env.TR_UI_DIR;
+const { chromium } = await import(pathToFileURL(path.join(uiDir, "node_modules", "playwright-core", "index.mjs")).href);
+
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+let server;
+let home;
+let base;
+let browser;
+
+async function start_server() {
+  home = fs.mkdtempSync(path.join(os.tmpdir(), "tr-ui-home-"));
+  server = spawn(process.env.TR_DEVSERVER, ["--port", "0"], {
+    env: { ...process.env, HOME: home },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  base = await new Promise((resolve, reject) => {
+    let out = "";
+    server.stdout.on("data", (d) => {
+      out += d;
+      const m = /listening (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    server.on("exit", (code) => reject(new Error(`devserver exited with ${code}`)));
+  });
+}
+
+before(async () => {
+  await start_server();
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+async function open_page({ shell = true, colorScheme = "light" } = {}) {
+  const context = await browser.newContext({ colorScheme });
+  if (shell) await context.addInitScript({ path: process.env.TR_SHIM });
+  const page = await context.newPage();
+  const response = await page.goto(base + "/");
+  return { context, page, response };
+}
+
+const post = (route, body = "") => fetch(base + route, { method: "POST", body });
+
+test("entry document with the policy header; other files without", async () => {
+  const { context, page, response } = await open_page();
+  const csp = response.headers()["content-security-policy"];
+  const script = /script-src ([^;]+)/.exec(csp)[1].split(" ");
+  assert.equal(script[0], "'self'");
+  assert.equal(script.length, 3);
+  for (const s of script.slice(1)) assert.match(s, /^'sha256-[A-Za-z0-9+/]{43}='$/);
+  assert.match(csp, /default-src 'self'/);
+  assert.match(csp, /style-src 'self' 'unsafe-inline'/);
+  assert.match(csp, /img-src 'self' data:/);
+
+  const cssHref = await page.getAttribute('link[rel="stylesheet"]', "href");
+  const css = await page.request.get(base + cssHref);
+  assert.equal(css.headers()["content-type"], "text/css");
+  assert.equal(css.headers()["content-security-policy"], undefined);
+
+  const unlisted = await page.request.get(base + "/settings");
+  assert.equal(unlisted.headers()["content-type"], "text/html");
+  assert.equal(unlisted.headers()["content-security-policy"], csp);
+  assert.equal(await unlisted.text(), await response.text());
+  await context.close();
+});
+
+test("theme script: stored mode against the system scheme", async () => {
+  const cases = [
+    // stored, system, expected
+    [null, "light", "light"],
+    [null, "dark", "dark"],
+    ["dark", "light", "dark"],
+    ["light", "dark", "light"],
+    ["sepia", "dark", "light"],
+    ["", "dark", "dark"],
+  ];
+  for (const [stored, scheme, expected] of cases) {
+    const { context, page } = await open_page({ colorScheme: scheme });
+    if (stored !== null) {
+      await page.evaluate((v) => localStorage.setItem("tarnel_theme_mode", v), stored);
+      await page.reload();
+    }
+    assert.equal(await page.getAttribute("html", "data-theme"), expected, `${stored} / ${scheme}`);
+    await context.close();
+  }
+});
+
+test("an inline script whose hash is not in the policy does not run", async () => {
+  // The entry document with its theme script changed by one character, served
+  // with the original header: the script must be blocked.
+  const { context, page } = await open_page();
+  const violations = [];
+  await page.exposeFunction("reportViolation", (d) => violations.push(d));
+  await page.route(base + "/", async (route) => {
+    const original = await route.fetch();
+    const body = (await original.text()).replace('var mode = "system";', 'var mode = "systen";');
+    await route.fulfill({ response: original, body });
+  });
+  await page.reload();
+  assert.equal(await page.getAttribute("html", "data-theme"), null);
+
+  // A script added at run time is no better off.
+  await page.unroute(base + "/");
+  await page.reload();
+  assert.equal(await page.getAttribute("html", "data-theme"), "light");
+  const ran = await page.evaluate(() => {
+    const s = document.createElement("script");
+    s.textContent = "window.__probe = 1;";
+    document.head.appendChild(s);
+    return window.__probe === 1;
+  });
+  assert.equal(ran, false);
+  await context.close();
+});
+
+test("bridge: round trip, refusals and reach", async () => {
+  const { context, page } = await open_page();
+  await page.waitForSelector("text=已连接桌面后端，版本 0.3.0");
+  const rejection = (cmd, args = {}) =>
+    page.evaluate(([c, a]) => window.__TR_SHELL__.invoke(c, a).then(() => "resolved", (e) => e), [cmd, args]);
+  assert.equal(await rejection("plugin:window|set_title"), "Command plugin:window|set_title not allowed by ACL");
+  assert.equal(
+    await rejection("plugin:clipboard-manager|read_text"),
+    "Command plugin:clipboard-manager|read_text not allowed by ACL",
+  );
+  assert.equal(await rejection("plugin:global-shortcut|register"), "Command plugin:global-shortcut|register not allowed by ACL");
+  assert.equal(await rejection("cmd_no_such_command"), "Command cmd_no_such_command not found");
+  assert.match(await rejection("cmd_write_clipboard_text", {}), /^invalid args `text` for command `cmd_write_clipboard_text`: /);
+
+  // Nothing beyond the page's own origin is reachable.
+  const other = base.replace("127.0.0.1", "localhost");
+  const reached = await page.evaluate((u) => fetch(u + "/").then(() => true, () => false), other);
+  assert.equal(reached, false);
+  await context.close();
+});
+
+test("quick clipboard action: event, clipboard read, text shown as text", async () => {
+  const { context, page } = await open_page();
+  await page.waitForFunction(() => window.__TR_EVENTS_READY__ === true);
+  await page.waitForSelector("text=已连接桌面后端，版本 0.3.0");
+  const text = '<img src=x onerror="window.__owned=1">剪贴板 & text';
+  await post("/__test/clipboard", text);
+  await post("/__test/quick?action=restore");
+  await page.waitForSelector('[data-testid=quick-action]:text("速还")');
+  assert.equal(await page.textContent("[data-testid=quick-text]"), text);
+  assert.equal(await page.locator("[data-testid=quick-text] img").count(), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+
+  await post("/__test/emit?event=quick-clipboard-action", '"bogus"');
+  await page.waitForSelector('[data-testid=quick-action]:text("速脱")');
+  await context.close();
+});
+
+test("drag and drop events and the document picker", async () => {
+  const { context, page } = await open_page();
+  await page.waitForFunction(() => window.__TR_EVENTS_READY__ === true);
+  await page.waitForSelector("text=已连接桌面后端，版本 0.3.0");
+  await post("/__test/emit?event=tr://drag-drop", JSON.stringify({ paths: ["/tmp/a.docx", "<b>b</b>.txt"] }));
+  await page.waitForSelector('[data-testid=drop-type]:text("drop")');
+  assert.deepEqual(await page.locator("[data-testid=drop-paths] li").allTextContents(), ["/tmp/a.docx", "<b>b</b>.txt"]);
+  await post("/__test/emit?event=tr://drag-leave", "{}");
+  await page.waitForSelector('[data-testid=drop-type]:text("leave")');
+  assert.equal(await page.locator("[data-testid=drop-paths] li").count(), 0);
+
+  // A cancelled dialog loads nothing and invokes no command.
+  const before = await (await fetch(base + "/__test/calls")).json();
+  await page.click("[data-testid=pick-documents]");
+  await page.waitForSelector('[data-testid=pick-result]:text("已载入 0 个文件")');
+  const afterCancel = (await (await fetch(base + "/__test/calls")).json()).slice(before.length);
+  assert.deepEqual(afterCancel, ["plugin:dialog|open"]);
+
+  // A chosen file goes to the real loader; its refusal is shown as its text.
+  await post("/__test/dialog", JSON.stringify([path.join(home, "missing.xyz")]));
+  await page.click("[data-testid=pick-documents]");
+  await page.waitForSelector('[data-testid=pick-result]:has-text("暂不支持的文件格式: .xyz")');
+  const afterPick = (await (await fetch(base + "/__test/calls")).json()).slice(before.length);
+  assert.deepEqual(afterPick, ["plugin:dialog|open", "plugin:dialog|open", "cmd_load_files"]);
+  await context.close();
+});
+
+test("outside the shell the page runs as the browser preview", async () => {
+  const { context, page } = await open_page({ shell: false });
+  await page.waitForSelector("text=浏览器预览，版本 0.3.0");
+  await context.close();
+});
