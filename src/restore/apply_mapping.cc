@@ -3,7 +3,6 @@
 #include <unordered_map>
 
 #include "redactor/rules.h"
-#include "redactor/term_matcher.h"
 #include "restore/unicode_internal.h"
 
 namespace tr::restore {
@@ -28,56 +27,56 @@ bool glued_to_ascii(std::string_view text, size_t start, size_t end) {
 
 }  // namespace
 
-std::string apply_mapping_to_text(std::string_view text, const std::vector<model::MappingEntry>& mappings,
-                                  const model::RuleConfig& rules, const redactor::TextSet& whitelist) {
-  if (text.empty() || mappings.empty()) return std::string(text);
-
-  // Original -> first entry with it; empty and whitelisted originals never take part.
-  std::unordered_map<std::string_view, const model::MappingEntry*> originals;
-  // Distinct non-amount originals in list order, each standing for the first
-  // entry with its original.
+MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings, const model::RuleConfig& rules,
+                               const redactor::TextSet& whitelist)
+    : rules_(rules), whitelist_(whitelist) {
   std::vector<std::string_view> patterns;
-  std::vector<const model::MappingEntry*> pattern_entries;
-  {
-    std::unordered_map<std::string_view, bool> is_pattern;
-    for (const auto& e : mappings) {
-      if (e.orig.empty() || whitelist.count(e.orig) != 0) continue;
-      const model::MappingEntry* first = originals.emplace(e.orig, &e).first->second;
-      if (e.category == EntityCategory::kAmount) continue;
-      if (!is_pattern.emplace(e.orig, true).second) continue;
-      patterns.push_back(e.orig);
-      pattern_entries.push_back(first);
-    }
+  std::unordered_map<std::string_view, bool> is_pattern;
+  for (const auto& e : mappings) {
+    if (e.orig.empty() || whitelist.count(e.orig) != 0) continue;
+    const model::MappingEntry* first = originals_.emplace(e.orig, &e).first->second;
+    // Amounts are replaced only where the amount rules find them.
+    if (e.category == EntityCategory::kAmount) continue;
+    if (!is_pattern.emplace(e.orig, true).second) continue;
+    patterns.push_back(e.orig);
+    pattern_entries_.push_back(first);
   }
-  if (originals.empty()) return std::string(text);
+  if (!patterns.empty()) {
+    auto built = redactor::TermMatcher::build(patterns);
+    // A matcher that cannot be built leaves only the rule spans.
+    if (built.ok()) matcher_ = std::move(built).value();
+  }
+}
+
+MappingApplier::~MappingApplier() = default;
+
+std::string MappingApplier::apply(std::string_view text) const {
+  if (text.empty() || originals_.empty()) return std::string(text);
 
   std::vector<redactor::RedactSpan> spans;
-  for (auto& span : redactor::find_rule_matches(text, rules, whitelist)) {
-    auto it = originals.find(span.text);
-    if (it == originals.end()) continue;
+  for (auto& span : redactor::find_rule_matches(text, rules_, whitelist_)) {
+    auto it = originals_.find(span.text);
+    if (it == originals_.end()) continue;
     span.source = it->second->source;
     span.category = it->second->category;
     span.confidence = it->second->confidence;
     spans.push_back(span);
   }
 
-  if (!patterns.empty()) {
-    auto matcher = redactor::TermMatcher::build(patterns);
-    if (matcher.ok()) {
-      std::vector<redactor::TermMatcher::Match> matches;
-      (*matcher)->find(text, &matches);
-      for (const auto& m : matches) {
-        const model::MappingEntry* entry = pattern_entries[m.pattern];
-        if (needs_ascii_boundary(entry->category) && glued_to_ascii(text, m.start, m.end)) continue;
-        redactor::RedactSpan span;
-        span.text = entry->orig;
-        span.confidence = entry->confidence;
-        span.start = m.start;
-        span.end = m.end;
-        span.source = entry->source;
-        span.category = entry->category;
-        spans.push_back(span);
-      }
+  if (matcher_) {
+    std::vector<redactor::TermMatcher::Match> matches;
+    matcher_->find(text, &matches);
+    for (const auto& m : matches) {
+      const model::MappingEntry* entry = pattern_entries_[m.pattern];
+      if (needs_ascii_boundary(entry->category) && glued_to_ascii(text, m.start, m.end)) continue;
+      redactor::RedactSpan span;
+      span.text = entry->orig;
+      span.confidence = entry->confidence;
+      span.start = m.start;
+      span.end = m.end;
+      span.source = entry->source;
+      span.category = entry->category;
+      spans.push_back(span);
     }
   }
   if (spans.empty()) return std::string(text);
@@ -85,21 +84,27 @@ std::string apply_mapping_to_text(std::string_view text, const std::vector<model
   std::string out;
   out.reserve(text.size());
   size_t cursor = 0;
+  // Rule spans come first, so where both cover the same range the rule span is kept.
   for (const auto& span : redactor::resolve_span_overlaps(std::move(spans))) {
     out.append(text.substr(cursor, span.start - cursor));
-    out.append(originals.at(span.text)->token);
+    out.append(originals_.at(span.text)->token);
     cursor = span.end;
   }
   out.append(text.substr(cursor));
   return out;
 }
 
+std::string apply_mapping_to_text(std::string_view text, const std::vector<model::MappingEntry>& mappings,
+                                  const model::RuleConfig& rules, const redactor::TextSet& whitelist) {
+  if (text.empty() || mappings.empty()) return std::string(text);
+  return MappingApplier(mappings, rules, whitelist).apply(text);
+}
+
 std::function<std::string(std::string_view)> apply_mapping_closure(const std::vector<model::MappingEntry>& mappings,
                                                                    const model::RuleConfig& rules,
                                                                    const redactor::TextSet& whitelist) {
-  return [&mappings, &rules, &whitelist](std::string_view segment) {
-    return apply_mapping_to_text(segment, mappings, rules, whitelist);
-  };
+  auto applier = std::make_shared<const MappingApplier>(mappings, rules, whitelist);
+  return [applier](std::string_view segment) { return applier->apply(segment); };
 }
 
 }  // namespace tr::restore

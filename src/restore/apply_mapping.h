@@ -4,12 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
 #include "model/rules.h"
 #include "redactor/span.h"
+#include "redactor/term_matcher.h"
 
 namespace tr::restore {
 
@@ -29,8 +32,33 @@ namespace tr::restore {
 std::string apply_mapping_to_text(std::string_view text, const std::vector<model::MappingEntry>& mappings,
                                   const model::RuleConfig& rules, const redactor::TextSet& whitelist);
 
+// apply_mapping_to_text with its lookup table and matcher built once, for
+// many texts under one mapping (every segment of an exported document gives
+// the same result as a fresh call). Holds references: REQUIRES: the mapping
+// list, rules and whitelist outlive it. Immutable after construction.
+class MappingApplier {
+ public:
+  MappingApplier(const std::vector<model::MappingEntry>& mappings, const model::RuleConfig& rules,
+                 const redactor::TextSet& whitelist);
+  ~MappingApplier();
+  MappingApplier(const MappingApplier&) = delete;
+  MappingApplier& operator=(const MappingApplier&) = delete;
+
+  std::string apply(std::string_view text) const;
+
+ private:
+  const model::RuleConfig& rules_;
+  const redactor::TextSet& whitelist_;
+  // Original -> first entry with it; empty and whitelisted originals are absent.
+  std::unordered_map<std::string_view, const model::MappingEntry*> originals_;
+  // Entry of each matcher pattern (distinct non-amount originals in list order).
+  std::vector<const model::MappingEntry*> pattern_entries_;
+  std::unique_ptr<redactor::TermMatcher> matcher_;  // null: no patterns, or the build failed
+};
+
 // The text transform of a redacted Office export: apply_mapping_to_text of
-// each segment. Holds references; REQUIRES: all three outlive the function.
+// each segment, with the table and matcher built once for the whole export.
+// Holds references; REQUIRES: all three outlive the function.
 std::function<std::string(std::string_view)> apply_mapping_closure(const std::vector<model::MappingEntry>& mappings,
                                                                    const model::RuleConfig& rules,
                                                                    const redactor::TextSet& whitelist);

@@ -79,6 +79,8 @@ TEST(ApplyMappingTest, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(apply_mapping_to_text(c.text, *c.mappings, *c.rules, *c.whitelist), c.want);
+    // The export's transform builds its table once and must give the same text.
+    EXPECT_EQ(apply_mapping_closure(*c.mappings, *c.rules, *c.whitelist)(c.text), c.want);
   }
 }
 
