@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <mutex>
+#include <memory>
 #include <unordered_map>
 
 #include "restore/unicode_internal.h"
@@ -72,17 +72,28 @@ std::string tolerant_token_key(std::string_view token) {
   return remove_white_space(token.substr(begin, end - begin));
 }
 
-model::DocRestoreResult restore_text(std::string_view doc_id, std::string_view text,
-                                     const std::vector<model::MappingEntry>& mappings, bool fuzzy_confirmed) {
+namespace {
+
+// The two lookup tables of one mapping list; entries are borrowed.
+struct RestoreTables {
   std::unordered_map<std::string_view, const model::MappingEntry*> exact;
   std::unordered_map<std::string, const model::MappingEntry*> tolerant;
-  exact.reserve(mappings.size());
-  tolerant.reserve(mappings.size());
-  for (const auto& e : mappings) {
-    exact[e.token] = &e;
-    tolerant[tolerant_token_key(e.token)] = &e;
-  }
 
+  explicit RestoreTables(const std::vector<model::MappingEntry>& mappings) {
+    exact.reserve(mappings.size());
+    tolerant.reserve(mappings.size());
+    // Later entries replace earlier ones with the same token or key.
+    for (const auto& e : mappings) {
+      exact[e.token] = &e;
+      tolerant[tolerant_token_key(e.token)] = &e;
+    }
+  }
+};
+
+model::DocRestoreResult restore_with(const RestoreTables& tables, std::string_view doc_id, std::string_view text,
+                                     bool fuzzy_confirmed) {
+  const auto& exact = tables.exact;
+  const auto& tolerant = tables.tolerant;
   model::DocRestoreResult out;
   out.doc_id = std::string(doc_id);
   out.restored_text.reserve(text.size());
@@ -136,11 +147,21 @@ model::DocRestoreResult restore_text(std::string_view doc_id, std::string_view t
   return out;
 }
 
+}  // namespace
+
+model::DocRestoreResult restore_text(std::string_view doc_id, std::string_view text,
+                                     const std::vector<model::MappingEntry>& mappings, bool fuzzy_confirmed) {
+  return restore_with(RestoreTables(mappings), doc_id, text, fuzzy_confirmed);
+}
+
 std::function<std::string(std::string_view)> restore_text_closure(const std::string& doc_id,
                                                                   const std::vector<model::MappingEntry>& mappings,
                                                                   bool fuzzy_confirmed) {
-  return [&doc_id, &mappings, fuzzy_confirmed](std::string_view segment) {
-    return restore_text(doc_id, segment, mappings, fuzzy_confirmed).restored_text;
+  // The tables depend only on the mapping list: build them once per export
+  // item rather than once per segment.
+  auto tables = std::make_shared<const RestoreTables>(mappings);
+  return [tables, &doc_id, fuzzy_confirmed](std::string_view segment) {
+    return restore_with(*tables, doc_id, segment, fuzzy_confirmed).restored_text;
   };
 }
 

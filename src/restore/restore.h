@@ -38,8 +38,9 @@ model::DocRestoreResult restore_text(std::string_view doc_id, std::string_view t
                                      const std::vector<model::MappingEntry>& mappings, bool fuzzy_confirmed);
 
 // The text transform of a restored Office export: restore_text of each segment
-// text, keeping only the restored text. Holds references to `doc_id` and
-// `mappings`; REQUIRES: both outlive the returned function.
+// text, keeping only the restored text. The lookup tables are built once, when
+// the closure is made. Holds references to `doc_id` and `mappings`; REQUIRES:
+// both outlive the returned function.
 std::function<std::string(std::string_view)> restore_text_closure(const std::string& doc_id,
                                                                   const std::vector<model::MappingEntry>& mappings,
                                                                   bool fuzzy_confirmed);

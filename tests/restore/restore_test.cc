@@ -92,6 +92,8 @@ TEST(RestoreTest, Cases) {
     EXPECT_EQ(r.exact_count, c.exact);
     EXPECT_EQ(r.fuzzy_count, c.fuzzy);
     EXPECT_EQ(reassemble(r), r.restored_text);
+    const std::string doc = "doc-1";
+    EXPECT_EQ(restore_text_closure(doc, *c.mappings, c.confirmed)(c.text), c.want_text);
   }
 }
 
