@@ -135,6 +135,16 @@ TEST_F(ProfileStoreTest, ListingOrderAndSkippedFiles) {
   EXPECT_EQ(f->id, "p_f");  // the file name wins over the stored id
 }
 
+TEST_F(ProfileStoreTest, UnreadablePackFolderEndsListingAndCreation) {
+  testing::write_test_file(data() / "profiles", "a file, not a folder");
+  auto list = list_profiles(data());
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error(), "读取词库包目录失败: Not a directory (os error 20)");
+  auto created = create_profile(data(), "x", std::nullopt, std::nullopt);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error(), list.error());
+}
+
 TEST_F(ProfileStoreTest, CreateNumbersTakenNames) {
   const RedactionProfile a = created("客户");
   const RedactionProfile b = created("客户");
