@@ -4,8 +4,9 @@
 #     unit     node's test runner on the page's vocabulary and bridge (ui/src)
 #     browser  Debian's chromium (playwright-core) against build/tr-devserver,
 #              which serves the embedded page and the real dispatcher
-#     smoke    the real program under Xvfb: page loads in WebKitGTK, a command
-#              round trip answers, a screenshot is saved (skipped without xvfb-run)
+#     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
+#              loads in WebKitGTK, command round trip, access list, CSP, tray item,
+#              Alt+Shift+R, cmd_exit_app, a screenshot (skipped without xvfb-run)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
 # Exits non-zero when a test fails.
 set -euo pipefail
@@ -48,12 +49,23 @@ smoke() {
     timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$build/tredaction" \
     >"$dir/log" 2>&1 || status=$?
   cat "$dir/result" 2>/dev/null || true
-  if [ "$status" != 0 ] ||
-     ! grep -qx 'round-trip: 已连接桌面后端，版本 0.3.0' "$dir/result" ||
-     ! grep -qx 'acl: string: Command plugin:window|set_title not allowed by ACL' "$dir/result" ||
-     ! grep -qx 'inline-script: blocked theme=light' "$dir/result" ||
-     ! grep -qx 'quick-action: text:自检 <b>剪贴板</b> text' "$dir/result" ||
-     ! grep -qx 'snapshot: saved' "$dir/result"; then
+  local expected=(
+    'round-trip: 已连接桌面后端，版本 0.3.0'
+    'acl: string: Command plugin:window|set_title not allowed by ACL'
+    'inline-script: blocked theme=light'
+    'subframe: shell=false reply={"ok":false,"error":"message refused"}'
+    'navigation: refused'
+    'quick-restore: text:自检 <b>剪贴板</b> text'
+    'quick-redact: text:快捷键 probe'
+    'snapshot: saved'
+    'result: done'
+  )
+  local missing=0 line
+  for line in "${expected[@]}"; do
+    grep -qxF "$line" "$dir/result" 2>/dev/null || { echo "missing: $line" >&2; missing=1; }
+  done
+  # cmd_exit_app ends the program with status 0.
+  if [ "$status" != 0 ] || [ "$missing" != 0 ]; then
     tail -30 "$dir/log"; echo "smoke test FAILED (exit $status)" >&2; return 1
   fi
   echo "smoke test passed; screenshot: $dir/result.png"

@@ -254,6 +254,22 @@ class AppIndicatorTray : public TrayHost {
     return Status::Ok();
   }
 
+  // Clicks the menu item `id`, as the user would in the tray's menu.
+  bool activate(std::string_view id) {
+    if (menu_ == nullptr) return false;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    bool found = false;
+    for (GList* l = children; l != nullptr && !found; l = l->next) {
+      const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), "tr-id"));
+      if (item_id != nullptr && id == item_id) {
+        gtk_menu_item_activate(GTK_MENU_ITEM(l->data));
+        found = true;
+      }
+    }
+    g_list_free(children);
+    return found;
+  }
+
  private:
   static void on_activate(GtkMenuItem* item, gpointer self) {
     auto* tray = static_cast<AppIndicatorTray*>(self);
@@ -761,6 +777,10 @@ Status DesktopShell::build(const std::function<Status(TrayHost&)>& setup) {
 int DesktopShell::run() {
   gtk_main();
   return impl_->exit_code.load();
+}
+
+bool DesktopShell::activate_tray_item_for_testing(std::string_view id) {
+  return impl_->tray != nullptr && impl_->tray->activate(id);
 }
 
 bool DesktopShell::commands_running() const { return impl_->worker.busy(); }

@@ -71,6 +71,8 @@ class DesktopShell {
 
   // For the start-up self-test only.
   WebKitWebView* web_view_for_testing();
+  // Activates the tray menu item `id`; false when there is no such item.
+  bool activate_tray_item_for_testing(std::string_view id);
 
  private:
   class Impl;

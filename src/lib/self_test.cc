@@ -4,33 +4,71 @@
 
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "lib/shell_logic.h"
+
+// Xlib last: it defines a macro named Status.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace tr::shell {
 namespace {
 
-constexpr char kClipboardProbe[] = "自检 <b>剪贴板</b> text";
+constexpr char kRestoreProbe[] = "自检 <b>剪贴板</b> text";
+constexpr char kShortcutProbe[] = "快捷键 probe";
 constexpr int kPollMs = 200;
 constexpr int kMaxPolls = 300;
+
+// Presses and releases Alt+Shift+R through the X server, as a user would.
+bool press_default_shortcut() {
+  GdkDisplay* gdk = gdk_display_get_default();
+  if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk);
+  int ev, err, major, minor;
+  if (!XTestQueryExtension(x, &ev, &err, &major, &minor)) return false;
+  const KeyCode keys[] = {XKeysymToKeycode(x, XK_Alt_L), XKeysymToKeycode(x, XK_Shift_L), XKeysymToKeycode(x, XK_r)};
+  for (KeyCode k : keys) XTestFakeKeyEvent(x, k, True, CurrentTime);
+  for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(x, keys[i], False, CurrentTime);
+  XFlush(x);
+  return true;
+}
 
 class SelfTest {
  public:
   SelfTest(DesktopShell& shell, const platform::Platform& services, std::string out)
-      : view_(shell.web_view_for_testing()), services_(services), out_(std::move(out)) {}
+      : shell_(shell), view_(shell.web_view_for_testing()), services_(services), out_(std::move(out)) {
+    define_steps();
+  }
 
   void start() { g_timeout_add(kPollMs, &SelfTest::tick, this); }
 
  private:
+  // One step: `run` starts it and calls done() when it has passed (or keeps
+  // the step for the next tick by not calling it).
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+
   static gboolean tick(gpointer self) {
     auto* t = static_cast<SelfTest*>(self);
     if (t->waiting_) return G_SOURCE_CONTINUE;
+    if (t->step_ >= t->steps_.size()) return G_SOURCE_CONTINUE;  // waiting for cmd_exit_app
     if (++t->polls_ > kMaxPolls) {
-      t->finish(3, "timeout at step " + std::to_string(t->step_));
+      t->write_results(std::string("timeout at ") + t->steps_[t->step_].name);
+      t->services_.process->exit(3);
       return G_SOURCE_REMOVE;
     }
-    t->advance();
-    return t->done_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    t->steps_[t->step_].run();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void pass(const std::string& line) {
+    lines_ += std::string(steps_[step_].name) + ": " + line + "\n";
+    ++step_;
   }
 
   // Runs `body` as an async function in the page; `then` gets its result as text.
@@ -60,88 +98,123 @@ class SelfTest {
         this);
   }
 
-  void advance() {
-    switch (step_) {
-      case 0:
-        page("const e = document.getElementById('bridge-status'); return e ? e.textContent : '';",
-             [this](const std::string& text) {
-               if (text.rfind("已连接桌面后端", 0) == 0) {
-                 lines_ += "round-trip: " + text + "\n";
-                 step_ = 1;
-               }
-             });
-        break;
-      case 1:
-        page("return await window.__TR_SHELL__.invoke('plugin:window|set_title', {title: 'x'})"
-             ".then(() => 'allowed', (e) => (typeof e) + ': ' + e);",
-             [this](const std::string& text) {
-               lines_ += "acl: " + text + "\n";
-               step_ = 5;
-             });
-        break;
-      case 5:
-        // The policy header must stop an inline script that carries no listed hash,
-        // while the entry document's own theme script has run.
-        page("const s = document.createElement('script'); s.textContent = 'window.__trProbe = 1;';"
-             "document.head.appendChild(s);"
-             "return (window.__trProbe === 1 ? 'ran' : 'blocked') + ' theme=' +"
-             " document.documentElement.getAttribute('data-theme');",
-             [this](const std::string& text) {
-               lines_ += "inline-script: " + text + "\n";
-               step_ = 2;
-             });
-        break;
-      case 2: {
-        Status s = services_.clipboard->write_text(kClipboardProbe);
-        lines_ += std::string("clipboard-write: ") + (s.ok() ? "ok" : s.error()) + "\n";
-        on_tray_menu_event(services_, "tray_quick_redact");
-        step_ = 3;
-        break;
+  // Passes once the page's quick panel shows `action_label` and returns what it shows.
+  void wait_for_quick(const char* action_label) {
+    std::string body = std::string(
+                           "const t = document.querySelector('[data-testid=quick-text]');"
+                           "const a = document.querySelector('[data-testid=quick-action]');"
+                           "if (!t || !a || a.textContent !== '") +
+                       action_label +
+                       "') return '';"
+                       "return (t.querySelector('b') ? 'markup:' : 'text:') + t.textContent;";
+    quick_body_ = body;
+    page(quick_body_.c_str(), [this](const std::string& text) {
+      if (!text.empty() && text != last_quick_) {
+        last_quick_ = text;
+        pass(text);
       }
-      case 3:
-        page("const t = document.querySelector('[data-testid=quick-text]');"
-             "const a = document.querySelector('[data-testid=quick-action]');"
-             "if (!t || !a || a.textContent !== '速脱') return '';"
-             "return (t.querySelector('b') ? 'markup:' : 'text:') + t.textContent;",
-             [this](const std::string& text) {
-               if (text.empty()) return;
-               lines_ += "quick-action: " + text + "\n";
-               step_ = 4;
-             });
-        break;
-      case 4:
-        waiting_ = true;
-        webkit_web_view_get_snapshot(
-            view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer self) {
-              auto* t = static_cast<SelfTest*>(self);
-              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-              std::string png = t->out_ + ".png";
-              bool saved = surface != nullptr && cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
-              if (surface) cairo_surface_destroy(surface);
-              t->lines_ += std::string("snapshot: ") + (saved ? "saved" : "failed") + "\n";
-              t->finish(saved ? 0 : 3, "done");
-            },
-            this);
-        break;
-    }
+    });
   }
 
-  void finish(int status, const std::string& last) {
-    done_ = true;
-    std::ofstream(out_) << lines_ << "result: " << last << "\n";
-    services_.process->exit(status);
+  void define_steps() {
+    steps_ = {
+        {"round-trip",
+         [this] {
+           page("const e = document.getElementById('bridge-status'); return e ? e.textContent : '';",
+                [this](const std::string& text) {
+                  if (text.rfind("已连接桌面后端", 0) == 0) pass(text);
+                });
+         }},
+        {"acl",
+         [this] {
+           page("return await window.__TR_SHELL__.invoke('plugin:window|set_title', {title: 'x'})"
+                ".then(() => 'allowed', (e) => (typeof e) + ': ' + e);",
+                [this](const std::string& text) { pass(text); });
+         }},
+        {"inline-script",
+         [this] {
+           // The policy header must stop an inline script that carries no listed
+           // hash, while the entry document's own theme script has run.
+           page("const s = document.createElement('script'); s.textContent = 'window.__trProbe = 1;';"
+                "document.head.appendChild(s);"
+                "return (window.__trProbe === 1 ? 'ran' : 'blocked') + ' theme=' +"
+                " document.documentElement.getAttribute('data-theme');",
+                [this](const std::string& text) { pass(text); });
+         }},
+        {"subframe",
+         [this] {
+           // A frame of the page gets no channel object, and a message from it
+           // without the top frame's token is refused.
+           page("const f = document.createElement('iframe'); f.src = '/index.html';"
+                "const loaded = new Promise((r) => (f.onload = r)); document.body.appendChild(f); await loaded;"
+                "const w = f.contentWindow; const has = '__TR_SHELL__' in w;"
+                "const r = await w.webkit.messageHandlers.tr.postMessage(['x', 'cmd_get_app_version', '{}']);"
+                "f.remove(); return 'shell=' + has + ' reply=' + r;",
+                [this](const std::string& text) { pass(text); });
+         }},
+        {"navigation",
+         [this] {
+           page("const before = location.href; location.href = 'https://example.com/';"
+                "await new Promise((r) => setTimeout(r, 800));"
+                "return location.href === before ? 'refused' : 'navigated to ' + location.href;",
+                [this](const std::string& text) { pass(text); });
+         }},
+        {"tray-restore",
+         [this] {
+           Status s = services_.clipboard->write_text(kRestoreProbe);
+           if (!s.ok()) return pass("clipboard write failed: " + s.error());
+           pass(shell_.activate_tray_item_for_testing("tray_quick_restore") ? "activated" : "no such item");
+         }},
+        {"quick-restore", [this] { wait_for_quick("速还"); }},
+        {"shortcut",
+         [this] {
+           Status s = services_.clipboard->write_text(kShortcutProbe);
+           if (!s.ok()) return pass("clipboard write failed: " + s.error());
+           pass(press_default_shortcut() ? "pressed" : "no XTest");
+         }},
+        {"quick-redact", [this] { wait_for_quick("速脱"); }},
+        {"snapshot",
+         [this] {
+           waiting_ = true;
+           webkit_web_view_get_snapshot(
+               view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+               [](GObject* source, GAsyncResult* res, gpointer self) {
+                 auto* t = static_cast<SelfTest*>(self);
+                 cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+                 std::string png = t->out_ + ".png";
+                 bool saved =
+                     surface != nullptr && cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
+                 if (surface) cairo_surface_destroy(surface);
+                 t->waiting_ = false;
+                 t->pass(saved ? "saved" : "failed");
+               },
+               this);
+         }},
+        {"exit",
+         [this] {
+           // The results are written first: cmd_exit_app ends the process with
+           // status 0 and the page gets no answer.
+           write_results("done");
+           page("window.__TR_SHELL__.invoke('cmd_exit_app', {}); return 'sent';",
+                [this](const std::string&) { ++step_; });
+         }},
+    };
   }
 
+  void write_results(const std::string& last) { std::ofstream(out_) << lines_ << "result: " << last << "\n"; }
+
+  DesktopShell& shell_;
   WebKitWebView* view_;
   platform::Platform services_;
   std::string out_;
   std::string lines_;
+  std::vector<Step> steps_;
+  std::string quick_body_;
+  std::string last_quick_;
   std::function<void(const std::string&)> then_;
-  int step_ = 0;
+  size_t step_ = 0;
   int polls_ = 0;
   bool waiting_ = false;
-  bool done_ = false;
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
 // A start-up self-test for the smoke test under Xvfb, enabled only by the
-// environment variable TR_SELF_TEST_OUT. It waits until the page shows the
-// version answered through the command channel, checks that a refused shell
-// command comes back as the access-list text and that an inline script without
-// a listed hash does not run, puts a text on the clipboard and
-// runs the tray's quick redaction, waits until the page shows that text, saves
-// a snapshot of the page as "<out>.png", writes one line per step to <out>
-// and exits with status 0 (3 when a step does not finish within 60 s).
+// environment variable TR_SELF_TEST_OUT. Step by step, within 60 s: the page
+// shows the version answered through the command channel; a refused shell
+// command comes back as the access-list text; an inline script without a
+// listed hash does not run; a frame of the page has no channel and its message
+// is refused; navigation elsewhere is refused; the tray's "剪贴板速还" item and
+// the key presses of Alt+Shift+R (through XTest) bring the clipboard's text
+// into the page's quick panel. It then saves a snapshot as "<out>.png", writes
+// one line per step to <out> and ends the program through cmd_exit_app
+// (status 0); a step that does not finish ends it with status 3.
 #pragma once
 
 #include <string>
