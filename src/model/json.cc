@@ -506,9 +506,11 @@ bool JsonTextReader::number(JsonNumber& out) {
   char first = text_[pos_++];
   uint64_t significand = 0;
   bool overflow = false;
+  bool any_nonzero = false;
   if (first == '0') {
     if (is_digit(peek())) return fail_peek(kInvalidNumber);
   } else if (first >= '1' && first <= '9') {
+    any_nonzero = true;
     significand = static_cast<uint64_t>(first - '0');
     while (is_digit(peek())) {
       uint64_t digit = static_cast<uint64_t>(text_[pos_] - '0');
@@ -525,6 +527,7 @@ bool JsonTextReader::number(JsonNumber& out) {
     eat();
     bool any = false;
     while (is_digit(peek())) {
+      if (text_[pos_] != '0') any_nonzero = true;
       eat();
       any = true;
     }
@@ -533,11 +536,29 @@ bool JsonTextReader::number(JsonNumber& out) {
   if (peek() == 'e' || peek() == 'E') {
     is_float = true;
     eat();
-    if (peek() == '+' || peek() == '-') eat();
+    bool positive_exp = true;
+    if (peek() == '+') {
+      eat();
+    } else if (peek() == '-') {
+      positive_exp = false;
+      eat();
+    }
     if (pos_ >= text_.size()) return fail_here(kEofValue);
     char c = text_[pos_++];
     if (!is_digit(c)) return fail_here(kInvalidNumber);
-    while (is_digit(peek())) eat();
+    // The exponent is read as a 32-bit number; a positive one that
+    // overflows it fails at the digit where it overflows.
+    int64_t exp = c - '0';
+    while (is_digit(peek())) {
+      int digit = text_[pos_] - '0';
+      eat();
+      if (exp > (INT32_MAX - digit) / 10) {
+        if (any_nonzero && positive_exp) return fail_here("number out of range");
+        while (is_digit(peek())) eat();
+        break;
+      }
+      exp = exp * 10 + digit;
+    }
   }
   if (!is_float) {
     if (positive) {
