@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page's tests and the program's smoke test.
 #   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|all]
-#     unit     node's test runner on the page's vocabulary and bridge (ui/src)
+#     unit     TypeScript check of ui/src, then node's test runner on the page's
+#              vocabulary and bridge
 #     browser  Debian's chromium (playwright-core) against build/tr-devserver,
 #              which serves the embedded page and the real dispatcher
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
@@ -29,6 +30,7 @@ run_node_tests() {
 }
 
 unit() {
+  (cd "$ui" && ./node_modules/.bin/tsc --noEmit -p .) || { echo "ui type check FAILED" >&2; return 1; }
   rm -rf "$out/unit" && mkdir -p "$out/unit"
   "$ui/node_modules/.bin/esbuild" "$here"/tests/ui/unit/*.test.ts --bundle --platform=node --format=esm \
     --outdir="$out/unit" --out-extension:.js=.mjs --log-level=warning

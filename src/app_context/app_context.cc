@@ -5,7 +5,8 @@
 namespace tr::app_context {
 namespace {
 
-// The update service's endpoint and key belong to the deployment.
+// The update service's endpoint and public key belong to the deployment; the
+// key here is a placeholder (an all-zero minisign key) until it is supplied.
 constexpr char kUpdaterSettings[] =
     R"({"dangerousInsecureTransportProtocol":true,)"
     R"("endpoints":["https://updates.tarnel.cn/redaction/latest.json"],)"
