@@ -161,6 +161,11 @@ TEST_F(RestoreInvokeTest, PackExportNeverReplacesAndImportMakesANewPack) {
   EXPECT_NE(id_of(imported), id);
   EXPECT_NE(imported.find("\"name\":\"客户/供应商 (2)\",\"dictRaw\":\"甲 => 企\""), std::string::npos) << imported;
 
+  // A name that cleaning leaves blank gives the bare stem.
+  write_test_file(data() / "profiles" / "p_blank.json", "{\"id\":\"p_blank\",\"name\":\" \\t\"}");
+  EXPECT_EQ(ok("cmd_export_profile_json", "{\"profileId\":\"p_blank\",\"autoOpenFolder\":false}"),
+            quoted("词库包.json"));
+
   write_test_file(dir_.path() / "v11.json", "{\"name\":\"x\",\"version\":11,\"dictRaw\":\"\"}");
   EXPECT_EQ(invoke("cmd_import_profile_json", "{\"path\":\"" + (dir_.path() / "v11.json").string() + "\"}").out,
             "err \"不支持的词库包版本号：11\"\n");
