@@ -452,7 +452,7 @@ struct Codec<E> {
     std::string_view s;
     if (c == '"') {
       r.eat();
-      if (!r.string_view(scratch, s)) return false;
+      if (!r.parse_string(scratch, s)) return false;
       const E* e = lookup(s);
       if (!e) return r.fail_here(unknown_variant(s));
       out = *e;
@@ -466,7 +466,7 @@ struct Codec<E> {
       if (k < 0) return r.fail_peek("EOF while parsing a value");
       if (k != '"') return r.fail_invalid_type("variant identifier");
       r.eat();
-      if (!r.string_view(scratch, s)) return false;
+      if (!r.parse_string(scratch, s)) return false;
       const E* e = lookup(s);
       if (!e) return r.fail_here(unknown_variant(s));
       if (!r.colon()) return false;

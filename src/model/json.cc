@@ -630,7 +630,7 @@ bool JsonTextReader::parse_escape(std::string& scratch) {
   return true;
 }
 
-bool JsonTextReader::string_view(std::string& scratch, std::string_view& out) {
+bool JsonTextReader::parse_string(std::string& scratch, std::string_view& out) {
   size_t start = pos_;
   bool copied = false;
   const char* data = text_.data();
@@ -670,10 +670,10 @@ bool JsonTextReader::string_view(std::string& scratch, std::string_view& out) {
   }
 }
 
-bool JsonTextReader::string_into(std::string& out) {
+bool JsonTextReader::parse_string_into(std::string& out) {
   std::string_view v;
   std::string scratch;
-  if (!string_view(scratch, v)) return false;
+  if (!parse_string(scratch, v)) return false;
   if (v.data() == scratch.data()) {
     out = std::move(scratch);
   } else {
@@ -800,7 +800,7 @@ int JsonTextReader::next_key(bool& first, std::string& scratch, std::string_view
   }
   if (c == '"') {
     eat();
-    return string_view(scratch, key) ? 1 : -1;
+    return parse_string(scratch, key) ? 1 : -1;
   }
   if (c == '}') {
     fail_peek(kTrailingComma);
@@ -877,7 +877,7 @@ bool JsonTextReader::fail_invalid_type(std::string_view expected) {
       eat();
       std::string scratch;
       std::string_view s;
-      if (!string_view(scratch, s)) return false;
+      if (!parse_string(scratch, s)) return false;
       found = describe_string(s);
       break;
     }
@@ -922,7 +922,7 @@ bool JsonTextReader::read_value(Value& out) {
     case '"': {
       eat();
       out = Value(std::string());
-      return string_into(out.s_);
+      return parse_string_into(out.s_);
     }
     case '[': {
       if (!enter()) return false;
@@ -1120,7 +1120,7 @@ bool JsonTextReader::read_string(std::string& out) {
   if (c < 0) return fail_peek(kEofValue);
   if (c != '"') return fail_invalid_type("a string");
   eat();
-  return string_into(out);
+  return parse_string_into(out);
 }
 
 bool JsonTextReader::finish() {

@@ -213,8 +213,8 @@ class JsonTextReader {
   bool number(JsonNumber& out);
   // A string; REQUIRES: the opening quote was eaten. The view points into the
   // text or into scratch (when the string held escapes).
-  bool string_view(std::string& scratch, std::string_view& out);
-  bool string_into(std::string& out);
+  bool parse_string(std::string& scratch, std::string_view& out);
+  bool parse_string_into(std::string& out);
 
   // Array walking, after '[' was eaten. Returns 1 when an element follows
   // (white space skipped), 0 at ']' (not eaten), -1 on error.

@@ -1,6 +1,8 @@
 #include "model/json.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -278,6 +280,39 @@ TEST(JsonWriterTest, FloatsUseShortestRoundTripForm) {
   w.f64(-std::numeric_limits<double>::infinity());
   w.end_array();
   EXPECT_EQ(w.take(), "[null,null,null]");
+}
+
+TEST(JsonWriterTest, ShortestFormsReadBackExactly) {
+  // Random bit patterns over the whole range, both widths.
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    uint64_t bits = next();
+    float f;
+    uint32_t b32 = static_cast<uint32_t>(bits);
+    std::memcpy(&f, &b32, sizeof f);
+    if (std::isfinite(f)) {
+      std::string s;
+      append_f32(s, f);
+      float back = 0;
+      auto r = std::from_chars(s.data(), s.data() + s.size(), back);
+      ASSERT_TRUE(r.ec == std::errc() && r.ptr == s.data() + s.size() && back == f && std::signbit(back) == std::signbit(f))
+          << s;
+    }
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) {
+      std::string s;
+      append_f64(s, d);
+      Result<Value> v = Value::parse(s);
+      ASSERT_TRUE(v.ok() && v->type() == Value::Type::kFloat && v->as_float() == d) << s;
+    }
+  }
 }
 
 TEST(JsonWriterTest, PrettyLayout) {
