@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <map>
 #include <mutex>
 
 #include "base/utf8.h"
@@ -240,14 +241,27 @@ bool has_upper_numeral(std::string_view t) {
   return false;
 }
 
-struct Range {
-  size_t start, end;
+// The accepted amount ranges of one call. They never overlap each other
+// (a range is only added when it overlaps none), so an ordered map answers
+// the overlap test with its two neighbours instead of a scan of all ranges.
+class AcceptedRanges {
+ public:
+  bool overlaps(size_t start, size_t end) const {
+    auto it = by_start_.lower_bound(start);
+    if (it != by_start_.end() && it->first < end) return true;
+    if (it != by_start_.begin() && std::prev(it)->second > start) return true;
+    return false;
+  }
+  void add(size_t start, size_t end) { by_start_.emplace(start, end); }
+
+ private:
+  std::map<size_t, size_t> by_start_;
 };
 
 // The amount procedure for one rule: overlap test against the accepted
 // ranges, the numeral test of rule 10, recording, whitelist, span.
 void run_amount(RuleId id, std::string_view text, int whole_group, int used_group, const TextSet& whitelist,
-                std::vector<Range>* accepted, std::vector<RedactSpan>* out) {
+                AcceptedRanges* accepted, std::vector<RedactSpan>* out) {
   const RE2& re = init_rule_regexes()[id];
   int ngroups = std::max(whole_group, used_group) + 1;
   for_each_match(re, text, ngroups, [&](const re2::StringPiece* g) {
@@ -255,12 +269,10 @@ void run_amount(RuleId id, std::string_view text, int whole_group, int used_grou
     const re2::StringPiece& used = g[used_group];
     if (whole.data() == nullptr || used.data() == nullptr) return;
     size_t ws = offset_in(text, whole), we = ws + whole.size();
-    for (const Range& r : *accepted) {
-      if (ws < r.end && r.start < we) return;
-    }
+    if (accepted->overlaps(ws, we)) return;
     std::string_view used_text(used.data(), used.size());
     if (id == RuleId::kAmountRmbNumerals && !has_upper_numeral(used_text)) return;
-    accepted->push_back(Range{ws, we});
+    accepted->add(ws, we);
     if (whitelist.find(std::string_view(whole.data(), whole.size())) != whitelist.end()) return;
     if (whitelist.find(used_text) != whitelist.end()) return;
     size_t us = offset_in(text, used);
@@ -284,7 +296,7 @@ std::vector<RedactSpan> find_rule_matches(std::string_view text, const model::Ru
     run_plain(RuleId::kEmail, text, 0, EntityCategory::kEmail, nullptr, whitelist, &out);
   }
   if (rules.amount) {
-    std::vector<Range> accepted;
+    AcceptedRanges accepted;
     const bool keep = rules.keep_amount_unit;
     run_amount(RuleId::kAmountSymbol, text, 1, keep ? 2 : 1, whitelist, &accepted, &out);
     run_amount(RuleId::kAmountCode, text, 1, keep ? 2 : 1, whitelist, &accepted, &out);

@@ -27,9 +27,11 @@ inline bool test_bit(const std::vector<uint64_t>& bits, uint64_t h) {
   return (bits[h >> 6] >> (h & 63)) & 1;
 }
 
+// About 128 bits per key (false hits below 1%), at least 2 KiB and at most
+// 512 KiB so that the bitmap stays in the second-level cache.
 void size_bitmap(size_t count, std::vector<uint64_t>* bits, uint32_t* shift) {
-  uint32_t log2 = 12;
-  while (log2 < 24 && (uint64_t{1} << log2) < count * 32) ++log2;
+  uint32_t log2 = 14;
+  while (log2 < 22 && (uint64_t{1} << log2) < count * 128) ++log2;
   bits->assign((uint64_t{1} << log2) / 64, 0);
   *shift = 64 - log2;
 }
@@ -113,10 +115,15 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
   }
 
   // Failure links and outputs in breadth-first order (by depth).
+  // Counting sort of the states by depth.
+  std::vector<uint32_t> depth_start(2, 0);
+  for (size_t v = 0; v < n; ++v) {
+    if (nodes[v].depth + 2 > depth_start.size()) depth_start.resize(nodes[v].depth + 2, 0);
+    ++depth_start[nodes[v].depth + 1];
+  }
+  std::partial_sum(depth_start.begin(), depth_start.end(), depth_start.begin());
   std::vector<uint32_t> by_depth(n);
-  std::iota(by_depth.begin(), by_depth.end(), 0);
-  std::stable_sort(by_depth.begin(), by_depth.end(),
-                   [&](uint32_t a, uint32_t b) { return nodes[a].depth < nodes[b].depth; });
+  for (size_t v = 0; v < n; ++v) by_depth[depth_start[nodes[v].depth]++] = static_cast<uint32_t>(v);
   for (uint32_t v : by_depth) {
     if (v == 0) continue;
     Node& node = nodes[v];
@@ -135,15 +142,35 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
     }
   }
 
-  // Start filter.
+  // Chains: walk backwards so each state extends the run of the next.
+  for (size_t v = n; v-- > 0;) {
+    Node& node = nodes[v];
+    if (node.edge_count == 1 && v + 1 < n && m->edge_targets_[node.edges_begin] == v + 1 &&
+        nodes[v + 1].out_len == 0) {
+      node.chain_len = 1 + nodes[v + 1].chain_len;
+    }
+  }
+
+  // Start filter, sized by the number of distinct keys so that word lists
+  // whose terms share their first characters keep a bitmap that stays in cache.
   size_t long_count = 0;
   size_t short_count[kFilterBytes] = {};
-  for (uint32_t idx : order) {
-    size_t len = patterns[idx].size();
-    if (len >= kFilterBytes) {
-      ++long_count;
-    } else {
-      ++short_count[len];
+  {
+    std::vector<uint64_t> keys[kFilterBytes + 1];
+    for (uint32_t idx : order) {
+      std::string_view pat = patterns[idx];
+      const auto* p = reinterpret_cast<const unsigned char*>(pat.data());
+      size_t len = std::min(pat.size(), kFilterBytes);
+      keys[len].push_back(load_prefix(p, pat.size(), len));
+    }
+    for (size_t len = 1; len <= kFilterBytes; ++len) {
+      std::sort(keys[len].begin(), keys[len].end());
+      size_t distinct = static_cast<size_t>(std::unique(keys[len].begin(), keys[len].end()) - keys[len].begin());
+      if (len == kFilterBytes) {
+        long_count = distinct;
+      } else {
+        short_count[len] = distinct;
+      }
     }
   }
   if (long_count > 0) {
@@ -166,6 +193,28 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
       uint64_t h = (load_prefix(p, len, len) * kHashMul) >> m->short_shift_[len];
       m->short_bits_[len][h >> 6] |= uint64_t{1} << (h & 63);
     }
+  }
+  // Sampling grid.
+  size_t min_len = SIZE_MAX;
+  for (uint32_t idx : order) min_len = std::min(min_len, patterns[idx].size());
+  if (!order.empty() && min_len > kFilterBytes) {
+    const size_t step = std::min<size_t>(min_len - kFilterBytes + 1, 16);
+    std::vector<uint64_t> keys;
+    keys.reserve(order.size() * step);
+    for (uint32_t idx : order) {
+      const auto* p = reinterpret_cast<const unsigned char*>(patterns[idx].data());
+      for (size_t off = 0; off < step; ++off) {
+        keys.push_back(load_prefix(p + off, patterns[idx].size() - off, kFilterBytes));
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    size_bitmap(keys.size(), &m->sample_bits_, &m->sample_shift_);
+    for (uint64_t k : keys) {
+      uint64_t h = (k * kHashMul) >> m->sample_shift_;
+      m->sample_bits_[h >> 6] |= uint64_t{1} << (h & 63);
+    }
+    m->sample_step_ = static_cast<uint32_t>(step);
   }
   return m;
 }
@@ -201,6 +250,19 @@ bool TermMatcher::run_from(std::string_view text, size_t p, bool exit_early, Mat
   bool have = false;
   Match best{0, 0, 0};
   for (size_t i = p; i < n;) {
+    const Node* cur = &nodes_[s];
+    if (cur->chain_len >= 2) {
+      // Walk the chain by comparing bytes: its states have no output and the
+      // live start stays put, so no decision below can change on the way.
+      // The edge bytes of consecutive single-edge states are consecutive.
+      const unsigned char* want = edge_bytes_.data() + cur->edges_begin;
+      size_t limit = std::min<size_t>(cur->chain_len, n - i);
+      size_t k = 0;
+      while (k < limit && want[k] == t[i + k]) ++k;
+      s += static_cast<uint32_t>(k);
+      i += k;
+      if (i >= n) break;
+    }
     s = step(s, t[i]);
     ++i;
     const Node& node = nodes_[s];
@@ -242,14 +304,56 @@ inline bool TermMatcher::filter_hit(const unsigned char* p, size_t avail) const 
 }
 
 size_t TermMatcher::next_candidate(std::string_view text, size_t from) const {
-  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
+  if (sample_step_ <= 1) return next_candidate_exact(text, from, n);
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t step = sample_step_;
+  const uint64_t* bits = sample_bits_.data();
+  const uint32_t shift = sample_shift_;
+  const uint64_t mask = (uint64_t{1} << (8 * kFilterBytes)) - 1;
+  size_t g = from;  // grid point; positions below `from` are never reported
+  size_t checked = from;
+  while (g + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, t + g, 8);
+    uint64_t h = ((x & mask) * kHashMul) >> shift;
+    if ((bits[h >> 6] >> (h & 63)) & 1) {
+      // A match covering g starts in (g - step, g].
+      size_t lo = g + 1 >= step ? g + 1 - step : 0;
+      lo = std::max(lo, checked);
+      size_t q = next_candidate_exact(text, lo, g + 1);
+      if (q <= g) return q;
+      checked = g + 1;
+    }
+    g += step;
+  }
+  // The tail: too short for a grid probe; check it position by position.
+  return next_candidate_exact(text, std::max(checked, g >= step ? g + 1 - step : 0), n);
+}
+
+// The first position in [from, until) that passes the exact start filter, or
+// `until` when none does (and text.size() when until is the end).
+size_t TermMatcher::next_candidate_exact(std::string_view text, size_t from, size_t until) const {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = until;
   size_t q = from;
   if (short_lengths_ == 0 && has_long_) {
     // Hot loop: one hashed probe per byte, no branches but the hit test.
     const uint64_t* bits = filter_bits_.data();
     const uint32_t shift = filter_shift_;
     const uint64_t mask = (uint64_t{1} << (8 * kFilterBytes)) - 1;
+    // Eight probes per round and one branch: the probes do not depend on
+    // each other, so the loads overlap.
+    for (; q + 16 <= n; q += 8) {
+      uint32_t hits = 0;
+      for (int k = 0; k < 8; ++k) {
+        uint64_t x;
+        std::memcpy(&x, t + q + k, 8);
+        uint64_t h = ((x & mask) * kHashMul) >> shift;
+        hits |= static_cast<uint32_t>((bits[h >> 6] >> (h & 63)) & 1) << k;
+      }
+      if (hits != 0) return q + static_cast<size_t>(__builtin_ctz(hits));
+    }
     for (; q + 8 <= n; ++q) {
       uint64_t x;
       std::memcpy(&x, t + q, 8);
@@ -258,7 +362,7 @@ size_t TermMatcher::next_candidate(std::string_view text, size_t from) const {
     }
   }
   for (; q < n; ++q) {
-    if (filter_hit(t + q, n - q)) return q;
+    if (filter_hit(t + q, text.size() - q)) return q;
   }
   return n;
 }

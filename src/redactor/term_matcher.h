@@ -60,6 +60,10 @@ class TermMatcher {
     uint32_t edge_count = 0;   // kNone marks a dense row
     uint32_t out_pattern = kNone;  // longest pattern ending here (this state or via failure links)
     uint32_t out_len = 0;
+    // Length of the run of states after this one that can be walked by a
+    // plain byte comparison: each has a single edge to the next state id and
+    // the states reached have no output. Unique pattern tails are such runs.
+    uint32_t chain_len = 0;
   };
 
   TermMatcher() = default;
@@ -71,6 +75,7 @@ class TermMatcher {
   // start. `exit_early` lets the scan hand back to the filter.
   bool run_from(std::string_view text, size_t p, bool exit_early, Match* m, size_t* resume) const;
   size_t next_candidate(std::string_view text, size_t from) const;
+  size_t next_candidate_exact(std::string_view text, size_t from, size_t until) const;
   bool filter_hit(const unsigned char* p, size_t avail) const;
 
   std::vector<Node> nodes_;
@@ -88,6 +93,16 @@ class TermMatcher {
   std::vector<uint64_t> short_bits_[kFilterBytes];
   uint32_t short_shift_[kFilterBytes] = {};
   bool has_long_ = false;
+
+  // Sampling in front of the start filter when every pattern is at least
+  // kFilterBytes + 1 bytes long: with m the shortest length, any match covers
+  // a position of the grid from, from + step, ... (step = m - kFilterBytes + 1)
+  // at an offset below step, so probing the grid against the hashed
+  // kFilterBytes-grams at those offsets of every pattern skips step bytes at
+  // a time; a grid hit is then checked position by position.
+  uint32_t sample_step_ = 1;
+  std::vector<uint64_t> sample_bits_;
+  uint32_t sample_shift_ = 64;
 };
 
 }  // namespace tr::redactor
