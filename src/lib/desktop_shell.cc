@@ -776,6 +776,9 @@ Status DesktopShell::build(const std::function<Status(TrayHost&)>& setup) {
 
 int DesktopShell::run() {
   gtk_main();
+  // Text the program put on the clipboard outlives it where a clipboard
+  // manager runs (returns at once where none does).
+  gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   return impl_->exit_code.load();
 }
 
