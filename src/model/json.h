@@ -268,6 +268,7 @@ class JsonWriter {
   void begin_array();
   void end_array();
   // Object member key; the value follows with one of the value calls.
+  // REQUIRES: inside begin_object()/end_object().
   void key(std::string_view k);
 
   void null();
