@@ -36,6 +36,37 @@ bool press_default_shortcut() {
   return true;
 }
 
+// Moves the pointer, presses or releases button 1 through the X server.
+void pointer(int x, int y, int button_state) {
+  GdkDisplay* gdk = gdk_display_get_default();
+  if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return;
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  if (button_state != 0) XTestFakeButtonEvent(d, 1, button_state > 0 ? True : False, CurrentTime);
+  XFlush(d);
+}
+
+// A small window that offers one file for dragging, as a file manager would.
+GtkWidget* make_drag_source(const std::string& uri) {
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(w), 120, 120);
+  gtk_window_move(GTK_WINDOW(w), 1420, 40);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(w), box);
+  static const GtkTargetEntry kUriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, kUriList, 1, GDK_ACTION_COPY);
+  g_signal_connect_data(
+      box, "drag-data-get",
+      reinterpret_cast<GCallback>(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer u) {
+        const gchar* uris[] = {static_cast<const char*>(u), nullptr};
+        gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+      }),
+      g_strdup(uri.c_str()), reinterpret_cast<GClosureNotify>(+[](gpointer p, GClosure*) { g_free(p); }),
+      static_cast<GConnectFlags>(0));
+  gtk_widget_show_all(w);
+  return w;
+}
+
 class SelfTest {
  public:
   SelfTest(DesktopShell& shell, const platform::Platform& services, std::string out)
@@ -173,6 +204,40 @@ class SelfTest {
            pass(press_default_shortcut() ? "pressed" : "no XTest");
          }},
         {"quick-redact", [this] { wait_for_quick("速脱"); }},
+        {"drag-source",
+         [this] {
+           drag_file_ = out_ + " dropped.txt";
+           gchar* uri = g_filename_to_uri(drag_file_.c_str(), nullptr, nullptr);
+           source_ = make_drag_source(uri ? uri : "");
+           g_free(uri);
+           pass("shown");
+         }},
+        {"drag",
+         [this] {
+           // One pointer step per tick: press on the source, travel to the page, release.
+           static const int kPath[][3] = {{1480, 100, 0}, {1480, 100, 1}, {1470, 110, 0}, {1400, 200, 0},
+                                          {1100, 300, 0}, {700, 400, 0},  {650, 420, 0},  {640, 430, 0},
+                                          {640, 430, -1}};
+           if (drag_step_ < sizeof kPath / sizeof kPath[0]) {
+             pointer(kPath[drag_step_][0], kPath[drag_step_][1], kPath[drag_step_][2]);
+             ++drag_step_;
+             return;
+           }
+           pass("released");
+         }},
+        {"drop",
+         [this] {
+           page("const t = document.querySelector('[data-testid=drop-type]');"
+                "const l = Array.from(document.querySelectorAll('[data-testid=drop-paths] li'), (e) => e.textContent);"
+                "return t && t.textContent === 'drop' ? JSON.stringify(l) : '';",
+                [this](const std::string& text) {
+                  if (text.empty()) return;
+                  if (source_ != nullptr) gtk_widget_destroy(source_);
+                  source_ = nullptr;
+                  std::string want = "[\"" + drag_file_ + "\"]";
+                  pass(text == want ? "path delivered" : "unexpected " + text);
+                });
+         }},
         {"snapshot",
          [this] {
            waiting_ = true;
@@ -210,6 +275,9 @@ class SelfTest {
   std::string lines_;
   std::vector<Step> steps_;
   std::string quick_body_;
+  std::string drag_file_;
+  GtkWidget* source_ = nullptr;
+  size_t drag_step_ = 0;
   std::string last_quick_;
   std::function<void(const std::string&)> then_;
   size_t step_ = 0;
