@@ -1,7 +1,6 @@
 #include "formats/text.h"
 
 #include <unicode/ucnv.h>
-#include <unicode/ustring.h>
 
 #include <memory>
 
@@ -11,34 +10,66 @@
 namespace tr::formats {
 namespace {
 
-// Decodes with an ICU converter whose malformed input becomes U+FFFD, then
-// re-encodes as UTF-8 (an unpaired surrogate also becomes U+FFFD).
+void append_utf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes with an ICU converter whose malformed input becomes U+FFFD, in
+// chunks (ICU's one-call conversions take 32-bit lengths), and re-encodes as
+// UTF-8; an unpaired surrogate also becomes U+FFFD.
 std::string decode_with(const char* encoding, std::string_view bytes) {
-  if (bytes.empty()) return std::string();
+  std::string out;
+  if (bytes.empty()) return out;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> cnv(ucnv_open(encoding, &status), &ucnv_close);
-  if (U_FAILURE(status)) return std::string();
+  if (U_FAILURE(status)) return out;
   // The substitution callback writes U+FFFD for Unicode and GB18030 input.
   ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
-  std::u16string utf16(bytes.size() + 1, u'\0');
-  status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(cnv.get(), utf16.data(), static_cast<int32_t>(utf16.size()),
-                            bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    utf16.assign(static_cast<size_t>(n) + 1, u'\0');
+  out.reserve(bytes.size() + bytes.size() / 2);
+  const char* src = bytes.data();
+  const char* const limit = src + bytes.size();
+  UChar buf[8192];
+  char16_t high = 0;  // a high surrogate waiting for its partner
+  for (;;) {
+    UChar* target = buf;
     status = U_ZERO_ERROR;
-    ucnv_resetToUnicode(cnv.get());
-    n = ucnv_toUChars(cnv.get(), utf16.data(), static_cast<int32_t>(utf16.size()), bytes.data(),
-                      static_cast<int32_t>(bytes.size()), &status);
+    ucnv_toUnicode(cnv.get(), &target, buf + 8192, &src, limit, nullptr, /*flush=*/true, &status);
+    for (const UChar* u = buf; u < target; ++u) {
+      char16_t c = static_cast<char16_t>(*u);
+      if (high != 0) {
+        if (c >= 0xDC00 && c <= 0xDFFF) {
+          append_utf8(0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (c - 0xDC00), &out);
+          high = 0;
+          continue;
+        }
+        append_utf8(0xFFFD, &out);
+        high = 0;
+      }
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        high = c;
+      } else if (c >= 0xDC00 && c <= 0xDFFF) {
+        append_utf8(0xFFFD, &out);
+      } else {
+        append_utf8(c, &out);
+      }
+    }
+    if (status != U_BUFFER_OVERFLOW_ERROR) break;
   }
-  if (U_FAILURE(status)) return std::string();
-  std::string out(static_cast<size_t>(n) * 3, '\0');
-  int32_t len = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, utf16.data(), n, 0xFFFD,
-                     nullptr, &status);
-  if (U_FAILURE(status)) return std::string();
-  out.resize(static_cast<size_t>(len));
+  if (high != 0) append_utf8(0xFFFD, &out);
   return out;
 }
 

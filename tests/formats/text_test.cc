@@ -35,6 +35,22 @@ TEST(DecodeTextTest, ChoosesTheEncoding) {
   }
 }
 
+TEST(DecodeTextTest, LongTextsCrossTheConverterChunks) {
+  // 5,000 emoji: 10,000 UTF-16 code units, so some pair straddles a chunk.
+  std::string utf16 = "\xFF\xFE";
+  std::string want;
+  for (int i = 0; i < 5000; ++i) {
+    utf16 += std::string("\x3D\xD8\x00\xDE", 4);  // U+1F600
+    want += "\xF0\x9F\x98\x80";
+  }
+  EXPECT_EQ(decode_text(utf16), want);
+  std::string gb(30000, '\0');
+  for (size_t i = 0; i < gb.size(); i += 2) gb.replace(i, 2, "\xD6\xD0");
+  std::string gb_want;
+  for (int i = 0; i < 15000; ++i) gb_want += "中";
+  EXPECT_EQ(decode_text(gb), gb_want);
+}
+
 TEST(ReadTextFileTest, ReadsAndReportsErrors) {
   tr::testing::TempDir dir;
   tr::testing::write_test_file(dir.path() / "a.csv", "\xD6\xD0,\"x\"\n");
