@@ -37,7 +37,10 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
   for (size_t i = 0; i < unit.size(); ++i) {
     const UnitItem& item = unit[i];
     if (item.is_embedded) {
-      if (with_boundaries && !current.empty()) segments.push_back(std::move(current)), current.clear();
+      if (with_boundaries && !current.empty()) {
+        segments.push_back(std::move(current));
+        current.clear();
+      }
       continue;
     }
     const xml::Event& ev = item.event;
@@ -98,7 +101,9 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
   }
 
   if (!unit_changed) {
-    for (const UnitItem& item : unit) out->append(item.is_embedded ? std::string_view(item.embedded) : item.event.raw);
+    for (const UnitItem& item : unit) {
+      out->append(item.is_embedded ? std::string_view(item.embedded) : item.event.raw);
+    }
     return;
   }
   bool skip = false;

@@ -235,11 +235,15 @@ TEST_F(OfficeWriterTest, XlsxRoundTrip) {
   // Comment runs are transformed one by one; the author list is not text.
   EXPECT_NE(entry_content(out_r, "xl/comments1.xml").find("<t>〔人01〕批注</t>"), std::string::npos);
   EXPECT_NE(entry_content(out_r, "xl/comments1.xml").find("<author>张三</author>"), std::string::npos);
+  std::vector<EntryInfo> in = read_zip(src);
   std::vector<EntryInfo> out = read_zip(restored);
-  EXPECT_EQ(entry_content(out, "xl/comments1.xml"), comments);
-  EXPECT_EQ(entry_content(out, "xl/workbook.xml"), entry_content(read_zip(src), "xl/workbook.xml"));
-  EXPECT_EQ(entry_content(out, "xl/worksheets/_rels/sheet1.xml.rels"), "<Relationships/>");
-  EXPECT_EQ(entry_content(out, "docProps/core.xml"), kCoreScrubbed);
+  ASSERT_EQ(out.size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    SCOPED_TRACE(in[i].name);
+    EXPECT_EQ(out[i].name, in[i].name);
+    if (in[i].name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(in[i].name)) continue;
+    EXPECT_EQ(out[i].content, in[i].name == "docProps/core.xml" ? kCoreScrubbed : in[i].content);
+  }
   EXPECT_NE(entry_content(out, "xl/worksheets/sheet1.xml").find("<f>SUM(1,2)</f><v>3</v>"),
             std::string::npos);
 
