@@ -258,14 +258,48 @@ std::string JsonNumber::describe() const {
   return s;
 }
 
+namespace {
+
+// Characters that the debug form of a text writes as \u{hex}: controls,
+// separators other than the blank, and invisible format characters.
+bool escaped_in_debug_form(uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  switch (cp) {
+    case 0xA0: case 0xAD: case 0x61C: case 0x6DD: case 0x70F: case 0x1680: case 0x180E:
+    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: case 0x110BD: case 0xE0001:
+      return true;
+    default:
+      break;
+  }
+  return (cp >= 0x600 && cp <= 0x605) || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
+         (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+}  // namespace
+
 std::string describe_string(std::string_view str) {
-  // Debug form of a text: quotes and backslashes escaped, common controls as
-  // \t \n \r \0, other controls as \u{hex}.
+  // Debug form of a text: quotes and backslashes escaped, \t \n \r \0, and
+  // the characters above as \u{hex}.
   std::string s = "string \"";
   s.reserve(str.size() + 10);
-  for (size_t i = 0; i < str.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(str[i]);
-    switch (c) {
+  const auto* p = reinterpret_cast<const unsigned char*>(str.data());
+  const size_t n = str.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    size_t len = 1;
+    uint32_t cp = c;
+    if (c >= 0xF0 && i + 3 < n) {
+      len = 4;
+      cp = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+    } else if (c >= 0xE0 && i + 2 < n) {
+      len = 3;
+      cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+    } else if (c >= 0xC0 && i + 1 < n) {
+      len = 2;
+      cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+    }
+    switch (cp) {
       case '"': s += "\\\""; break;
       case '\\': s += "\\\\"; break;
       case '\t': s += "\\t"; break;
@@ -273,25 +307,17 @@ std::string describe_string(std::string_view str) {
       case '\r': s += "\\r"; break;
       case '\0': s += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (escaped_in_debug_form(cp)) {
           char buf[16];
-          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
+          auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
           s += "\\u{";
           s.append(buf, r.ptr);
           s += "}";
-        } else if (c == 0xC2 && i + 1 < str.size() && static_cast<unsigned char>(str[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(str[i + 1]) <= 0x9F) {
-          // C1 control characters U+0080..U+009F.
-          char buf[16];
-          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(static_cast<unsigned char>(str[i + 1])), 16);
-          s += "\\u{";
-          s.append(buf, r.ptr);
-          s += "}";
-          ++i;
         } else {
-          s.push_back(static_cast<char>(c));
+          s.append(str.data() + i, len);
         }
     }
+    i += len;
   }
   s.push_back('"');
   return s;

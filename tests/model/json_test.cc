@@ -225,6 +225,15 @@ TEST(JsonValueTest, NestingLimitIs127Levels) {
   EXPECT_EQ(parse_outcome(objects), "recursion limit exceeded at line 1 column 636");
 }
 
+TEST(JsonValueTest, FoundValuesAreDescribedInTheirDebugForm) {
+  EXPECT_EQ(describe_string("a\u3000\t\"\\中\x01"), "string \"a\\u{3000}\\t\\\"\\\\中\\u{1}\"");
+  EXPECT_EQ(describe_unexpected(*Value::parse("-0")), "floating point `-0.0`");
+  EXPECT_EQ(describe_unexpected(*Value::parse("-12")), "integer `-12`");
+  EXPECT_EQ(describe_unexpected(*Value::parse("false")), "boolean `false`");
+  EXPECT_EQ(describe_unexpected(*Value::parse("{}")), "map");
+  EXPECT_EQ(describe_unexpected(*Value::parse("[]")), "sequence");
+}
+
 TEST(JsonValueTest, ObjectsStaySortedWhenBuilt) {
   Value v = Value::object();
   v.set("b", 1);
