@@ -181,8 +181,8 @@ Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTr
 
 Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, bool scrub) {
-  static constexpr internal::PackageSpec kSpec{"DOCX", &docx_entry_action, &rewrite_docx_part};
-  return internal::write_office_package(source, target, transform, scrub, kSpec);
+  static constexpr internal::PackageKind kKind{"DOCX", &docx_entry_action, &rewrite_docx_part};
+  return internal::write_office_package(source, target, transform, scrub, kKind);
 }
 
 }  // namespace tr::formats

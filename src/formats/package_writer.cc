@@ -17,10 +17,10 @@ std::string format_entry_read_error(std::string_view name, std::string_view erro
 }
 
 Status write_office_package(const std::filesystem::path& source, const std::filesystem::path& target,
-                            const SegmentTransform& transform, bool scrub, const PackageSpec& spec) {
-  const std::string kind(spec.kind);
+                            const SegmentTransform& transform, bool scrub, const PackageKind& kind) {
+  const std::string label(kind.label);
   Result<ZipReader> reader =
-      ZipReader::open(source, "打开源 " + kind + " 失败: ", "解压源 " + kind + " 失败: ");
+      ZipReader::open(source, "打开源 " + label + " 失败: ", "解压源 " + label + " 失败: ");
   if (!reader.ok()) return Error(reader.error());
 
   if (target.has_parent_path()) {
@@ -29,7 +29,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
     if (ec) return Error("创建输出目录失败: " + os_error_text(ec));
   }
   Result<OutputFile> output = OutputFile::create(target);
-  if (!output.ok()) return Error("创建目标 " + kind + " 失败: " + output.error());
+  if (!output.ok()) return Error("创建目标 " + label + " 失败: " + output.error());
 
   Result<ZipWriter> writer = ZipWriter::create();
   if (!writer.ok()) return Error(writer.error());
@@ -41,7 +41,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
       TR_RETURN_IF_ERROR(writer->add_directory(*name));
       continue;
     }
-    EntryAction action = spec.action(*name, scrub);
+    EntryAction action = kind.action(*name, scrub);
     if (action == EntryAction::kCopy) {
       Result<std::string> bytes = reader->read_bytes(i);
       if (!bytes.ok()) return Error(bytes.error());
@@ -51,7 +51,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
     Result<std::string> text = reader->read_text(i);
     if (!text.ok()) return Error(format_entry_read_error(*name, text.error()));
     Result<std::string> rewritten =
-        action == EntryAction::kRewrite                ? spec.rewrite(*text, transform)
+        action == EntryAction::kRewrite                ? kind.rewrite(*text, transform)
         : action == EntryAction::kScrubCoreProperties ? scrub_core_properties(*text)
                                                        : scrub_app_properties(*text);
     if (!rewritten.ok()) return Error(rewritten.error());
@@ -61,7 +61,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   Result<std::string> bytes = writer->finish();
   if (!bytes.ok()) return Error(bytes.error());
   Status committed = output->commit(*bytes);
-  if (!committed.ok()) return Error("创建目标 " + kind + " 失败: " + committed.error());
+  if (!committed.ok()) return Error("创建目标 " + label + " 失败: " + committed.error());
   return Status::Ok();
 }
 

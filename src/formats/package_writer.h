@@ -11,8 +11,8 @@ namespace tr::formats::internal {
 
 enum class EntryAction { kCopy, kRewrite, kScrubCoreProperties, kScrubAppProperties };
 
-struct PackageSpec {
-  std::string_view kind;  // "DOCX" or "XLSX", for the messages
+struct PackageKind {
+  std::string_view label;  // "DOCX" or "XLSX", for the messages
   // What to do with a file entry (directory entries are handled before).
   EntryAction (*action)(std::string_view name, bool scrub);
   Result<std::string> (*rewrite)(std::string_view xml_text, const SegmentTransform& transform);
@@ -20,10 +20,10 @@ struct PackageSpec {
 
 // Writes a copy of the package at `source` to `target`: every entry in the
 // source's order under its name with the fixed options of ZipWriter, file
-// entries rewritten, scrubbed or copied as spec.action says. The output is
+// entries rewritten, scrubbed or copied as kind.action says. The output is
 // assembled in memory and renamed into place only when complete.
 Status write_office_package(const std::filesystem::path& source, const std::filesystem::path& target,
-                            const SegmentTransform& transform, bool scrub, const PackageSpec& spec);
+                            const SegmentTransform& transform, bool scrub, const PackageKind& kind);
 
 // "读取 {name} 失败: {error}".
 std::string format_entry_read_error(std::string_view name, std::string_view error);

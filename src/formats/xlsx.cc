@@ -165,8 +165,8 @@ Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTr
 
 Status write_xlsx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, bool scrub) {
-  static constexpr internal::PackageSpec kSpec{"XLSX", &xlsx_entry_action, &rewrite_xlsx_part};
-  return internal::write_office_package(source, target, transform, scrub, kSpec);
+  static constexpr internal::PackageKind kKind{"XLSX", &xlsx_entry_action, &rewrite_xlsx_part};
+  return internal::write_office_package(source, target, transform, scrub, kKind);
 }
 
 }  // namespace tr::formats
