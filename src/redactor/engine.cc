@@ -130,12 +130,13 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
         }
       }
     }
-    append(&spans, find_rule_matches(text, rules, whitelist_set));
+    RuleMatches rule_matches = find_rule_matches_and_secret_hits(text, rules, whitelist_set);
+    append(&spans, std::move(rule_matches.spans));
     std::vector<RedactSpan> kept = resolve_span_overlaps(std::move(spans));
 
     DocRedactionResult out;
     out.doc_id = doc.id;
-    out.secret_hits = collect_secret_hits(text);
+    out.secret_hits = std::move(rule_matches.secret_hits);
     MappingState doc_state;
     MappingState& state = rules.shared_mapping ? batch_state : doc_state;
     out.redacted_text.reserve(text.size());

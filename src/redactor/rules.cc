@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/utf8.h"
+#include "redactor/rule_scan.h"
 #include "redactor/rules_internal.h"
 
 namespace tr::redactor {
@@ -219,10 +220,21 @@ size_t offset_in(std::string_view text, const re2::StringPiece& g) {
 }
 
 // The plain procedure: every match, the group used, whitelist, extra test.
-void run_plain(RuleId id, std::string_view text, int group, EntityCategory category,
-               bool (*extra)(std::string_view), const TextSet& whitelist, std::vector<RedactSpan>* out) {
-  const RE2& re = init_rule_regexes()[id];
-  for_each_match(re, text, group + 1, [&](const re2::StringPiece* g) {
+// Every match of a rule: through the candidates when a scan is given, else
+// by the plain left-to-right search (the reference the tests compare with).
+void each_match(RuleId id, std::string_view text, const rules_internal::RuleScan* scan, int ngroups,
+                const std::function<void(const re2::StringPiece*)>& fn) {
+  if (scan != nullptr) {
+    rules_internal::for_each_candidate_match(id, text, *scan, ngroups, fn);
+  } else {
+    for_each_match(init_rule_regexes()[id], text, ngroups, fn);
+  }
+}
+
+void run_plain(const rules_internal::RuleScan* scan, RuleId id, std::string_view text, int group,
+               EntityCategory category, bool (*extra)(std::string_view), const TextSet& whitelist,
+               std::vector<RedactSpan>* out) {
+  each_match(id, text, scan, group + 1, [&](const re2::StringPiece* g) {
     const re2::StringPiece& used = g[group];
     if (used.data() == nullptr) return;
     std::string_view t(used.data(), used.size());
@@ -260,11 +272,10 @@ class AcceptedRanges {
 
 // The amount procedure for one rule: overlap test against the accepted
 // ranges, the numeral test of rule 10, recording, whitelist, span.
-void run_amount(RuleId id, std::string_view text, int whole_group, int used_group, const TextSet& whitelist,
-                AcceptedRanges* accepted, std::vector<RedactSpan>* out) {
-  const RE2& re = init_rule_regexes()[id];
+void run_amount(const rules_internal::RuleScan* scan, RuleId id, std::string_view text, int whole_group,
+                int used_group, const TextSet& whitelist, AcceptedRanges* accepted, std::vector<RedactSpan>* out) {
   int ngroups = std::max(whole_group, used_group) + 1;
-  for_each_match(re, text, ngroups, [&](const re2::StringPiece* g) {
+  each_match(id, text, scan, ngroups, [&](const re2::StringPiece* g) {
     const re2::StringPiece& whole = g[whole_group];
     const re2::StringPiece& used = g[used_group];
     if (whole.data() == nullptr || used.data() == nullptr) return;
@@ -283,37 +294,66 @@ void run_amount(RuleId id, std::string_view text, int whole_group, int used_grou
 
 }  // namespace
 
+namespace {
+
+void run_rules(const rules_internal::RuleScan* scan, std::string_view text, const model::RuleConfig& rules,
+               const TextSet& whitelist, std::vector<RedactSpan>* out) {
+  if (rules.contact) {
+    run_plain(scan, RuleId::kPhone, text, 1, EntityCategory::kPhone, nullptr, whitelist, out);
+    run_plain(scan, RuleId::kIdCard, text, 1, EntityCategory::kIdCard, validate_id_card, whitelist, out);
+    run_plain(scan, RuleId::kBankCard, text, 1, EntityCategory::kBankCard, validate_bank_card, whitelist, out);
+    run_plain(scan, RuleId::kCreditCode, text, 1, EntityCategory::kCreditCode, validate_credit_code, whitelist, out);
+    run_plain(scan, RuleId::kEmail, text, 0, EntityCategory::kEmail, nullptr, whitelist, out);
+  }
+  if (rules.amount) {
+    AcceptedRanges accepted;
+    const bool keep = rules.keep_amount_unit;
+    run_amount(scan, RuleId::kAmountSymbol, text, 1, keep ? 2 : 1, whitelist, &accepted, out);
+    run_amount(scan, RuleId::kAmountCode, text, 1, keep ? 2 : 1, whitelist, &accepted, out);
+    run_amount(scan, RuleId::kAmountWord, text, 0, keep ? 1 : 0, whitelist, &accepted, out);
+    run_amount(scan, RuleId::kAmountNumerals, text, 0, 1, whitelist, &accepted, out);
+    run_amount(scan, RuleId::kAmountRmbNumerals, text, 0, 1, whitelist, &accepted, out);
+    run_plain(scan, RuleId::kDocNumber, text, 0, EntityCategory::kDocNo, nullptr, whitelist, out);
+  }
+  if (rules.tech) {
+    run_plain(scan, RuleId::kApiKey, text, 1, EntityCategory::kSecret, nullptr, whitelist, out);
+    run_plain(scan, RuleId::kPrivateIpv4, text, 1, EntityCategory::kIp, nullptr, whitelist, out);
+    run_plain(scan, RuleId::kInternalHost, text, 1, EntityCategory::kDomain, nullptr, whitelist, out);
+  }
+}
+
+}  // namespace
+
 std::vector<RedactSpan> find_rule_matches(std::string_view text, const model::RuleConfig& rules,
                                           const TextSet& whitelist) {
   std::vector<RedactSpan> out;
   if (!rules.contact && !rules.amount && !rules.tech) return out;
   init_rule_regexes();
-  if (rules.contact) {
-    run_plain(RuleId::kPhone, text, 1, EntityCategory::kPhone, nullptr, whitelist, &out);
-    run_plain(RuleId::kIdCard, text, 1, EntityCategory::kIdCard, validate_id_card, whitelist, &out);
-    run_plain(RuleId::kBankCard, text, 1, EntityCategory::kBankCard, validate_bank_card, whitelist, &out);
-    run_plain(RuleId::kCreditCode, text, 1, EntityCategory::kCreditCode, validate_credit_code, whitelist, &out);
-    run_plain(RuleId::kEmail, text, 0, EntityCategory::kEmail, nullptr, whitelist, &out);
-  }
-  if (rules.amount) {
-    AcceptedRanges accepted;
-    const bool keep = rules.keep_amount_unit;
-    run_amount(RuleId::kAmountSymbol, text, 1, keep ? 2 : 1, whitelist, &accepted, &out);
-    run_amount(RuleId::kAmountCode, text, 1, keep ? 2 : 1, whitelist, &accepted, &out);
-    run_amount(RuleId::kAmountWord, text, 0, keep ? 1 : 0, whitelist, &accepted, &out);
-    run_amount(RuleId::kAmountNumerals, text, 0, 1, whitelist, &accepted, &out);
-    run_amount(RuleId::kAmountRmbNumerals, text, 0, 1, whitelist, &accepted, &out);
-    run_plain(RuleId::kDocNumber, text, 0, EntityCategory::kDocNo, nullptr, whitelist, &out);
-  }
-  if (rules.tech) {
-    run_plain(RuleId::kApiKey, text, 1, EntityCategory::kSecret, nullptr, whitelist, &out);
-    run_plain(RuleId::kPrivateIpv4, text, 1, EntityCategory::kIp, nullptr, whitelist, &out);
-    run_plain(RuleId::kInternalHost, text, 1, EntityCategory::kDomain, nullptr, whitelist, &out);
-  }
+  const rules_internal::RuleScan scan(text);
+  run_rules(&scan, text, rules, whitelist, &out);
   return out;
 }
 
-std::vector<std::string> collect_secret_hits(std::string_view text) {
+RuleMatches find_rule_matches_and_secret_hits(std::string_view text, const model::RuleConfig& rules,
+                                              const TextSet& whitelist) {
+  RuleMatches result;
+  init_rule_regexes();
+  const rules_internal::RuleScan scan(text);
+  if (rules.contact || rules.amount || rules.tech) run_rules(&scan, text, rules, whitelist, &result.spans);
+  result.secret_hits = rules_internal::secret_hits_from_scan(text, scan);
+  return result;
+}
+
+namespace rules_internal {
+
+std::vector<RedactSpan> find_rule_matches_plain(std::string_view text, const model::RuleConfig& rules,
+                                                const TextSet& whitelist) {
+  std::vector<RedactSpan> out;
+  run_rules(nullptr, text, rules, whitelist, &out);
+  return out;
+}
+
+std::vector<std::string> collect_secret_hits_plain(std::string_view text) {
   std::vector<std::string> hits;
   const RE2& re = init_rule_regexes()[RuleId::kSecretMark];
   for_each_match(re, text, 1, [&](const re2::StringPiece* g) {
@@ -324,6 +364,13 @@ std::vector<std::string> collect_secret_hits(std::string_view text) {
     hits.emplace_back(t);
   });
   return hits;
+}
+
+}  // namespace rules_internal
+
+std::vector<std::string> collect_secret_hits(std::string_view text) {
+  init_rule_regexes();
+  return rules_internal::secret_hits_from_scan(text, rules_internal::RuleScan(text));
 }
 
 }  // namespace tr::redactor

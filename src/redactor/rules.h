@@ -72,6 +72,15 @@ std::string translate_rule_pattern(std::string_view pattern);
 std::vector<RedactSpan> find_rule_matches(std::string_view text, const model::RuleConfig& rules,
                                           const TextSet& whitelist);
 
+// Both of the above over one text, sharing their pass over it (the document
+// pipeline's form).
+struct RuleMatches {
+  std::vector<RedactSpan> spans;
+  std::vector<std::string> secret_hits;
+};
+RuleMatches find_rule_matches_and_secret_hits(std::string_view text, const model::RuleConfig& rules,
+                                              const TextSet& whitelist);
+
 // The distinct secrecy marks (绝密 机密 秘密 内部资料 工作秘密) of `text` in order
 // of first appearance, found by leftmost-first non-overlapping search.
 std::vector<std::string> collect_secret_hits(std::string_view text);

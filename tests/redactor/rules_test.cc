@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <unicode/uchar.h>
+
+#include <random>
+
+#include "base/utf8.h"
+#include "redactor/rules_internal.h"
 
 namespace tr::redactor {
 namespace {
@@ -134,6 +140,56 @@ TEST(CollectSecretHitsTest, DistinctInOrder) {
   EXPECT_EQ(collect_secret_hits("机密文件，绝密，再次机密"), (std::vector<std::string>{"机密", "绝密"}));
   EXPECT_EQ(collect_secret_hits("工作秘密"), (std::vector<std::string>{"工作秘密"}));
   EXPECT_TRUE(collect_secret_hits("公开").empty());
+}
+
+}  // namespace
+}  // namespace tr::redactor
+
+namespace tr::redactor {
+namespace {
+
+// The candidate scan must give exactly what running every pattern over the
+// whole text gives. Random texts from pieces that start, end, break and glue
+// the rules' matches.
+TEST(RuleScanTest, SameAsPlainScanOnRandomTexts) {
+  const std::vector<std::string> pieces = {
+      "1", "3", "8", "0", "9", "5", "2", "１", "８", "٣", "X", "x", "A", "M", "Z", "a", "k", " ", "\t", "\u3000", ",",
+      ".", "-", "_", "@", "%", "$", "¥", "￥", "€", "£", "元", "圆", "万", "亿", "千", "美元", "人民币", "人", "壹",
+      "贰", "玖", "零", "拾", "整", "正", "角", "分", "〔", "〕", "【", "】", "（", "）", "(", ")", "[", "]", "﹝", "﹞",
+      "第", "号", "某", "发", "19", "20", "2024", "RMB", "USD", "sk-", "AKIA", "ghp_", "10.", "172.16.", "192.168.",
+      ".corp", ".local", "git", "dev", "绝密", "机密", "秘", "内部资料", "工作秘密", "工", "甲", "。", "13812345678",
+      "11010519491231002X", "110105199001010256", "6222021001123456789", "91350100M000000000",
+      "zhang.san@example.com", "ABCDEFGHJKLMNPQRTUWXY", "人民币壹万元整", "人民币 叁佰", "贰拾元", "伍角",
+      "1,234.50", "¥1,000元", "某某〔2024〕15号", "一二三四五六七八九十百千", "（2019）", "第 3", "10.0.0.256"};
+  std::mt19937 rng(4242);
+  RuleConfig all;
+  RuleConfig keep_whole;
+  keep_whole.keep_amount_unit = false;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) text += pieces[rng() % pieces.size()];
+    const RuleConfig& rules = round % 2 ? all : keep_whole;
+    ASSERT_EQ(describe(find_rule_matches(text, rules, {})),
+              describe(rules_internal::find_rule_matches_plain(text, rules, {})))
+        << "text: " << text;
+    ASSERT_EQ(collect_secret_hits(text), rules_internal::collect_secret_hits_plain(text)) << "text: " << text;
+  }
+}
+
+// Decimal digits known to the matching engine must be known to the index,
+// which takes ICU's table.
+TEST(RuleScanTest, EngineDigitsAreIcuDigits) {
+  RE2 nd(R"(\p{Nd})");
+  std::string buf;
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    buf.clear();
+    append_utf8(&buf, cp);
+    if (RE2::FullMatch(buf, nd)) {
+      ASSERT_EQ(u_charType(static_cast<UChar32>(cp)), U_DECIMAL_DIGIT_NUMBER) << std::hex << static_cast<uint32_t>(cp);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,413 @@
+#include "redactor/rule_scan.h"
+
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "base/utf8.h"
+#include "redactor/rules_internal.h"
+
+namespace tr::redactor::rules_internal {
+
+namespace {
+
+enum Kind : uint8_t {
+  kNd = 1,
+  kCurrency = 2,
+  kBracket = 4,
+  kYuan = 8,
+  kRen = 16,
+  kSecret = 32,
+};
+
+bool icu_is_nd(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER; }
+
+char32_t cp_of(std::string_view utf8) {
+  size_t len;
+  return decode_utf8_at(utf8, 0, &len);
+}
+
+// Kind of every BMP code point at or above U+0080. ICU's decimal digits are a
+// superset of the matching engine's (ICU follows a newer Unicode); a test
+// checks this, since a digit missing here would hide a match.
+const std::array<uint8_t, 0x10000>& kinds() {
+  static const auto* table = [] {
+    auto* k = new std::array<uint8_t, 0x10000>();
+    for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+      if (icu_is_nd(cp)) (*k)[cp] |= kNd;
+    }
+    for (std::string_view c : {"¥", "￥", "€", "£"}) (*k)[cp_of(c)] |= kCurrency;
+    for (std::string_view c : {"〔", "【", "（", "﹝"}) (*k)[cp_of(c)] |= kBracket;
+    for (std::string_view c : {"元", "圆"}) (*k)[cp_of(c)] |= kYuan;
+    (*k)[cp_of("人")] |= kRen;
+    for (std::string_view c : {"绝", "机", "秘", "内", "工"}) (*k)[cp_of(c)] |= kSecret;
+    return k;
+  }();
+  return *table;
+}
+
+inline bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
+inline bool is_upper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
+inline bool is_alpha(unsigned char b) { return is_upper(b) || (b >= 'a' && b <= 'z'); }
+inline bool is_alnum(unsigned char b) { return is_digit(b) || is_alpha(b); }
+
+constexpr std::string_view kNumerals[] = {"壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖",
+                                          "零", "拾", "佰", "仟", "万", "亿"};  // first nine: 壹-玖
+
+// 0: not a numeral; 1: 零 拾 佰 仟 万 亿; 2: 壹 to 玖.
+int numeral_kind(std::string_view three) {
+  for (size_t i = 0; i < std::size(kNumerals); ++i) {
+    if (three == kNumerals[i]) return i < 9 ? 2 : 1;
+  }
+  return 0;
+}
+
+// The credit-code alphabet: digits and upper-case letters without I O S V Z.
+inline bool is_code_char(unsigned char b) {
+  return is_digit(b) || (is_upper(b) && b != 'I' && b != 'O' && b != 'S' && b != 'V' && b != 'Z');
+}
+
+void merge_sorted(std::vector<Candidate>* a, std::vector<Candidate>&& b) {
+  std::vector<Candidate> out;
+  out.reserve(a->size() + b.size());
+  std::merge(a->begin(), a->end(), b.begin(), b.end(), std::back_inserter(out),
+             [](const Candidate& x, const Candidate& y) { return x.start < y.start; });
+  *a = std::move(out);
+}
+
+}  // namespace
+
+RuleScan::RuleScan(std::string_view text) : text_(text) {
+  const auto& kind = kinds();
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = t[i];
+    if (b < 0x80) {
+      size_t j = i + 1;
+      while (j < n && t[j] < 0x80) ++j;
+      ascii_runs_.emplace_back(i, j);
+      i = j;
+      continue;
+    }
+    char32_t cp;
+    size_t len;
+    if (b >= 0xE0 && b < 0xF0 && i + 2 < n && is_utf8_continuation(t[i + 1]) && is_utf8_continuation(t[i + 2])) {
+      cp = (static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(t[i + 1] & 0x3F) << 6) |
+           (t[i + 2] & 0x3F);
+      len = 3;
+    } else {
+      cp = decode_utf8_at(text, i, &len);
+    }
+    const uint8_t k = cp < 0x10000 ? kind[cp] : (icu_is_nd(cp) ? kNd : 0);
+    if (k != 0) {
+      if (k & kNd) nd_.push_back(i);
+      if (k & kCurrency) currency_.push_back(i);
+      if (k & kBracket) brackets_.push_back(i);
+      if (k & kYuan) yuan_.push_back(i);
+      if (k & kRen) ren_.push_back(i);
+      if (k & kSecret) secret_.push_back(i);
+    }
+    i += len;
+  }
+}
+
+std::vector<Candidate> RuleScan::candidates(RuleId id) const {
+  const std::string_view text = text_;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  std::vector<Candidate> out;
+  auto ascii_positions = [this](auto&& fn) {
+    for (const auto& [a, b] : ascii_runs_) {
+      for (size_t p = a; p < b; ++p) fn(p);
+    }
+  };
+  // A rule that starts with a one-character boundary group: the match starts
+  // at the character before the core, or at 0 (the ^ branch) when the core does.
+  auto boundary = [&](size_t core) {
+    size_t s = core == 0 ? 0 : utf8_prev_char_start(text, core);
+    out.push_back(Candidate{s, s + 1});
+  };
+  auto at = [&](size_t p, std::string_view lit) { return text.substr(p, lit.size()) == lit; };
+  // After the currency symbol or code: blanks and tabs, then a digit (any
+  // non-ASCII character might be one; the engine decides).
+  auto digit_follows = [&](size_t q) {
+    while (q < n && (t[q] == ' ' || t[q] == '\t')) ++q;
+    return q < n && (is_digit(t[q]) || t[q] >= 0x80);
+  };
+
+  switch (id) {
+    case RuleId::kPhone:
+      // Core 1[3-9] and nine digits, then a non-digit or the end.
+      ascii_positions([&](size_t p) {
+        if (t[p] != '1' || p + 1 >= n || t[p + 1] < '3' || t[p + 1] > '9') return;
+        if (p > 0 && is_digit(t[p - 1])) return;
+        size_t q = p + 2;
+        int count = 0;
+        while (count < 9 && q < n && is_digit(t[q])) ++q, ++count;
+        const bool ok = count < 9 ? (q < n && t[q] >= 0x80) : (q >= n || !is_digit(t[q]));
+        if (ok) boundary(p);
+      });
+      break;
+
+    case RuleId::kIdCard:
+      ascii_positions([&](size_t p) {
+        if (t[p] < '1' || t[p] > '9' || (p > 0 && is_alnum(t[p - 1]))) return;
+        if (p + 18 <= n && std::all_of(t + p, t + p + 18, [](unsigned char c) { return c < 0x80; })) {
+          for (size_t k = 1; k < 17; ++k) {
+            if (!is_digit(t[p + k])) return;
+          }
+          if (!is_digit(t[p + 17]) && t[p + 17] != 'X' && t[p + 17] != 'x') return;
+          if (!((t[p + 6] == '1' && t[p + 7] == '9') || (t[p + 6] == '2' && t[p + 7] == '0'))) return;
+          if (p + 18 < n && is_alnum(t[p + 18])) return;
+        }
+        boundary(p);
+      });
+      break;
+
+    case RuleId::kBankCard: {
+      ascii_positions([&](size_t p) {
+        if (!is_digit(t[p]) || (p > 0 && is_digit(t[p - 1]))) return;
+        size_t j = p;
+        while (j < n && is_digit(t[j])) ++j;
+        if ((j < n && t[j] >= 0x80) || (j - p >= 16 && j - p <= 19)) boundary(p);
+      });
+      std::vector<Candidate> ascii = std::move(out);
+      out.clear();
+      for (size_t p : nd_) {
+        if (p == 0 || !is_digit(t[p - 1])) boundary(p);
+      }
+      merge_sorted(&out, std::move(ascii));
+      break;
+    }
+
+    case RuleId::kCreditCode:
+      ascii_positions([&](size_t p) {
+        if (!is_code_char(t[p]) || (p > 0 && (is_digit(t[p - 1]) || is_upper(t[p - 1])))) return;
+        if (p + 1 >= n || !is_code_char(t[p + 1])) return;
+        if (p + 18 <= n && std::all_of(t + p, t + p + 18, [](unsigned char c) { return c < 0x80; })) {
+          for (size_t k = 2; k < 8; ++k) {
+            if (!is_digit(t[p + k])) return;
+          }
+          for (size_t k = 8; k < 18; ++k) {
+            if (!is_code_char(t[p + k])) return;
+          }
+          if (p + 18 < n && (is_digit(t[p + 18]) || is_upper(t[p + 18]))) return;
+        }
+        boundary(p);
+      });
+      break;
+
+    case RuleId::kEmail: {
+      // Every match holds one '@' right after its local part; all starts in
+      // that run share the rest of the match, so the run is one range.
+      auto local = [](unsigned char c) {
+        return is_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+      };
+      ascii_positions([&](size_t a) {
+        if (t[a] != '@') return;
+        size_t r = a;
+        while (r > 0 && local(t[r - 1])) --r;
+        if (r == a || a + 1 >= n) return;
+        const unsigned char d = t[a + 1];
+        if (!(is_alnum(d) || d == '.' || d == '-')) return;
+        out.push_back(Candidate{r, a});
+      });
+      break;
+    }
+
+    case RuleId::kAmountSymbol: {
+      ascii_positions([&](size_t p) {
+        if (t[p] == '$' && digit_follows(p + 1)) out.push_back(Candidate{p, p + 1});
+      });
+      std::vector<Candidate> ascii = std::move(out);
+      out.clear();
+      for (size_t p : currency_) {
+        size_t len;
+        decode_utf8_at(text, p, &len);
+        if (digit_follows(p + len)) out.push_back(Candidate{p, p + 1});
+      }
+      merge_sorted(&out, std::move(ascii));
+      break;
+    }
+
+    case RuleId::kAmountCode:
+      ascii_positions([&](size_t p) {
+        if (p > 0 && is_alpha(t[p - 1])) return;
+        for (std::string_view code : {"RMB", "CNY", "USD", "EUR", "HKD", "GBP", "JPY"}) {
+          if (at(p, code)) {
+            if (digit_follows(p + 3)) boundary(p);
+            return;
+          }
+        }
+      });
+      break;
+
+    case RuleId::kAmountWord: {
+      // A run of digits is one range: a match from inside the run is also a
+      // match from its first digit (\d+ takes the digits before).
+      ascii_positions([&](size_t p) {
+        if (!is_digit(t[p]) || (p > 0 && is_digit(t[p - 1]))) return;
+        size_t j = p;
+        while (j < n && is_digit(t[j])) ++j;
+        size_t q = j;
+        while (q < n && (is_digit(t[q]) || t[q] == ',' || t[q] == '.')) ++q;
+        while (q < n && (t[q] == ' ' || t[q] == '\t')) ++q;
+        if (q >= n || t[q] < 0x80) return;
+        size_t len;
+        const char32_t c = decode_utf8_at(text, q, &len);
+        static const char32_t kStarters[] = {cp_of("万"), cp_of("亿"), cp_of("元"), cp_of("人"), cp_of("美"),
+                                             cp_of("欧"), cp_of("港"), cp_of("英"), cp_of("日")};
+        const bool starter = std::find(std::begin(kStarters), std::end(kStarters), c) != std::end(kStarters);
+        if (starter || (c < 0x10000 ? (kinds()[c] & kNd) != 0 : icu_is_nd(c))) out.push_back(Candidate{p, j});
+      });
+      std::vector<Candidate> ascii = std::move(out);
+      out.clear();
+      for (size_t p : nd_) {
+        size_t len;
+        decode_utf8_at(text, p, &len);
+        out.push_back(Candidate{p, p + len});
+      }
+      merge_sorted(&out, std::move(ascii));
+      break;
+    }
+
+    case RuleId::kAmountNumerals:
+      // Every match ends its numeral run with 元 or 圆: the run before each of
+      // them (it must hold one of 壹 to 玖) is one range, preceded by a
+      // candidate at 人 when 人民币 and blanks lead into it.
+      for (size_t y : yuan_) {
+        size_t r = y;
+        bool has_digit = false;
+        while (r >= 3) {
+          int k = numeral_kind(text.substr(r - 3, 3));
+          if (k == 0) break;
+          has_digit = has_digit || k == 2;
+          r -= 3;
+        }
+        if (!has_digit) continue;
+        size_t q = r;
+        while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t')) --q;
+        if (q >= 9 && text.substr(q - 9, 9) == "人民币") out.push_back(Candidate{q - 9, q - 8});
+        out.push_back(Candidate{r, y});
+      }
+      break;
+
+    case RuleId::kAmountRmbNumerals:
+      for (size_t p : ren_) {
+        if (!at(p, "人民币")) continue;
+        size_t q = p + 9;
+        while (q < n && (t[q] == ' ' || t[q] == '\t')) ++q;
+        if (q + 3 <= n && numeral_kind(text.substr(q, 3)) != 0) out.push_back(Candidate{p, p + 1});
+      }
+      break;
+
+    case RuleId::kDocNumber: {
+      // The match ends its run of up to ten CJK characters (then blanks) at a
+      // bracket followed by 19 or 20; the starts that reach that bracket form
+      // one range, and what follows the bracket decides for all of them.
+      std::vector<size_t> brackets;
+      ascii_positions([&](size_t p) {
+        if (t[p] == '[' || t[p] == '(') brackets.push_back(p);
+      });
+      std::vector<size_t> merged;
+      std::merge(brackets.begin(), brackets.end(), brackets_.begin(), brackets_.end(), std::back_inserter(merged));
+      for (size_t b : merged) {
+        const size_t after = b + (t[b] < 0x80 ? 1 : 3);
+        if (!(at(after, "19") || at(after, "20"))) continue;
+        size_t q = b;
+        while (q > 0) {
+          if (t[q - 1] == ' ' || t[q - 1] == '\t') {
+            --q;
+          } else if (q >= 3 && text.substr(q - 3, 3) == "\u3000") {
+            q -= 3;
+          } else {
+            break;
+          }
+        }
+        size_t r = q;
+        for (int count = 0; count < 10 && r >= 3; ++count) {
+          size_t len;
+          char32_t c = decode_utf8_at(text, r - 3, &len);
+          if (len != 3 || c < 0x4E00 || c > 0x9FA5) break;
+          r -= 3;
+        }
+        if (r < q) out.push_back(Candidate{r, q});
+      }
+      break;
+    }
+
+    case RuleId::kApiKey:
+      ascii_positions([&](size_t p) {
+        if (p > 0 && (is_alnum(t[p - 1]) || t[p - 1] == '_' || t[p - 1] == '-')) return;
+        if (at(p, "sk-") || at(p, "AKIA") || at(p, "ghp_")) boundary(p);
+      });
+      break;
+
+    case RuleId::kPrivateIpv4:
+      ascii_positions([&](size_t p) {
+        if (p > 0 && (is_digit(t[p - 1]) || t[p - 1] == '.')) return;
+        if (at(p, "10.") || at(p, "172.") || at(p, "192.168")) boundary(p);
+      });
+      break;
+
+    case RuleId::kInternalHost: {
+      // The core runs from just after the boundary character to the next
+      // character outside [0-9A-Za-z.-], so it is that whole run.
+      auto host = [](unsigned char c) { return is_alnum(c) || c == '.' || c == '-'; };
+      ascii_positions([&](size_t p) {
+        if (!(is_alnum(t[p]) || t[p] == '-') || (p > 0 && host(t[p - 1]))) return;
+        size_t j = p;
+        size_t dots = 0;
+        while (j < n && host(t[j])) dots += t[j++] == '.';
+        std::string_view run = text.substr(p, j - p);
+        if (dots >= 2 && (run.ends_with(".corp") || run.ends_with(".local") || run.ends_with(".internal"))) {
+          boundary(p);
+        }
+      });
+      break;
+    }
+
+    case RuleId::kSecretMark:
+      break;
+  }
+  return out;
+}
+
+void for_each_candidate_match(RuleId id, std::string_view text, const RuleScan& scan, int ngroups,
+                              const std::function<void(const re2::StringPiece*)>& fn) {
+  const RE2& re = init_rule_regexes()[id];
+  re2::StringPiece groups[kMaxGroups];
+  const re2::StringPiece whole(text.data(), text.size());
+  size_t from = 0;
+  for (const Candidate& c : scan.candidates(id)) {
+    const size_t p = std::max(c.start, from);
+    if (p >= c.run_end) continue;
+    if (!re.Match(whole, p, text.size(), RE2::ANCHOR_START, groups, ngroups)) continue;
+    fn(groups);
+    const size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
+    from = std::max(end, p + 1);
+  }
+}
+
+std::vector<std::string> secret_hits_from_scan(std::string_view text, const RuleScan& scan) {
+  static constexpr std::string_view kMarks[] = {"绝密", "机密", "秘密", "内部资料", "工作秘密"};
+  std::vector<std::string> hits;
+  size_t from = 0;
+  for (size_t p : scan.secret_starts()) {
+    if (p < from) continue;
+    for (std::string_view mark : kMarks) {
+      if (text.substr(p, mark.size()) != mark) continue;
+      if (std::find(hits.begin(), hits.end(), mark) == hits.end()) hits.emplace_back(mark);
+      from = p + mark.size();
+      break;
+    }
+  }
+  return hits;
+}
+
+}  // namespace tr::redactor::rules_internal

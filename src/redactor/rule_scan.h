@@ -1,0 +1,61 @@
+// Candidate starts for the pattern rules.
+//
+// Running each rule's regular expression over the whole text costs one pass
+// of the matching engine per rule. Instead, one pass over the text indexes
+// the few places where a match can begin (ASCII stretches, non-ASCII digits,
+// currency signs, brackets, 元 / 圆, 人, secrecy characters), each rule turns
+// those into candidate ranges with cheap byte checks, and the engine is only
+// asked for an anchored match at a candidate. The matches are exactly those
+// of the plain left-to-right scan: the candidate ranges cover every position
+// where a match can start, and within one range a failed attempt at a
+// position means every later position of the range fails too (the checks
+// below argue this rule by rule); rules_test compares both on random texts.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <re2/stringpiece.h>
+
+#include "redactor/rules.h"
+
+namespace tr::redactor::rules_internal {
+
+// Attempt at max(start, from) while that is below run_end.
+struct Candidate {
+  size_t start;
+  size_t run_end;
+};
+
+class RuleScan {
+ public:
+  explicit RuleScan(std::string_view text);
+
+  // Candidates of a rule, ascending by start. REQUIRES: id != kSecretMark.
+  std::vector<Candidate> candidates(RuleId id) const;
+  // Every occurrence of a secrecy-mark character (绝 机 秘 内 工), ascending.
+  const std::vector<size_t>& secret_starts() const { return secret_; }
+  const std::vector<std::pair<size_t, size_t>>& ascii_runs() const { return ascii_runs_; }
+
+ private:
+  std::string_view text_;
+  std::vector<std::pair<size_t, size_t>> ascii_runs_;  // maximal runs of bytes below 0x80
+  std::vector<size_t> nd_;        // non-ASCII characters that may be decimal digits
+  std::vector<size_t> currency_;  // ¥ ￥ € £
+  std::vector<size_t> brackets_;  // 〔 【 （ ﹝
+  std::vector<size_t> yuan_;      // 元 圆
+  std::vector<size_t> ren_;       // 人
+  std::vector<size_t> secret_;    // 绝 机 秘 内 工
+};
+
+// The successive non-overlapping matches of a rule (what for_each_match
+// gives), found through the candidates.
+void for_each_candidate_match(RuleId id, std::string_view text, const RuleScan& scan, int ngroups,
+                              const std::function<void(const re2::StringPiece*)>& fn);
+
+// The secrecy marks found through the index (what the pattern gives).
+std::vector<std::string> secret_hits_from_scan(std::string_view text, const RuleScan& scan);
+
+}  // namespace tr::redactor::rules_internal
