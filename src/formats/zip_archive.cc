@@ -32,8 +32,11 @@ Status check_bounds(zip_t* z, uint64_t count) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, i, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) continue;
-    if (st.size > kRatioFloorBytes &&
-        ((st.valid & ZIP_STAT_COMP_SIZE) == 0 || st.size / kMaxEntryRatio >= st.comp_size)) {
+    // size > 100 * comp_size, without overflow.
+    const bool expands = (st.valid & ZIP_STAT_COMP_SIZE) == 0 || st.comp_size == 0 ||
+                         st.size / st.comp_size > kMaxEntryRatio ||
+                         (st.size / st.comp_size == kMaxEntryRatio && st.size % st.comp_size != 0);
+    if (st.size > kRatioFloorBytes && expands) {
       std::string name = st.valid & ZIP_STAT_NAME ? st.name : std::to_string(i);
       return Error("条目 " + name + " 解压后为 " + std::to_string(st.size) +
                    " 字节，超过压缩大小的 100 倍，已拒绝读取");
