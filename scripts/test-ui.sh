@@ -7,8 +7,8 @@
 #              which serves the embedded page and the real dispatcher
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
 #              loads in WebKitGTK, command round trip, access list, CSP, tray item,
-#              Alt+Shift+R, a file drop, cmd_exit_app, a screenshot (skipped
-#              without xvfb-run)
+#              Alt+Shift+R, a file drop, native dialogs, cmd_exit_app, a
+#              screenshot (skipped without xvfb-run)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
 # Exits non-zero when a test fails.
 set -euo pipefail
@@ -61,6 +61,9 @@ smoke() {
     'quick-restore: text:自检 <b>剪贴板</b> text'
     'quick-redact: text:快捷键 probe'
     'drop: path delivered'
+    'confirm-result: true'
+    'open-dialog-box: filter 办公文档'
+    'open-dialog-result: null'
     'snapshot: saved'
     'result: done'
   )

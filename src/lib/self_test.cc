@@ -67,6 +67,19 @@ GtkWidget* make_drag_source(const std::string& uri) {
   return w;
 }
 
+// The first visible top-level window of `type` other than `except`, or null.
+GtkWidget* find_toplevel(GType type) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l != nullptr && found == nullptr; l = l->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = GTK_WIDGET(l->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
 class SelfTest {
  public:
   SelfTest(DesktopShell& shell, const platform::Platform& services, std::string out)
@@ -86,13 +99,14 @@ class SelfTest {
 
   static gboolean tick(gpointer self) {
     auto* t = static_cast<SelfTest*>(self);
-    if (t->waiting_) return G_SOURCE_CONTINUE;
-    if (t->step_ >= t->steps_.size()) return G_SOURCE_CONTINUE;  // waiting for cmd_exit_app
     if (++t->polls_ > kMaxPolls) {
-      t->write_results(std::string("timeout at ") + t->steps_[t->step_].name);
+      t->write_results(std::string("timeout at ") +
+                       (t->step_ < t->steps_.size() ? t->steps_[t->step_].name : "cmd_exit_app"));
       t->services_.process->exit(3);
       return G_SOURCE_REMOVE;
     }
+    if (t->waiting_) return G_SOURCE_CONTINUE;
+    if (t->step_ >= t->steps_.size()) return G_SOURCE_CONTINUE;  // waiting for cmd_exit_app
     t->steps_[t->step_].run();
     return G_SOURCE_CONTINUE;
   }
@@ -237,6 +251,54 @@ class SelfTest {
                   std::string want = "[\"" + drag_file_ + "\"]";
                   pass(text == want ? "path delivered" : "unexpected " + text);
                 });
+         }},
+        {"confirm",
+         [this] {
+           // Not waited for: the page stops while its confirm box is open.
+           const char* script =
+               "window.__trConfirm = 'pending';"
+               "setTimeout(() => { window.__trConfirm = window.confirm('自检确认'); }, 0);";
+           webkit_web_view_evaluate_javascript(view_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+           pass("asked");
+         }},
+        {"confirm-box",
+         [this] {
+           // The page's confirm box is a native question box; OK answers true.
+           GtkWidget* box = find_toplevel(GTK_TYPE_MESSAGE_DIALOG);
+           if (box == nullptr) return;
+           gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+           pass("answered");
+         }},
+        {"confirm-result",
+         [this] {
+           page("return String(window.__trConfirm);", [this](const std::string& text) {
+             if (text != "pending") pass(text);
+           });
+         }},
+        {"open-dialog",
+         [this] {
+           page("window.__trPicked = 'pending';"
+                "window.__TR_SHELL__.invoke('plugin:dialog|open', {options: {multiple: true,"
+                " filters: [{name: '办公文档', extensions: ['txt', 'docx']}]}})"
+                ".then((v) => { window.__trPicked = JSON.stringify(v); }, (e) => { window.__trPicked = 'error ' + e; });"
+                "return 'opened';",
+                [this](const std::string& text) { pass(text); });
+         }},
+        {"open-dialog-box",
+         [this] {
+           // A cancelled native file dialog answers null.
+           GtkWidget* box = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+           if (box == nullptr) return;
+           GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(box));
+           std::string name = filter && gtk_file_filter_get_name(filter) ? gtk_file_filter_get_name(filter) : "";
+           gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+           pass("filter " + name);
+         }},
+        {"open-dialog-result",
+         [this] {
+           page("return String(window.__trPicked);", [this](const std::string& text) {
+             if (text != "pending") pass(text);
+           });
          }},
         {"snapshot",
          [this] {
