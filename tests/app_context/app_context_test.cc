@@ -268,6 +268,18 @@ TEST(AppContext, FixedConfiguration) {
   EXPECT_EQ(ctx->service_settings[0].first, "updater");
 }
 
+TEST(AppContext, StartsWithoutAWindowIcon) {
+  SmallTable t;
+  t.add("/index.html", "<p>entry</p>");
+  t.add("/assets/32x32-broken.png", "not a png at all");
+  EmbeddedAssets assets = t.build();
+  t.packed(1)[0] ^= 0xff;  // the icon no longer decodes
+  Result<AppContext> ctx = build_app_context(assets);
+  ASSERT_TRUE(ctx.ok()) << ctx.error();
+  EXPECT_FALSE(ctx->default_window_icon.has_value());
+  EXPECT_EQ(ctx->assets, &assets);
+}
+
 TEST(SemanticVersion, ParsesAndRejects) {
   struct Case {
     const char* text;
