@@ -69,33 +69,7 @@ std::string format_error(std::string_view text, const DecodeError& e) {
   return out;
 }
 
-// --- Descriptions of found values, as in the JSON decode errors. ---
-
-std::string quote_for_message(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 15];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+// --- Descriptions of found values, worded as in the JSON decode errors. ---
 
 // Shortest decimal text of a double without exponent, with ".0" added to a
 // whole number; "NaN", "inf", "-inf" for the others.
@@ -113,7 +87,7 @@ std::string float_for_message(double d) {
 std::string describe(const toml::node& n) {
   switch (n.type()) {
     case toml::node_type::string:
-      return "string " + quote_for_message(n.as_string()->get());
+      return describe_string(n.as_string()->get());
     case toml::node_type::integer:
       return "integer `" + std::to_string(n.as_integer()->get()) + "`";
     case toml::node_type::floating_point:
@@ -201,18 +175,6 @@ MaybeError decode_string_list(const toml::node& n, std::vector<std::string>& out
   return std::nullopt;
 }
 
-std::string category_names_for_message() {
-  std::string out = "one of ";
-  const EntityCategory* all = all_entity_categories();
-  for (size_t i = 0; i < kEntityCategoryCount; ++i) {
-    if (i > 0) out += ", ";
-    out += "`";
-    out += entity_category_name(all[i]);
-    out += "`";
-  }
-  return out;
-}
-
 MaybeError category_by_name(std::string_view name, const toml::node& at, EntityCategory& out) {
   const EntityCategory* all = all_entity_categories();
   for (size_t i = 0; i < kEntityCategoryCount; ++i) {
@@ -221,8 +183,7 @@ MaybeError category_by_name(std::string_view name, const toml::node& at, EntityC
       return std::nullopt;
     }
   }
-  return DecodeError{"unknown variant `" + std::string(name) + "`, expected " + category_names_for_message(),
-                     pos_of(at)};
+  return DecodeError{codec::Codec<EntityCategory>::unknown_variant(name), pos_of(at)};
 }
 
 // An enumeration value: a string naming it, or a table with exactly one key
@@ -321,57 +282,265 @@ MaybeError decode_department(const toml::table& root, DepartmentConfig& out) {
 // --- toml++ syntax errors ---
 
 // toml++ words a repeated key as "cannot redefine existing <type> '<key>'"
-// and places it at the value. Reword it as "duplicate key `k` in table `t`"
-// (or "in document root") at the key, `t` being the enclosing table header
-// plus any dotted prefix of the key.
+// and places it at the value (or at the '[' of a repeated table header). Its
+// quoting of the key is not reliable (quoted and dotted keys come out
+// mangled), so the key and its table are found again in the text itself: a
+// light scan of the document up to the error position that follows table
+// headers, keys, strings and brackets. The result reads "duplicate key `k` in
+// table `t`" or "duplicate key `k` in document root", positioned at the key
+// (at the '[' of a header); `t` is the path of the table that holds the key:
+// the table header, the keys leading to an inline table or array of inline
+// tables on the way, and any dotted prefix of the key.
+
+using KeyPath = std::vector<std::string>;
+
+std::string join_path(const KeyPath& path, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '.';
+    out += path[i];
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Skips a string value starting at s[i] (a quote), multi-line forms included.
+void skip_string(std::string_view s, size_t& i) {
+  const char q = s[i];
+  const bool triple = s.substr(i, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''");
+  i += triple ? 3 : 1;
+  while (i < s.size()) {
+    if (q == '"' && s[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (s[i] == q && (!triple || s.substr(i, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''"))) {
+      i += triple ? 3 : 1;
+      // A closing triple quote may be followed by up to two more quotes.
+      while (triple && i < s.size() && s[i] == q) ++i;
+      return;
+    }
+    ++i;
+  }
+}
+
+// One key segment at s[i]: bare, "basic" (escapes decoded) or 'literal'.
+bool parse_key_segment(std::string_view s, size_t& i, std::string& out) {
+  out.clear();
+  if (i >= s.size()) return false;
+  if (s[i] == '\'') {
+    const size_t end = s.find('\'', i + 1);
+    if (end == std::string_view::npos) return false;
+    out.assign(s.substr(i + 1, end - i - 1));
+    i = end + 1;
+    return true;
+  }
+  if (s[i] == '"') {
+    ++i;
+    while (i < s.size() && s[i] != '"') {
+      if (s[i] != '\\') {
+        out += s[i++];
+        continue;
+      }
+      if (i + 1 >= s.size()) return false;
+      const char e = s[i + 1];
+      i += 2;
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'f': out += '\f'; break;
+        case 'r': out += '\r'; break;
+        case 'u':
+        case 'U': {
+          const size_t n = e == 'u' ? 4 : 8;
+          uint32_t cp = 0;
+          if (s.size() - i < n) return false;
+          auto r = std::from_chars(s.data() + i, s.data() + i + n, cp, 16);
+          if (r.ptr != s.data() + i + n) return false;
+          append_utf8(out, cp);
+          i += n;
+          break;
+        }
+        default: out += e;
+      }
+    }
+    if (i >= s.size()) return false;
+    ++i;
+    return true;
+  }
+  const size_t start = i;
+  while (i < s.size() && is_bare_key_char(s[i])) ++i;
+  out.assign(s.substr(start, i - start));
+  return i > start;
+}
+
+// A whole (possibly dotted) key at s[i]; stops after its last segment.
+bool parse_key_path(std::string_view s, size_t& i, KeyPath& out) {
+  out.clear();
+  std::string seg;
+  for (;;) {
+    if (!parse_key_segment(s, i, seg)) return false;
+    out.push_back(seg);
+    size_t j = i;
+    while (j < s.size() && is_blank(s[j])) ++j;
+    if (j >= s.size() || s[j] != '.') return true;
+    ++j;
+    while (j < s.size() && is_blank(s[j])) ++j;
+    i = j;
+  }
+}
+
+// Byte offset of a 1-based line and a 1-based column counted in characters.
+size_t offset_of(std::string_view text, uint32_t line, uint32_t column) {
+  size_t i = 0;
+  for (uint32_t l = 1; l < line && i < text.size(); ++l) {
+    const size_t nl = text.find('\n', i);
+    if (nl == std::string_view::npos) return text.size();
+    i = nl + 1;
+  }
+  for (uint32_t c = 1; c < column && i < text.size() && text[i] != '\n'; ++c) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+Pos pos_at(std::string_view text, size_t offset) {
+  Pos p{1, 1};
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      p.column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
+struct FoundKey {
+  KeyPath path;  // full path from the document root
+  size_t offset = 0;
+};
+
+// Scans the document up to `stop` and returns the last key of a key-value
+// pair met on the way, with the path of the table it belongs to. The text
+// before `stop` has already been read successfully by toml++.
+std::optional<FoundKey> last_key_before(std::string_view s, size_t stop) {
+  struct Open {
+    char bracket;
+    KeyPath path;
+  };
+  KeyPath header;
+  std::vector<Open> open;
+  std::optional<FoundKey> last;
+  bool expect_key = true;
+  size_t i = 0;
+  while (i < stop && i < s.size()) {
+    const char c = s[i];
+    if (is_blank(c) || c == '\r') {
+      ++i;
+    } else if (c == '\n') {
+      ++i;
+      if (open.empty()) expect_key = true;
+    } else if (c == '#') {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (expect_key && open.empty() && c == '[') {
+      const bool array = i + 1 < s.size() && s[i + 1] == '[';
+      i += array ? 2 : 1;
+      while (i < s.size() && is_blank(s[i])) ++i;
+      if (!parse_key_path(s, i, header)) return std::nullopt;
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (expect_key && c == '}' && !open.empty() && open.back().bracket == '{') {
+      open.pop_back();
+      expect_key = false;
+      ++i;
+    } else if (expect_key) {
+      FoundKey k;
+      k.offset = i;
+      KeyPath segs;
+      if (!parse_key_path(s, i, segs)) return std::nullopt;
+      k.path = open.empty() ? header : open.back().path;
+      k.path.insert(k.path.end(), segs.begin(), segs.end());
+      while (i < s.size() && is_blank(s[i])) ++i;
+      if (i >= s.size() || s[i] != '=') return std::nullopt;
+      ++i;
+      last = std::move(k);
+      expect_key = false;
+    } else if (c == '"' || c == '\'') {
+      skip_string(s, i);
+    } else if (c == '{' || c == '[') {
+      // A container opened as the value of a key belongs to that key; one
+      // opened inside an array belongs to the array's key.
+      KeyPath path = !open.empty() && open.back().bracket == '[' ? open.back().path
+                                                                 : (last ? last->path : KeyPath{});
+      open.push_back(Open{c, std::move(path)});
+      expect_key = c == '{';
+      ++i;
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+      ++i;
+    } else if (c == ',') {
+      ++i;
+      if (!open.empty() && open.back().bracket == '{') expect_key = true;
+    } else {
+      ++i;
+    }
+  }
+  return last;
+}
+
 std::optional<DecodeError> reword_duplicate(std::string_view text, const toml::parse_error& err) {
   const std::string_view desc = err.description();
   constexpr std::string_view kMarker = "cannot redefine existing ";
   const size_t at = desc.find(kMarker);
-  if (at == std::string_view::npos) return std::nullopt;
-  const size_t open = desc.find('\'', at + kMarker.size());
-  const size_t close = desc.rfind('\'');
-  if (open == std::string_view::npos || close <= open) return std::nullopt;
-  const std::string_view kind = desc.substr(at + kMarker.size(), open - at - kMarker.size());
-  std::string full_key(desc.substr(open + 1, close - open - 1));
+  if (at == std::string_view::npos || desc.find('\'', at) == std::string_view::npos) return std::nullopt;
+  const auto& b = err.source().begin;
+  const size_t stop = offset_of(text, b.line, b.column);
 
-  const uint32_t line = err.source().begin.line;
-  std::string table_path;
-  bool is_header = kind.find("table") != std::string_view::npos;
-  if (is_header && desc.find("table header") == std::string_view::npos) is_header = false;
-  if (!is_header) {
-    // The last table header before the offending line.
-    for (uint32_t l = line; l-- > 1;) {
-      std::string_view s = nth_line(text, l);
-      const size_t first = s.find_first_not_of(" \t");
-      if (first == std::string_view::npos || s[first] != '[') continue;
-      s.remove_prefix(first);
-      const bool array = s.size() > 1 && s[1] == '[';
-      s.remove_prefix(array ? 2 : 1);
-      const size_t end = s.find(']');
-      if (end == std::string_view::npos) break;
-      s = s.substr(0, end);
-      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-      table_path = std::string(s);
-      break;
-    }
+  KeyPath path;
+  size_t key_offset = stop;
+  if (desc.starts_with("Error while parsing table header") && stop < text.size() && text[stop] == '[') {
+    // A repeated table header: the error sits at its '['.
+    size_t i = stop + (stop + 1 < text.size() && text[stop + 1] == '[' ? 2 : 1);
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (!parse_key_path(text, i, path)) return std::nullopt;
+  } else if (desc.starts_with("Error while parsing key-value pair")) {
+    std::optional<FoundKey> found = last_key_before(text, stop);
+    if (!found) return std::nullopt;
+    path = std::move(found->path);
+    key_offset = found->offset;
+  } else {
+    return std::nullopt;
   }
-  std::string key = full_key;
-  const size_t dot = full_key.rfind('.');
-  if (dot != std::string::npos) {
-    key = full_key.substr(dot + 1);
-    if (!table_path.empty()) table_path += ".";
-    table_path += full_key.substr(0, dot);
-  }
-  // Point at the start of the key on its line.
-  const std::string_view content = nth_line(text, line);
-  const size_t first = content.find_first_not_of(" \t");
-  Pos pos{line, first == std::string_view::npos ? 1u : static_cast<uint32_t>(first + 1)};
-  if (is_header) pos.column = 1;
-  std::string message = "duplicate key `" + key + "` in ";
-  message += table_path.empty() ? std::string("document root") : "table `" + table_path + "`";
-  return DecodeError{std::move(message), pos};
+  if (path.empty()) return std::nullopt;
+  std::string message = "duplicate key `" + path.back() + "` in ";
+  message += path.size() == 1 ? std::string("document root") : "table `" + join_path(path, path.size() - 1) + "`";
+  return DecodeError{std::move(message), pos_at(text, key_offset)};
 }
 
 // --- Writing ---

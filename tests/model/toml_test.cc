@@ -198,6 +198,39 @@ TEST(DepartmentToml, SyntaxErrorsCarryTheReaderPosition) {
   EXPECT_EQ(last_line(dup.error()), "duplicate key `t` in document root");
 }
 
+// The repeated key and its table are named as written, whatever the quoting,
+// and the error points at the repeated key (or at its table header).
+TEST(DepartmentToml, DuplicateKeysNameKeyAndTable) {
+  struct Case {
+    const char* text;
+    const char* message;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"\"a.b\" = 1\n\"a.b\" = 2\n", "duplicate key `a.b` in document root", "TOML parse error at line 2, column 1"},
+      {"[t]\n'q.k' = 1\n  \"q.k\" = 2\n", "duplicate key `q.k` in table `t`", "TOML parse error at line 3, column 3"},
+      {"\"键\" = 1\n\"\\u952e\" = 2\n", "duplicate key `键` in document root", "TOML parse error at line 2, column 1"},
+      {"[ 'x.y' ]\nk = 1\nk = 2\n", "duplicate key `k` in table `x.y`", "TOML parse error at line 3, column 1"},
+      {"[x]\ny . 'z' = 1\ny.z = 2\n", "duplicate key `z` in table `x.y`", "TOML parse error at line 3, column 1"},
+      {"whitelist = ['a']\nwhitelist = ['b']\n", "duplicate key `whitelist` in document root",
+       "TOML parse error at line 2, column 1"},
+      {"[[dictionary]]\nprimary = 'p'\n[dictionary]\n", "duplicate key `dictionary` in document root",
+       "TOML parse error at line 3, column 1"},
+      {"x = { a = 1, a = 2 }\n", "duplicate key `a` in table `x`", "TOML parse error at line 1, column 14"},
+      {"dictionary = [\n  { primary = 'p', category = 'org' },\n  { primary = 'p', primary = 'q' },\n]\n",
+       "duplicate key `primary` in table `dictionary`", "TOML parse error at line 3, column 20"},
+      {"s = '''\n[fake]\n'''\nk = 1\nk = 2\n", "duplicate key `k` in document root",
+       "TOML parse error at line 5, column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = parse_department_config_toml(c.text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(last_line(got.error()), c.message) << got.error();
+    EXPECT_EQ(first_line(got.error()), c.first);
+  }
+}
+
 TEST(DictGroupToml, DecodesOneNodeAndWritesItsBody) {
   const std::string src = "g = { primary = 'p', category = 'phone', aliases = ['x'] }\nbad = 'str'\n";
   toml::table t = toml::parse(src);
