@@ -141,6 +141,9 @@ Result<std::string> read_docx_text(const std::filesystem::path& path) {
 
 Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTransform& transform) {
   std::vector<UnitBuffer> open;
+  // Outputs of nested paragraphs, referred to by number from their enclosing
+  // paragraph and copied into the part's output only once.
+  std::vector<RenderedUnit> nested;
   std::string out;
   out.reserve(xml_text.size() + xml_text.size() / 8);
   xml::Reader reader(xml_text);
@@ -161,19 +164,27 @@ Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTr
     if (ev->kind == EventKind::kEndTag && xml::local_name(ev->name) == "p") {
       UnitBuffer unit = std::move(open.back());
       open.pop_back();
+      RenderedUnit rendered;
+      rewrite_docx_paragraph(unit, transform, &rendered);
       if (open.empty()) {
-        rewrite_docx_paragraph(unit, transform, &out);
+        expand_rendered_unit(rendered, nested, &out);
+        nested.clear();
       } else {
         // A nested paragraph (text box) is rewritten on its own and becomes
         // one embedded item, a segment boundary, of its enclosing paragraph.
         UnitItem embedded;
         embedded.is_embedded = true;
-        rewrite_docx_paragraph(unit, transform, &embedded.embedded);
+        embedded.child = nested.size();
+        nested.push_back(std::move(rendered));
         open.back().push_back(std::move(embedded));
       }
     }
   }
-  for (const UnitBuffer& unit : open) rewrite_docx_paragraph(unit, transform, &out);
+  for (const UnitBuffer& unit : open) {
+    RenderedUnit rendered;
+    rewrite_docx_paragraph(unit, transform, &rendered);
+    expand_rendered_unit(rendered, nested, &out);
+  }
   Status utf8 = check_utf8(out);
   if (!utf8.ok()) return Error("DOCX UTF-8 编码失败: " + utf8.error());
   return out;

@@ -23,8 +23,17 @@ size_t char_start_before(std::string_view s, size_t end) {
   return start;
 }
 
+void emit_embedded(const UnitItem& item, RenderedUnit* out) {
+  if (item.child != kNoChild) {
+    out->holes.emplace_back(out->text.size(), item.child);
+  } else {
+    out->text.append(item.embedded);
+  }
+}
+
 void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, bool with_boundaries,
-                  std::string* out) {
+                  RenderedUnit* rendered) {
+  std::string* out = &rendered->text;
   struct Piece {
     size_t item;
     std::string text;
@@ -102,7 +111,11 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
 
   if (!unit_changed) {
     for (const UnitItem& item : unit) {
-      out->append(item.is_embedded ? std::string_view(item.embedded) : item.event.raw);
+      if (item.is_embedded) {
+        emit_embedded(item, rendered);
+      } else {
+        out->append(item.event.raw);
+      }
     }
     return;
   }
@@ -110,7 +123,7 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
   for (size_t i = 0; i < unit.size(); ++i) {
     const UnitItem& item = unit[i];
     if (item.is_embedded) {
-      out->append(item.embedded);
+      emit_embedded(item, rendered);
       continue;
     }
     const xml::Event& ev = item.event;
@@ -198,13 +211,46 @@ std::optional<std::vector<std::string>> distribute_segment_text(
 }
 
 void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& transform,
-                            std::string* out) {
+                            RenderedUnit* out) {
   rewrite_unit(unit, transform, /*with_boundaries=*/true, out);
+}
+
+void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& transform,
+                            std::string* out) {
+  RenderedUnit rendered;
+  rendered.text = std::move(*out);
+  rewrite_unit(unit, transform, /*with_boundaries=*/true, &rendered);
+  *out = std::move(rendered.text);
 }
 
 void rewrite_xlsx_string_item(const UnitBuffer& unit, const SegmentTransform& transform,
                               std::string* out) {
-  rewrite_unit(unit, transform, /*with_boundaries=*/false, out);
+  RenderedUnit rendered;
+  rendered.text = std::move(*out);
+  rewrite_unit(unit, transform, /*with_boundaries=*/false, &rendered);
+  *out = std::move(rendered.text);
+}
+
+void expand_rendered_unit(const RenderedUnit& root, const std::vector<RenderedUnit>& children,
+                          std::string* out) {
+  struct Frame {
+    const RenderedUnit* unit;
+    size_t pos;
+    size_t hole;
+  };
+  std::vector<Frame> stack{{&root, 0, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.hole < f.unit->holes.size()) {
+      auto [offset, child] = f.unit->holes[f.hole++];
+      out->append(f.unit->text, f.pos, offset - f.pos);
+      f.pos = offset;
+      stack.push_back(Frame{&children[child], 0, 0});  // f is not used after this
+    } else {
+      out->append(f.unit->text, f.pos, std::string::npos);
+      stack.pop_back();
+    }
+  }
 }
 
 }  // namespace tr::formats

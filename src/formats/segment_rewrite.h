@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/xml.h"
@@ -21,8 +22,12 @@ namespace tr::formats {
 // the text to write in its place (the same text for no change). Never fails.
 using SegmentTransform = std::function<std::string(std::string_view)>;
 
+inline constexpr size_t kNoChild = static_cast<size_t>(-1);
+
 // One item of a unit buffer: an XML event of the source, or (in a Word
-// paragraph) the already rewritten output of a paragraph nested inside it.
+// paragraph) the already rewritten output of a paragraph nested inside it,
+// held either as text (`embedded`) or as the number of a RenderedUnit
+// (`child`, see below).
 struct UnitItem {
   UnitItem() = default;
   explicit UnitItem(const xml::Event& e) : event(e) {}
@@ -30,8 +35,18 @@ struct UnitItem {
   xml::Event event;
   bool is_embedded = false;
   std::string embedded;
+  size_t child = kNoChild;
 };
 using UnitBuffer = std::vector<UnitItem>;
+
+// The output of a rewritten unit whose nested outputs are referred to by
+// number instead of being copied in: `holes` lists, in text order, the
+// offsets in `text` where child outputs go. Expanding the references only
+// once, at the outermost paragraph, keeps deep nesting linear.
+struct RenderedUnit {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> holes;  // (offset in text, child number)
+};
 
 // Calls `transform` with the pieces joined and spreads the result over them.
 // Returns no value when there are no pieces or the transform changed nothing;
@@ -50,6 +65,15 @@ std::optional<std::vector<std::string>> distribute_segment_text(
 // text, everything else as read.
 void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& transform,
                             std::string* out);
+
+// rewrite_docx_paragraph into a RenderedUnit: embedded items with a child
+// number become holes, others are copied in.
+void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& transform,
+                            RenderedUnit* out);
+
+// Appends `root` to *out with every hole filled, recursively, from `children`.
+void expand_rendered_unit(const RenderedUnit& root, const std::vector<RenderedUnit>& children,
+                          std::string* out);
 
 // The same for an Excel `si` or `is` item, whose pieces form one segment.
 void rewrite_xlsx_string_item(const UnitBuffer& unit, const SegmentTransform& transform,

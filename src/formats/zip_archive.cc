@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <deque>
 
 #include "base/atomic_file.h"
 #include "base/os_error.h"

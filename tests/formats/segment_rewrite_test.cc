@@ -28,6 +28,10 @@ SegmentTransform constant(std::string out) {
   return [out](std::string_view) { return out; };
 }
 
+SegmentTransform identity() {
+  return [](std::string_view s) { return std::string(s); };
+}
+
 std::string join(const std::optional<std::vector<std::string>>& v) {
   if (!v) return "(no change)";
   std::string out;
@@ -146,6 +150,27 @@ TEST(RewriteDocxPartTest, TextBoxParagraphIsRewrittenInPlace) {
             "</w:txbxContent></w:drawing></w:r><w:r><w:t>尾</w:t></w:r></w:p>");
   // The inner paragraph first; the outer text before and after it are separate segments.
   EXPECT_EQ(seen, (std::vector<std::string>{"内张三", "外张三", "尾"}));
+}
+
+TEST(RewriteDocxPartTest, TextBoxesNestedSeveralLevelsDeep) {
+  // Level n holds "a{n}", then the paragraph of level n+1, then "b{n}".
+  std::string part;
+  std::string want;
+  const int kLevels = 200;
+  for (int n = 0; n < kLevels; ++n) {
+    part += "<w:p><w:r><w:t>a张三" + std::to_string(n) + "</w:t></w:r><w:r><w:txbxContent>";
+    want += "<w:p><w:r><w:t xml:space=\"preserve\">a〔人01〕" + std::to_string(n) + "</w:t></w:r><w:r><w:txbxContent>";
+  }
+  for (int n = kLevels - 1; n >= 0; --n) {
+    part += "</w:txbxContent></w:r><w:r><w:t>b" + std::to_string(n) + "</w:t></w:r></w:p>";
+    want += "</w:txbxContent></w:r><w:r><w:t>b" + std::to_string(n) + "</w:t></w:r></w:p>";
+  }
+  Result<std::string> out = rewrite_docx_part(part, replace_all({{"张三", "〔人01〕"}}));
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, want);
+  Result<std::string> same = rewrite_docx_part(part, identity());
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(*same, part);
 }
 
 TEST(RewriteDocxPartTest, MalformedPartFails) {
