@@ -1,6 +1,6 @@
 #include "redactor/engine.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <system_error>
 #include <unordered_set>
 
@@ -60,6 +60,39 @@ void append(std::vector<RedactSpan>* dst, std::vector<RedactSpan>&& src) {
 
 }  // namespace
 
+int64_t MappingState::find(std::string_view text) const {
+  if (slots_.empty()) return -1;
+  const uint64_t h = std::hash<std::string_view>{}(text);
+  for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+    const Slot& slot = slots_[i];
+    if (slot.index_plus_one == 0) return -1;
+    if (slot.hash == h && entries[slot.index_plus_one - 1].orig == text) return slot.index_plus_one - 1;
+  }
+}
+
+size_t MappingState::add(MappingEntry entry) {
+  if ((entries.size() + 1) * 2 > slots_.size()) {
+    // Grow to keep the table at most half full, re-inserting every entry.
+    size_t cap = std::max<size_t>(64, slots_.size() * 2);
+    while ((entries.size() + 1) * 2 > cap) cap *= 2;
+    std::vector<Slot> grown(cap);
+    for (const Slot& slot : slots_) {
+      if (slot.index_plus_one == 0) continue;
+      size_t i = slot.hash & (cap - 1);
+      while (grown[i].index_plus_one != 0) i = (i + 1) & (cap - 1);
+      grown[i] = slot;
+    }
+    slots_ = std::move(grown);
+    mask_ = cap - 1;
+  }
+  const uint64_t h = std::hash<std::string_view>{}(entry.orig);
+  size_t i = h & mask_;
+  while (slots_[i].index_plus_one != 0) i = (i + 1) & mask_;
+  entries.push_back(std::move(entry));
+  slots_[i] = Slot{h, static_cast<uint32_t>(entries.size())};
+  return entries.size() - 1;
+}
+
 std::string_view category_prefix(EntityCategory category) {
   return kPrefixes[model::entity_category_index(category)];
 }
@@ -67,7 +100,14 @@ std::string_view category_prefix(EntityCategory category) {
 std::string make_placeholder_token(model::PlaceholderStyle style, EntityCategory category, uint64_t number) {
   const bool hex = style == model::PlaceholderStyle::kHex;
   char digits[24];
-  std::snprintf(digits, sizeof digits, "%02llu", static_cast<unsigned long long>(number));
+  size_t len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  if (len == 1) digits[len++] = '0';
+  std::reverse(digits, digits + len);
+  digits[len] = '\0';
   std::string token;
   token.reserve(3 + 3 + 3 + 4);
   token += hex ? "〔" : "【";
@@ -97,6 +137,7 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   if (rules.org_person) matcher = build_dictionary_matcher(groups, whitelist_set);
 
   MappingState batch_state;
+  std::vector<uint32_t> used_in_doc;  // per entry of the current state: stamp of the last document using it
   std::unordered_set<std::string> warned_models;
   std::vector<DiscoveredTerm> batch_terms;
   TextSet batch_term_texts;
@@ -141,7 +182,9 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     MappingState& state = rules.shared_mapping ? batch_state : doc_state;
     out.redacted_text.reserve(text.size());
     out.segments.reserve(kept.size() * 2 + 1);
-    std::unordered_set<size_t> doc_tokens;  // entry indices already in out.mappings
+    // Entries already in out.mappings: stamped with this document's number.
+    const uint32_t doc_stamp = static_cast<uint32_t>(result.results.size()) + 1;
+    if (!rules.shared_mapping) used_in_doc.clear();
     TextSet doc_term_texts;
     size_t cursor = 0;
     for (const RedactSpan& span : kept) {
@@ -151,16 +194,14 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
         out.segments.emplace_back(PlainSegment{std::string(plain)});
       }
       size_t index;
-      auto it = state.originals.find(span.text);
-      if (it == state.originals.end()) {
-        uint32_t& counter = state.counters[model::entity_category_index(span.category)];
+      const int64_t found = state.find(span.text);
+      if (found < 0) {
+        uint64_t& counter = state.counters[model::entity_category_index(span.category)];
         ++counter;
-        index = state.entries.size();
-        state.entries.push_back(MappingEntry{make_placeholder_token(rules.placeholder_style, span.category, counter),
-                                             std::string(span.text), span.category, span.source, span.confidence});
-        state.originals.emplace(std::string(span.text), index);
+        index = state.add(MappingEntry{make_placeholder_token(rules.placeholder_style, span.category, counter),
+                                       std::string(span.text), span.category, span.source, span.confidence});
       } else {
-        index = it->second;
+        index = static_cast<size_t>(found);
       }
       const MappingEntry& entry = state.entries[index];
       const std::optional<float> confidence = span.confidence ? span.confidence : entry.confidence;
@@ -174,7 +215,11 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
       }
       out.redacted_text += entry.token;
       out.segments.emplace_back(TokenSegment{entry.token, entry.orig, entry.category, entry.source, confidence});
-      if (doc_tokens.insert(index).second) out.mappings.push_back(entry);
+      if (used_in_doc.size() <= index) used_in_doc.resize(state.entries.size(), 0);
+      if (used_in_doc[index] != doc_stamp) {
+        used_in_doc[index] = doc_stamp;
+        out.mappings.push_back(entry);
+      }
       if (span.source == MatchSource::kModel && term_set.find(span.text) == term_set.end() &&
           whitelist_set.find(span.text) == whitelist_set.end()) {
         if (doc_term_texts.emplace(span.text).second) {

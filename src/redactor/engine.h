@@ -39,8 +39,22 @@ struct LoadedModelEngine {
 // category, source and confidence of its first occurrence in the scope.
 struct MappingState {
   std::vector<model::MappingEntry> entries;  // in order of creation
-  std::array<uint32_t, model::kEntityCategoryCount> counters{};
-  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> originals;  // -> index in entries
+  std::array<uint64_t, model::kEntityCategoryCount> counters{};
+
+  // Index of the entry whose `orig` is `text`, or -1.
+  int64_t find(std::string_view text) const;
+  // Appends `entry` and indexes it by its `orig`. REQUIRES: find(entry.orig) == -1.
+  size_t add(model::MappingEntry entry);
+
+ private:
+  // Open addressing over entry indices (hash, index + 1; 0 = empty): one
+  // probe sequence per look-up and no allocation per original.
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t index_plus_one = 0;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
 };
 
 // The placeholder token: bracket, category prefix, counter written with at

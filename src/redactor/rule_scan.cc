@@ -133,6 +133,26 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
     out.push_back(Candidate{s, s + 1});
   };
   auto at = [&](size_t p, std::string_view lit) { return text.substr(p, lit.size()) == lit; };
+  // Byte length of the character at q when it is a decimal digit (ASCII, or
+  // a non-ASCII digit by the index's table), else 0.
+  auto digit_len = [&](size_t q) -> size_t {
+    if (q >= n) return 0;
+    if (t[q] < 0x80) return is_digit(t[q]) ? 1 : 0;
+    size_t len;
+    const char32_t c = decode_utf8_at(text, q, &len);
+    const bool nd = c < 0x10000 ? (kinds()[c] & kNd) != 0 : icu_is_nd(c);
+    return nd ? len : 0;
+  };
+  // Advances q over `count` digits; false when a character is not one.
+  auto digits = [&](size_t* q, int count) {
+    for (int k = 0; k < count; ++k) {
+      size_t len = digit_len(*q);
+      if (len == 0) return false;
+      *q += len;
+    }
+    return true;
+  };
+  auto ascii_at = [&](size_t q, unsigned char c) { return q < n && t[q] == c; };
   // After the currency symbol or code: blanks and tabs, then a digit (any
   // non-ASCII character might be one; the engine decides).
   auto digit_follows = [&](size_t q) {
@@ -155,49 +175,78 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
       break;
 
     case RuleId::kIdCard:
+      // The core character by character: [1-9] \d{5} (19|20) \d{2} month day
+      // \d{3} [\dXx], then no ASCII letter or digit.
       ascii_positions([&](size_t p) {
         if (t[p] < '1' || t[p] > '9' || (p > 0 && is_alnum(t[p - 1]))) return;
-        if (p + 18 <= n && std::all_of(t + p, t + p + 18, [](unsigned char c) { return c < 0x80; })) {
-          for (size_t k = 1; k < 17; ++k) {
-            if (!is_digit(t[p + k])) return;
-          }
-          if (!is_digit(t[p + 17]) && t[p + 17] != 'X' && t[p + 17] != 'x') return;
-          if (!((t[p + 6] == '1' && t[p + 7] == '9') || (t[p + 6] == '2' && t[p + 7] == '0'))) return;
-          if (p + 18 < n && is_alnum(t[p + 18])) return;
+        size_t q = p + 1;
+        if (!digits(&q, 5)) return;
+        if (!((ascii_at(q, '1') && ascii_at(q + 1, '9')) || (ascii_at(q, '2') && ascii_at(q + 1, '0')))) return;
+        q += 2;
+        if (!digits(&q, 2)) return;
+        if (ascii_at(q, '0')) {
+          if (!(q + 1 < n && t[q + 1] >= '1' && t[q + 1] <= '9')) return;
+        } else if (ascii_at(q, '1')) {
+          if (!(q + 1 < n && t[q + 1] >= '0' && t[q + 1] <= '2')) return;
+        } else {
+          return;
         }
+        q += 2;
+        if (ascii_at(q, '0')) {
+          if (!(q + 1 < n && t[q + 1] >= '1' && t[q + 1] <= '9')) return;
+          q += 2;
+        } else if (ascii_at(q, '1') || ascii_at(q, '2')) {
+          ++q;
+          if (!digits(&q, 1)) return;
+        } else if (ascii_at(q, '3')) {
+          if (!(q + 1 < n && (t[q + 1] == '0' || t[q + 1] == '1'))) return;
+          q += 2;
+        } else {
+          return;
+        }
+        if (!digits(&q, 3)) return;
+        if (ascii_at(q, 'X') || ascii_at(q, 'x')) {
+          ++q;
+        } else if (!digits(&q, 1)) {
+          return;
+        }
+        if (q < n && is_alnum(t[q])) return;
         boundary(p);
       });
       break;
 
     case RuleId::kBankCard: {
+      // Sixteen or more digits from the core start (the engine picks 16 to 19
+      // and checks the boundary).
+      auto enough_digits = [&](size_t p) {
+        size_t q = p;
+        return digits(&q, 16);
+      };
       ascii_positions([&](size_t p) {
         if (!is_digit(t[p]) || (p > 0 && is_digit(t[p - 1]))) return;
-        size_t j = p;
-        while (j < n && is_digit(t[j])) ++j;
-        if ((j < n && t[j] >= 0x80) || (j - p >= 16 && j - p <= 19)) boundary(p);
+        if (enough_digits(p)) boundary(p);
       });
       std::vector<Candidate> ascii = std::move(out);
       out.clear();
       for (size_t p : nd_) {
-        if (p == 0 || !is_digit(t[p - 1])) boundary(p);
+        if ((p == 0 || !is_digit(t[p - 1])) && enough_digits(p)) boundary(p);
       }
       merge_sorted(&out, std::move(ascii));
       break;
     }
 
     case RuleId::kCreditCode:
+      // Two code characters, six digits, ten code characters, then no ASCII
+      // digit or upper-case letter.
       ascii_positions([&](size_t p) {
         if (!is_code_char(t[p]) || (p > 0 && (is_digit(t[p - 1]) || is_upper(t[p - 1])))) return;
         if (p + 1 >= n || !is_code_char(t[p + 1])) return;
-        if (p + 18 <= n && std::all_of(t + p, t + p + 18, [](unsigned char c) { return c < 0x80; })) {
-          for (size_t k = 2; k < 8; ++k) {
-            if (!is_digit(t[p + k])) return;
-          }
-          for (size_t k = 8; k < 18; ++k) {
-            if (!is_code_char(t[p + k])) return;
-          }
-          if (p + 18 < n && (is_digit(t[p + 18]) || is_upper(t[p + 18]))) return;
+        size_t q = p + 2;
+        if (!digits(&q, 6)) return;
+        for (int k = 0; k < 10; ++k, ++q) {
+          if (q >= n || !is_code_char(t[q])) return;
         }
+        if (q < n && (is_digit(t[q]) || is_upper(t[q]))) return;
         boundary(p);
       });
       break;
@@ -237,8 +286,9 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
 
     case RuleId::kAmountCode:
       ascii_positions([&](size_t p) {
-        if (p > 0 && is_alpha(t[p - 1])) return;
-        for (std::string_view code : {"RMB", "CNY", "USD", "EUR", "HKD", "GBP", "JPY"}) {
+        if (!is_upper(t[p]) || (p > 0 && is_alpha(t[p - 1]))) return;
+        static constexpr std::string_view kCodes[] = {"RMB", "CNY", "USD", "EUR", "HKD", "GBP", "JPY"};
+        for (std::string_view code : kCodes) {
           if (at(p, code)) {
             if (digit_follows(p + 3)) boundary(p);
             return;
@@ -343,14 +393,17 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
 
     case RuleId::kApiKey:
       ascii_positions([&](size_t p) {
-        if (p > 0 && (is_alnum(t[p - 1]) || t[p - 1] == '_' || t[p - 1] == '-')) return;
+        if ((t[p] != 's' && t[p] != 'A' && t[p] != 'g') ||
+            (p > 0 && (is_alnum(t[p - 1]) || t[p - 1] == '_' || t[p - 1] == '-'))) {
+          return;
+        }
         if (at(p, "sk-") || at(p, "AKIA") || at(p, "ghp_")) boundary(p);
       });
       break;
 
     case RuleId::kPrivateIpv4:
       ascii_positions([&](size_t p) {
-        if (p > 0 && (is_digit(t[p - 1]) || t[p - 1] == '.')) return;
+        if (t[p] != '1' || (p > 0 && (is_digit(t[p - 1]) || t[p - 1] == '.'))) return;
         if (at(p, "10.") || at(p, "172.") || at(p, "192.168")) boundary(p);
       });
       break;
