@@ -25,9 +25,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -91,8 +93,9 @@ std::string query_value(std::string_view query, std::string_view key) {
     std::string out;
     std::string_view v = pair.substr(eq + 1);
     for (size_t i = 0; i < v.size(); ++i) {
-      if (v[i] == '%' && i + 2 < v.size()) {
-        out.push_back(static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16)));
+      if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+        out.push_back(static_cast<char>(std::strtol(std::string(v.substr(i + 1, 2)).c_str(), nullptr, 16)));
         i += 2;
       } else {
         out.push_back(v[i] == '+' ? ' ' : v[i]);
@@ -169,7 +172,7 @@ class Server {
     for (size_t pos = head.find("\r\n"); pos != std::string_view::npos; pos = head.find("\r\n", pos + 2)) {
       std::string_view line = head.substr(pos + 2, head.find("\r\n", pos + 2) - pos - 2);
       if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
-        length = std::stoul(std::string(line.substr(15)));
+        length = std::strtoul(std::string(line.substr(15)).c_str(), nullptr, 10);
       }
     }
     std::string body = request.substr(header_end + 4);
