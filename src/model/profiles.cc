@@ -19,6 +19,7 @@ Result<RedactionProfile> decode_redaction_profile_arg(const Value& v) {
 }
 
 Result<RedactionProfile> decode_redaction_profile_map(const Value& object) {
+  if (!object.is_object()) return Error(invalid_type_message(describe_unexpected(object), "struct RedactionProfile"));
   return codec::decode_json<RedactionProfile>(object);
 }
 
@@ -27,6 +28,7 @@ Result<DictionaryProfile> decode_dictionary_profile_arg(const Value& v) {
 }
 
 Result<DictionaryProfile> decode_dictionary_profile_map(const Value& object) {
+  if (!object.is_object()) return Error(invalid_type_message(describe_unexpected(object), "struct DictionaryProfile"));
   return codec::decode_json<DictionaryProfile>(object);
 }
 

@@ -102,7 +102,8 @@ Result<ImportedProfilePayload> parse_imported_profile_payload_json(std::string_v
 
 // Value readers: _arg takes an object or an array; anything else fails with
 // the invalid-type error expecting "struct RedactionProfile" (resp.
-// "struct DictionaryProfile"). _map takes an object only.
+// "struct DictionaryProfile"). _map takes an object only and refuses an
+// array with that same error.
 Result<RedactionProfile> decode_redaction_profile_arg(const Value& v);
 Result<RedactionProfile> decode_redaction_profile_map(const Value& object);
 Result<DictionaryProfile> decode_dictionary_profile_arg(const Value& v);

@@ -151,6 +151,11 @@ TEST(DictionaryProfileCodec, DefaultsEverywhereAndPrettyForm) {
   EXPECT_EQ(*short_array, (DictionaryProfile{2, "x", {}}));
   EXPECT_EQ(decode_dictionary_profile_arg(parse_value("true")).error(),
             "invalid type: boolean `true`, expected struct DictionaryProfile");
+  // The object decoders take objects only; arrays go through the _arg ones.
+  EXPECT_EQ(decode_dictionary_profile_map(parse_value("[]")).error(),
+            "invalid type: sequence, expected struct DictionaryProfile");
+  EXPECT_EQ(decode_redaction_profile_map(parse_value(R"([1,"a","b"])")).error(),
+            "invalid type: sequence, expected struct RedactionProfile");
 
   EXPECT_EQ(serialize_dictionary_profile_pretty(DictionaryProfile{}),
             "{\n  \"version\": 1,\n  \"dictRaw\": \"\",\n  \"whitelist\": []\n}");
