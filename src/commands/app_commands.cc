@@ -4,6 +4,7 @@
 
 #include "base/data_root.h"
 #include "base/os_error.h"
+#include "commands/dirs.h"
 #include "commands/export_paths.h"
 #include "commands/hardware.h"
 #include "commands/security_status.h"
@@ -24,9 +25,7 @@ Result<Json> cmd_open_models_dir(CommandContext& ctx) {
   std::filesystem::path models = data_root_dir() / "models";
   Result<std::filesystem::path> root = ensure_data_root_dir();
   if (!root.ok()) return Error("创建模型目录失败: " + root.error());
-  std::error_code ec;
-  std::filesystem::create_directories(models, ec);
-  if (ec) return Error("创建模型目录失败: " + os_error_text(ec));
+  if (Status made = create_dir_all(models); !made.ok()) return Error("创建模型目录失败: " + made.error());
   Status shown = reveal_in_explorer(*ctx.platform.files, models);
   if (!shown.ok()) return Error(shown.error());
   return json_string(path_text(models));
@@ -96,16 +95,21 @@ Result<Json> cmd_get_update_status(CommandContext& ctx) {
 }
 
 Result<Json> cmd_check_for_update(CommandContext& ctx, bool auto_download) {
+  platform::EventSink& events = *ctx.platform.events;
   UpdateStatus status;
   if (load_settings_or_default().strict_offline_mode) {
+    // Replaces any status, also that of a running check; no request is made.
     status.kind = UpdateStatusKind::kBlockedByOfflineMode;
-  } else {
-    // No update source is built into this program yet: the check ends at
-    // once with an error status, reported like any failed check.
-    status.kind = UpdateStatusKind::kError;
-    status.message = std::string(kNotAvailableYet);
+    return Json{serialize_update_status(set_update_status(events, status))};
   }
-  return Json{serialize_update_status(set_update_status(*ctx.platform.events, status))};
+  if (std::optional<UpdateStatus> running = begin_update_check(events)) {
+    return Json{serialize_update_status(*running)};
+  }
+  // No update source is built into this program yet: the check ends at once
+  // with an error status, published like any failed check.
+  status.kind = UpdateStatusKind::kError;
+  status.message = std::string(kNotAvailableYet);
+  return Json{serialize_update_status(finish_update_check(events, status))};
 }
 
 Result<Json> cmd_install_ready_update(CommandContext& ctx) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "commands/dirs.h"
 #include "commands/settings_store.h"
 
 namespace tr::commands {
@@ -183,9 +184,8 @@ OutputName exported_document_name(std::string_view name, std::string_view ext, b
 }
 
 Status ensure_export_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error("创建导出目录失败: " + os_error_text(ec));
+  Status made = create_dir_all(dir);
+  if (!made.ok()) return Error("创建导出目录失败: " + made.error());
   return Status::Ok();
 }
 

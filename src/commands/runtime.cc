@@ -1,5 +1,6 @@
 #include "commands/runtime.h"
 
+#include <system_error>
 #include <thread>
 
 namespace tr::commands {
@@ -35,10 +36,18 @@ void Runtime::spawn(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mu_);
     ++running_;
   }
-  std::thread([this, task = std::move(task)] {
-    task();
+  auto shared_task = std::make_shared<std::function<void()>>(std::move(task));
+  try {
+    std::thread([this, shared_task] {
+      (*shared_task)();
+      finished();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: run the task here rather than let the exception
+    // end the caller (and with it the process) or leave its call unanswered.
+    (*shared_task)();
     finished();
-  }).detach();
+  }
 }
 
 void Runtime::spawn_after(std::chrono::milliseconds delay, CancellationToken token, std::function<void()> task) {

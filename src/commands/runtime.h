@@ -46,7 +46,8 @@ class Runtime {
   // (tasks may still run while the process exits).
   static Runtime& shared();
 
-  // Runs `task` on a new worker thread. The task must not throw.
+  // Runs `task` on a new worker thread (on the calling thread when the
+  // system refuses a new thread). The task must not throw.
   void spawn(std::function<void()> task);
 
   // Runs `task` on a worker thread after `delay`, unless `token` is

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/data_root.h"
 #include "base/os_error.h"
+#include "commands/dirs.h"
 
 namespace tr::commands {
 namespace {
@@ -83,11 +83,10 @@ Status write_settings_atomically(const std::filesystem::path& target, const mode
     // The data folder holds sensitive word lists: it is created private.
     Result<std::filesystem::path> root = ensure_data_root_dir();
     if (!root.ok()) return Error("创建配置目录失败: " + root.error());
-  } else {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return Error("创建配置目录失败: " + os_error_text(ec));
   }
+  // Also catches a file standing in the data folder's place, which
+  // ensure_data_root_dir lets through.
+  if (Status made = create_dir_all(parent); !made.ok()) return Error("创建配置目录失败: " + made.error());
 
   // The writer cannot fail on any value of the record.
   std::string text = model::serialize_app_settings_pretty(settings);

@@ -10,6 +10,7 @@ namespace {
 struct UpdateState {
   std::mutex mu;
   UpdateStatus status;
+  bool check_in_progress = false;
 };
 
 UpdateState& state() {
@@ -87,6 +88,32 @@ UpdateStatus set_update_status(platform::EventSink& events, UpdateStatus s) {
   return s;
 }
 
+std::optional<UpdateStatus> begin_update_check(platform::EventSink& events) {
+  UpdateStatus checking;
+  checking.kind = UpdateStatusKind::kChecking;
+  {
+    UpdateState& st = state();
+    std::lock_guard<std::mutex> lock(st.mu);
+    if (st.check_in_progress) return st.status;
+    st.check_in_progress = true;
+    st.status = checking;
+  }
+  events.emit(kAppUpdateStatusEvent, serialize_update_status(checking));
+  return std::nullopt;
+}
+
+UpdateStatus finish_update_check(platform::EventSink& events, UpdateStatus outcome) {
+  UpdateState& st = state();
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.status = outcome;
+  }
+  events.emit(kAppUpdateStatusEvent, serialize_update_status(outcome));
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.check_in_progress = false;
+  return outcome;
+}
+
 void block_updates_for_offline_mode(platform::EventSink& events) {
   UpdateStatus blocked;
   blocked.kind = UpdateStatusKind::kBlockedByOfflineMode;
@@ -103,6 +130,7 @@ void reset_update_state_for_testing() {
   UpdateState& st = state();
   std::lock_guard<std::mutex> lock(st.mu);
   st.status = UpdateStatus{};
+  st.check_in_progress = false;
 }
 
 }  // namespace tr::commands

@@ -48,6 +48,16 @@ UpdateStatus current_update_status();
 // Stores `s`, then emits "app-update-status" with it; returns it.
 UpdateStatus set_update_status(platform::EventSink& events, UpdateStatus s);
 
+// Starts an update check. While another check runs, returns a copy of the
+// stored status and sends nothing; otherwise marks a check as running,
+// stores `checking`, emits it and returns nullopt. The caller must then call
+// finish_update_check.
+std::optional<UpdateStatus> begin_update_check(platform::EventSink& events);
+
+// Ends the check begun by begin_update_check: stores `outcome`, emits it,
+// then clears the running mark. Returns `outcome`.
+UpdateStatus finish_update_check(platform::EventSink& events, UpdateStatus outcome);
+
 // Unless the status is ready_to_install: drops any prepared update, stores
 // blocked_by_offline_mode and emits it. Otherwise changes nothing.
 void block_updates_for_offline_mode(platform::EventSink& events);

@@ -1,11 +1,14 @@
 #include "platform/linux_platform.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/atomic_file.h"
+#include "base/os_error.h"
 
 namespace tr::platform {
 namespace linux_internal {
@@ -84,6 +87,23 @@ std::string file_uri(const std::filesystem::path& absolute_path) {
 
 namespace {
 
+// 1: a directory (links followed); 0: something else; -1: nothing there.
+int directory_state(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+// The nearest folder at or above `p` that exists; "/" at the latest.
+std::filesystem::path nearest_existing_directory(std::filesystem::path p) {
+  while (directory_state(p) != 1) {
+    std::filesystem::path parent = p.parent_path();
+    if (parent.empty() || parent == p) return "/";
+    p = std::move(parent);
+  }
+  return p;
+}
+
 std::filesystem::path absolute_or_current(const std::filesystem::path& p) {
   std::error_code ec;
   if (p.empty()) {
@@ -141,13 +161,18 @@ bool LinuxFileManager::call_file_manager(std::string_view method, const std::str
 Status LinuxFileManager::reveal(const std::filesystem::path& path) {
   std::filesystem::path abs = absolute_or_current(path);
   if (call_file_manager("ShowItems", linux_internal::file_uri(abs))) return Status::Ok();
+  // xdg-open opens whatever it is given with its default application, so it
+  // only ever gets a folder: the nearest existing one above the path. (The
+  // plain parent could be a file, say "/tmp/a.desktop" for "/tmp/a.desktop/x".)
   std::filesystem::path folder = abs.parent_path();
   if (folder.empty()) folder = "/";
-  return launcher_.start({"xdg-open", folder.string()});
+  return launcher_.start({"xdg-open", nearest_existing_directory(folder).string()});
 }
 
 Status LinuxFileManager::open_folder(const std::filesystem::path& dir) {
   std::filesystem::path abs = absolute_or_current(dir);
+  // Never hand a file to the file manager or xdg-open: it would be opened.
+  if (directory_state(abs) == 0) return Error(os_error_text(ENOTDIR));
   if (call_file_manager("ShowFolders", linux_internal::file_uri(abs))) return Status::Ok();
   return launcher_.start({"xdg-open", abs.string()});
 }

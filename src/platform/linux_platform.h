@@ -24,9 +24,11 @@ class LinuxKnownFolders : public KnownFolders {
 };
 
 // Reveal: FileManager1.ShowItems with the file's URI (through gdbus, else
-// dbus-send); when that call fails, xdg-open on the containing folder.
-// Open folder: FileManager1.ShowFolders, else xdg-open on the folder.
-// Always argument vectors; the file itself is never opened or run.
+// dbus-send); when that call fails, xdg-open on the nearest existing folder
+// above the path. Open folder: FileManager1.ShowFolders, else xdg-open on the
+// folder; something other than a folder there is refused with
+// "Not a directory (os error 20)". Always argument vectors; the file itself
+// is never opened or run.
 class LinuxFileManager : public FileManager {
  public:
   explicit LinuxFileManager(ProcessLauncher& launcher = system_process_launcher()) : launcher_(launcher) {}

@@ -272,12 +272,48 @@ TEST_F(DispatcherTest, UpdateCommandsWithoutAnUpdater) {
   EXPECT_EQ(r.body, "{\"kind\":\"idle\"}");
   r = call("cmd_install_ready_update");
   EXPECT_EQ(r.body, "当前没有已就绪的更新包可安装");
+  // A check publishes checking, then its outcome (a failure while no update
+  // source exists).
+  r = call("cmd_check_for_update", "{\"autoDownload\":true}");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "{\"kind\":\"error\",\"message\":\"该功能尚未实现\"}");
+  ASSERT_EQ(fake_.events().size(), 2u);
+  EXPECT_EQ(fake_.events()[0].payload, "{\"kind\":\"checking\"}");
+  EXPECT_EQ(fake_.events()[1].payload, r.body);
+  EXPECT_EQ(call("cmd_get_update_status").body, r.body);
+
   write_test_file(root_.root() / "settings.json", "{\"strictOfflineMode\":true}");
   r = call("cmd_check_for_update", "{\"autoDownload\":true}");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body, "{\"kind\":\"blocked_by_offline_mode\"}");
   ASSERT_FALSE(fake_.events().empty());
   EXPECT_EQ(fake_.events().back().payload, "{\"kind\":\"blocked_by_offline_mode\"}");
+}
+
+TEST_F(DispatcherTest, ASecondCheckWhileOneRunsAnswersTheStoredStatus) {
+  ASSERT_FALSE(begin_update_check(*fake_.platform().events).has_value());
+  CommandReply r = call("cmd_check_for_update", "{\"autoDownload\":false}");
+  EXPECT_EQ(r.body, "{\"kind\":\"checking\"}");
+  EXPECT_EQ(fake_.events().size(), 1u);  // only the first check's checking
+  UpdateStatus up_to_date;
+  up_to_date.kind = UpdateStatusKind::kUpToDate;
+  finish_update_check(*fake_.platform().events, up_to_date);
+  EXPECT_EQ(call("cmd_get_update_status").body, "{\"kind\":\"up_to_date\"}");
+  // The mark is cleared: the next call checks again.
+  r = call("cmd_check_for_update", "{\"autoDownload\":false}");
+  EXPECT_EQ(fake_.events()[fake_.events().size() - 2].payload, "{\"kind\":\"checking\"}");
+}
+
+TEST_F(DispatcherTest, ExportAndModelsFolderCreationErrors) {
+  write_test_file(root_.home() / "taken", "x");
+  write_test_file(root_.root() / "settings.json",
+                  "{\"customExportDir\":\"" + (root_.home() / "taken").string() + "\"}");
+  CommandReply r = call("cmd_open_export_dir");
+  EXPECT_EQ(r.body, "创建导出目录失败: File exists (os error 17)");
+  write_test_file(root_.root() / "models", "x");
+  r = call("cmd_open_models_dir");
+  EXPECT_EQ(r.body, "创建模型目录失败: File exists (os error 17)");
+  EXPECT_TRUE(fake_.calls().empty());
 }
 
 TEST_F(DispatcherTest, SecurityStatusOfAFreshProcess) {

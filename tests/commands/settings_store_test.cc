@@ -88,6 +88,14 @@ TEST(SettingsStore, FailedRenameLeavesNoTemporaryFile) {
   EXPECT_EQ(count_entries(root.root()), 1u);
 }
 
+TEST(SettingsStore, AFileInTheDataFolderPlaceFailsAtFolderCreation) {
+  ScopedDataRoot root;
+  write_test_file(root.root(), "not a folder");
+  Status st = save_settings(model::default_app_settings());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "创建配置目录失败: File exists (os error 17)");
+}
+
 TEST(SettingsStore, PathWithoutParentIsRefused) {
   Status st = write_settings_atomically("settings.json", model::default_app_settings());
   ASSERT_FALSE(st.ok());

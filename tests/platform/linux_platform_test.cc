@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/fake_platform.h"
+#include "testsupport/temp_dir.h"
 
 namespace tr::platform {
 namespace {
@@ -74,14 +75,44 @@ TEST(LinuxFileManager, RevealUsesFileManagerCallWhenItAnswers) {
   EXPECT_TRUE(l.starts.empty());
 }
 
-TEST(LinuxFileManager, RevealFallsBackToOpeningTheContainingFolder) {
+TEST(LinuxFileManager, RevealFallsBackToOpeningTheNearestFolder) {
+  tr::testing::TempDir dir;
+  const std::filesystem::path d = dir.path();
+  std::filesystem::create_directories(d / "docs");
+  tr::testing::write_test_file(d / "run.desktop", "[Desktop Entry]\nExec=false\n");
+  struct Case {
+    std::filesystem::path reveal;
+    std::filesystem::path opened;
+  } cases[] = {
+      {d / "docs/report.docx", d / "docs"},
+      {d / "docs/missing/sub/report.docx", d / "docs"},
+      // The parent is a file: xdg-open would run it, so the folder above it opens.
+      {d / "run.desktop/x", d},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reveal.string());
+    RecordingLauncher l;
+    l.run_results["gdbus"] = 1;      // no file manager service
+    l.run_results["dbus-send"] = 1;  // never tried: gdbus ran
+    LinuxFileManager fm(l);
+    ASSERT_TRUE(fm.reveal(c.reveal).ok());
+    ASSERT_EQ(l.starts.size(), 1u);
+    EXPECT_EQ(l.starts[0], (std::vector<std::string>{"xdg-open", c.opened.string()}));
+  }
+}
+
+TEST(LinuxFileManager, OpenFolderNeverHandsOnAFile) {
+  tr::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "run.sh";
+  tr::testing::write_test_file(file, "#!/bin/sh\n");
   RecordingLauncher l;
-  l.run_results["gdbus"] = 1;      // no file manager service
-  l.run_results["dbus-send"] = 1;  // never tried: gdbus ran
+  l.run_results["gdbus"] = 0;
   LinuxFileManager fm(l);
-  ASSERT_TRUE(fm.reveal("/tmp/dir/report.docx").ok());
-  ASSERT_EQ(l.starts.size(), 1u);
-  EXPECT_EQ(l.starts[0], (std::vector<std::string>{"xdg-open", "/tmp/dir"}));
+  Status s = fm.open_folder(file);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Not a directory (os error 20)");
+  EXPECT_TRUE(l.runs.empty());
+  EXPECT_TRUE(l.starts.empty());
 }
 
 TEST(LinuxFileManager, TriesDbusSendWhenGdbusIsMissing) {
