@@ -14,9 +14,8 @@
 namespace tr::mapping_file {
 namespace {
 
-constexpr uint32_t kArgonMemoryKiB = 19456;
-constexpr uint32_t kArgonPasses = 2;
 constexpr uint32_t kArgonLanes = 1;
+constexpr qmap_internal::KdfCost kFileCost{19456, 2};
 
 Error fail(QmapError e) { return Error(std::string(qmap_error_text(e))); }
 
@@ -37,7 +36,8 @@ struct WipedString {
   }
 };
 
-bool derive_key(std::string_view passphrase, std::string_view salt, SecretKey& key) {
+bool derive_key(std::string_view passphrase, std::string_view salt, const qmap_internal::KdfCost& cost,
+                SecretKey& key) {
   argon2_context ctx{};
   ctx.out = key.bytes.data();
   ctx.outlen = static_cast<uint32_t>(key.bytes.size());
@@ -46,8 +46,8 @@ bool derive_key(std::string_view passphrase, std::string_view salt, SecretKey& k
   ctx.pwdlen = static_cast<uint32_t>(passphrase.size());
   ctx.salt = reinterpret_cast<uint8_t*>(const_cast<char*>(salt.data()));
   ctx.saltlen = static_cast<uint32_t>(salt.size());
-  ctx.t_cost = kArgonPasses;
-  ctx.m_cost = kArgonMemoryKiB;
+  ctx.t_cost = cost.passes;
+  ctx.m_cost = cost.memory_kib;
   ctx.lanes = kArgonLanes;
   ctx.threads = kArgonLanes;
   ctx.version = ARGON2_VERSION_13;
@@ -142,11 +142,11 @@ std::string_view qmap_error_text(QmapError e) {
 
 namespace qmap_internal {
 
-Result<std::string> seal_plaintext_for_testing(std::string_view plaintext, std::string_view passphrase,
-                                               std::string_view salt, std::string_view nonce) {
+Result<std::string> seal_plaintext_with_cost(std::string_view plaintext, std::string_view passphrase,
+                                             std::string_view salt, std::string_view nonce, const KdfCost& cost) {
   if (passphrase.empty()) return fail(QmapError::kEmptyPassphrase);
   SecretKey key;
-  if (!derive_key(passphrase, salt, key)) return fail(QmapError::kKeyDerivation);
+  if (!derive_key(passphrase, salt, cost, key)) return fail(QmapError::kKeyDerivation);
   std::string sealed;
   if (nonce.size() != kQmapNonceBytes || !seal(key, nonce, plaintext, sealed)) {
     return fail(QmapError::kEncryption);
@@ -159,6 +159,33 @@ Result<std::string> seal_plaintext_for_testing(std::string_view plaintext, std::
   env.nonce = base64_encode(nonce);
   env.ciphertext = base64_encode(sealed);
   return model::serialize_qmap_envelope_pretty(env);
+}
+
+Result<std::string> seal_plaintext_for_testing(std::string_view plaintext, std::string_view passphrase,
+                                               std::string_view salt, std::string_view nonce) {
+  return seal_plaintext_with_cost(plaintext, passphrase, salt, nonce, kFileCost);
+}
+
+Result<std::vector<model::MappingEntry>> decrypt_with_cost(std::string_view text, std::string_view passphrase,
+                                                           const KdfCost& cost) {
+  auto env = model::parse_qmap_envelope_json(text);
+  if (!env.ok()) return fail(QmapError::kFormat);
+  if (env->version != model::kQmapVersion) return fail(QmapError::kFormat);
+  auto salt = base64_decode_strict(env->salt);
+  if (!salt.ok()) return fail(QmapError::kFormat);
+  auto nonce = base64_decode_strict(env->nonce);
+  if (!nonce.ok() || nonce->size() != kQmapNonceBytes) return fail(QmapError::kFormat);
+  auto sealed = base64_decode_strict(env->ciphertext);
+  if (!sealed.ok()) return fail(QmapError::kFormat);
+  if (passphrase.empty()) return fail(QmapError::kEmptyPassphrase);
+
+  SecretKey key;
+  if (!derive_key(passphrase, *salt, cost, key)) return fail(QmapError::kKeyDerivation);
+  WipedString plain;
+  if (!open(key, *nonce, *sealed, plain.s)) return fail(QmapError::kDecryption);
+  auto list = model::parse_mapping_entries_json(plain.s);
+  if (!list.ok()) return fail(QmapError::kFormat);
+  return std::move(list).value();
 }
 
 }  // namespace qmap_internal
@@ -185,24 +212,7 @@ Result<std::string> encrypt_qmap(const std::vector<model::MappingEntry>& mapping
 }
 
 Result<std::vector<model::MappingEntry>> decrypt_qmap(std::string_view text, std::string_view passphrase) {
-  auto env = model::parse_qmap_envelope_json(text);
-  if (!env.ok()) return fail(QmapError::kFormat);
-  if (env->version != model::kQmapVersion) return fail(QmapError::kFormat);
-  auto salt = base64_decode_strict(env->salt);
-  if (!salt.ok()) return fail(QmapError::kFormat);
-  auto nonce = base64_decode_strict(env->nonce);
-  if (!nonce.ok() || nonce->size() != kQmapNonceBytes) return fail(QmapError::kFormat);
-  auto sealed = base64_decode_strict(env->ciphertext);
-  if (!sealed.ok()) return fail(QmapError::kFormat);
-  if (passphrase.empty()) return fail(QmapError::kEmptyPassphrase);
-
-  SecretKey key;
-  if (!derive_key(passphrase, *salt, key)) return fail(QmapError::kKeyDerivation);
-  WipedString plain;
-  if (!open(key, *nonce, *sealed, plain.s)) return fail(QmapError::kDecryption);
-  auto list = model::parse_mapping_entries_json(plain.s);
-  if (!list.ok()) return fail(QmapError::kFormat);
-  return std::move(list).value();
+  return qmap_internal::decrypt_with_cost(text, passphrase, kFileCost);
 }
 
 }  // namespace tr::mapping_file

@@ -7,6 +7,7 @@
 // exactly qmap_error_text(kind), never a library message.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,19 @@ namespace qmap_internal {
 // authentic content is not a mapping list. REQUIRES: nonce of kQmapNonceBytes.
 Result<std::string> seal_plaintext_for_testing(std::string_view plaintext, std::string_view passphrase,
                                                std::string_view salt, std::string_view nonce);
+
+// Argon2id memory and passes. Files always use 19456 KiB and 2 passes; the
+// functions below take another cost only so that the fuzz targets can run the
+// whole decryption path quickly. Nothing in the program calls them.
+struct KdfCost {
+  uint32_t memory_kib;
+  uint32_t passes;
+};
+Result<std::string> seal_plaintext_with_cost(std::string_view plaintext, std::string_view passphrase,
+                                             std::string_view salt, std::string_view nonce, const KdfCost& cost);
+// decrypt_qmap with the given cost.
+Result<std::vector<model::MappingEntry>> decrypt_with_cost(std::string_view text, std::string_view passphrase,
+                                                           const KdfCost& cost);
 }  // namespace qmap_internal
 
 }  // namespace tr::mapping_file
