@@ -71,27 +71,18 @@ std::string format_error(std::string_view text, const DecodeError& e) {
 
 // --- Descriptions of found values, worded as in the JSON decode errors. ---
 
-// Shortest decimal text of a double without exponent, with ".0" added to a
-// whole number; "NaN", "inf", "-inf" for the others.
-std::string float_for_message(double d) {
-  if (d != d) return "NaN";
-  if (d == std::numeric_limits<double>::infinity()) return "inf";
-  if (d == -std::numeric_limits<double>::infinity()) return "-inf";
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
-
 std::string describe(const toml::node& n) {
   switch (n.type()) {
     case toml::node_type::string:
       return describe_string(n.as_string()->get());
     case toml::node_type::integer:
       return "integer `" + std::to_string(n.as_integer()->get()) + "`";
-    case toml::node_type::floating_point:
-      return "floating point `" + float_for_message(n.as_floating_point()->get()) + "`";
+    case toml::node_type::floating_point: {
+      JsonNumber number;
+      number.kind = JsonNumber::Kind::kFloat;
+      number.d = n.as_floating_point()->get();
+      return number.describe();
+    }
     case toml::node_type::boolean:
       return std::string("boolean `") + (n.as_boolean()->get() ? "true" : "false") + "`";
     case toml::node_type::array:

@@ -175,6 +175,26 @@ TEST(DepartmentToml, DecodeErrorsNameTheProblem) {
   }
 }
 
+// A found value is described in the same words as by the JSON reader.
+TEST(DepartmentToml, FoundNumbersWordedAsInJson) {
+  for (const char* number : {"1.0", "1.5", "1e-7", "-0.0", "2.5e300", "123456789012345678901234.0"}) {
+    SCOPED_TRACE(number);
+    auto toml = parse_department_config_toml(std::string("version = ") + number + "\n");
+    auto json = parse_dictionary_profile_json(std::string("{\"version\":") + number + "}");
+    ASSERT_FALSE(toml.ok());
+    ASSERT_FALSE(json.ok());
+    const std::string json_message = json.error().substr(0, json.error().find(" at line "));
+    EXPECT_EQ(last_line(toml.error()), json_message);
+  }
+  auto special = parse_department_config_toml("version = -inf\n");
+  ASSERT_FALSE(special.ok());
+  EXPECT_EQ(last_line(special.error()), "invalid type: floating point `-inf`, expected u32");
+  // A soft hyphen is escaped like a control character, a backslash doubled.
+  auto text = parse_department_config_toml("version = \"a\\\\b\\u00ad\"\n");
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(last_line(text.error()), "invalid type: string \"a\\\\b\\u{ad}\", expected u32");
+}
+
 TEST(DepartmentToml, ErrorQuotesTheLineWithAMarker) {
   auto got = parse_department_config_toml("version = 1\nwhitelist = [\"a\", 7]\n");
   ASSERT_FALSE(got.ok());
