@@ -304,6 +304,17 @@ TEST_F(DispatcherTest, ASecondCheckWhileOneRunsAnswersTheStoredStatus) {
   EXPECT_EQ(fake_.events()[fake_.events().size() - 2].payload, "{\"kind\":\"checking\"}");
 }
 
+TEST_F(DispatcherTest, StrictOfflineSaveLeavesAReadyUpdateAlone) {
+  UpdateStatus ready;
+  ready.kind = UpdateStatusKind::kReadyToInstall;
+  ready.version = "0.4.0";
+  set_update_status(*fake_.platform().events, ready);
+  CommandReply r = call("cmd_save_settings", "{\"settings\":{\"strictOfflineMode\":true}}");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(fake_.events().size(), 1u);  // only the ready status set above
+  EXPECT_EQ(call("cmd_get_update_status").body, "{\"kind\":\"ready_to_install\",\"version\":\"0.4.0\",\"notes\":null}");
+}
+
 TEST_F(DispatcherTest, ExportAndModelsFolderCreationErrors) {
   write_test_file(root_.home() / "taken", "x");
   write_test_file(root_.root() / "settings.json",
