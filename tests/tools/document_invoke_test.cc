@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/docx.h"
+#include "formats/xlsx.h"
 #include "formats/zip_archive.h"
 #include "testsupport/temp_dir.h"
 
@@ -227,6 +228,47 @@ TEST_F(DocumentInvokeTest, RestoredExportRoundTripsAnOfficeFile) {
                        "/回复_已还原.txt\"]}\n");
   EXPECT_EQ(*tr::formats::read_docx_text(dir + "/合同_已还原.docx"), "甲方：岑昕科技，联系人张三");
   EXPECT_EQ(read_test_file(dir + "/回复_已还原.txt"), "请联系 张三");
+}
+
+TEST_F(DocumentInvokeTest, WorkbookRoundTripKeepsEverythingButTheText) {
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"客户\"/></sheets></workbook>"},
+      {"xl/sharedStrings.xml",
+       "<sst><si><r><t>岑昕</t></r><r><rPr><b/></rPr><t>科技</t></r></si><si><t>联系人：张三</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>张三 &amp; 岑昕科技</t></is></c>"
+       "<c><f>SUM(A1:A2)</f><v>0</v></c></row></sheetData></worksheet>"},
+      {"xl/styles.xml", "<styleSheet/>"},
+      {"docProps/app.xml", "<Properties><Company>岑昕科技</Company></Properties>"}};
+  write_test_file(files() / "客户.xlsx", docx_bytes(entries));
+  Answer a = invoke("cmd_export_redacted",
+                    "{\"req\":{\"items\":[{\"name\":\"客户.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":\"" + file("客户.xlsx") +
+                        "\",\"redactedText\":\"\"}],\"mappings\":" + kMappings + ",\"autoOpenFolder\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::string redacted = (export_root() / "已脱敏/客户_已脱敏.xlsx").string();
+  EXPECT_EQ(*tr::formats::read_xlsx_shared_strings(redacted), "〔企01〕\n联系人：〔人01〕\n〔人01〕 & 〔企01〕");
+  a = invoke("cmd_export_restored",
+             "{\"req\":{\"items\":[{\"docId\":\"x\",\"name\":\"客户.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":\"" + redacted +
+                 "\",\"aiText\":\"\",\"fuzzyConfirmed\":false}],\"mappings\":" + kMappings + ",\"autoOpenFolder\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::string restored = (export_root() / "已还原/客户_已还原.xlsx").string();
+  EXPECT_EQ(*tr::formats::read_xlsx_shared_strings(restored), *tr::formats::read_xlsx_shared_strings(file("客户.xlsx")));
+
+  auto reader = tr::formats::ZipReader::open(restored, "", "");
+  ASSERT_TRUE(reader.ok());
+  ASSERT_EQ(reader->entry_count(), entries.size());
+  for (uint64_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].first);
+    EXPECT_EQ(*reader->entry_name(i), entries[i].first);
+    std::string content = *reader->read_bytes(i);
+    if (entries[i].first == "docProps/app.xml") {
+      EXPECT_EQ(content, "<Properties><Company></Company></Properties>");  // the restored export always scrubs
+    } else if (entries[i].first == "xl/worksheets/sheet1.xml") {
+      EXPECT_NE(content.find("<f>SUM(A1:A2)</f><v>0</v>"), std::string::npos);
+    } else if (entries[i].first != "xl/sharedStrings.xml") {
+      EXPECT_EQ(content, entries[i].second);
+    }
+  }
 }
 
 TEST_F(DocumentInvokeTest, FailingItemEndsTheExportAndLeavesNothingUnderItsName) {
