@@ -56,6 +56,7 @@ smoke() {
     'round-trip: 已连接桌面后端，版本 0.3.0'
     'acl: string: Command plugin:window|set_title not allowed by ACL'
     'inline-script: blocked theme=light'
+    'storage: kept'
     'subframe: shell=false reply={"ok":false,"error":"message refused"}'
     'navigation: refused'
     'quick-restore: text:自检 <b>剪贴板</b> text'

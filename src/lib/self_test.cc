@@ -186,6 +186,13 @@ class SelfTest {
                 " document.documentElement.getAttribute('data-theme');",
                 [this](const std::string& text) { pass(text); });
          }},
+        {"storage",
+         [this] {
+           // The page keeps its theme choice in local storage.
+           page("try { localStorage.setItem('tr_self_test', 'kept'); const v = localStorage.getItem('tr_self_test');"
+                " localStorage.removeItem('tr_self_test'); return v; } catch (e) { return 'error ' + e; }",
+                [this](const std::string& text) { pass(text); });
+         }},
         {"subframe",
          [this] {
            // A frame of the page gets no channel object, and a message from it
