@@ -2,15 +2,16 @@
 // environment variable TR_SELF_TEST_OUT. Step by step, within 60 s: the page
 // shows the version answered through the command channel; a refused shell
 // command comes back as the access-list text; an inline script without a
-// listed hash does not run; a frame of the page has no channel and its message
-// is refused; navigation elsewhere is refused; the tray's "剪贴板速还" item and
-// the key presses of Alt+Shift+R (through XTest) bring the clipboard's text
-// into the page's quick panel; a file dragged (XTest pointer) from a second
-// window onto the page arrives as a drop with its path; the page's confirm box
-// is a native question box whose OK gives true; the native open dialog shows
-// the page's filter and a cancel answers null. It then saves a snapshot as "<out>.png", writes
-// one line per step to <out> and ends the program through cmd_exit_app
-// (status 0); a step that does not finish ends it with status 3.
+// listed hash does not run; local storage keeps a value; a frame of the page
+// has no channel and its message is refused; navigation elsewhere is refused;
+// the tray's "剪贴板速还" item and the key presses of Alt+Shift+R (through
+// XTest) bring the clipboard's text into the page's quick panel; a file
+// dragged (XTest pointer) from a second window onto the page arrives as a drop
+// with its path; the page's confirm box is a native question box whose OK
+// gives true; the native open dialog shows the page's filter and a cancel
+// answers null. It then saves a snapshot as "<out>.png", writes one line per
+// step to <out> and ends the program through cmd_exit_app (status 0); a step
+// that does not finish ends it with status 3.
 #pragma once
 
 #include <string>
