@@ -77,6 +77,17 @@ bool decode_float(const Value& v, double& out, std::string_view expected, std::s
   return true;
 }
 
+bool decode_f32(const Value& v, float& out, std::string& err) {
+  switch (v.type()) {
+    case Value::Type::kUint: out = static_cast<float>(v.as_uint()); return true;
+    case Value::Type::kInt: out = static_cast<float>(v.as_int()); return true;
+    case Value::Type::kFloat: out = static_cast<float>(v.as_float()); return true;
+    default:
+      err = invalid_type_message(describe_unexpected(v), "f32");
+      return false;
+  }
+}
+
 }  // namespace codec_internal
 
 bool Codec<int32_t>::read(JsonTextReader& r, int32_t& out) {

@@ -164,6 +164,7 @@ bool decode_unsigned(const Value& v, uint64_t& out, uint64_t max, std::string_vi
 bool decode_signed(const Value& v, int64_t& out, int64_t min, int64_t max, std::string_view expected,
                    std::string& err);
 bool decode_float(const Value& v, double& out, std::string_view expected, std::string& err);
+bool decode_f32(const Value& v, float& out, std::string& err);
 
 template <class U>
 constexpr std::string_view unsigned_name() {
@@ -217,17 +218,11 @@ struct Codec<int32_t> {
 
 template <>
 struct Codec<float> {
-  static bool read(JsonTextReader& r, float& out) {
-    double d;
-    if (!r.read_float(d, "f32")) return false;
-    out = static_cast<float>(d);
-    return true;
-  }
+  static bool read(JsonTextReader& r, float& out) { return r.read_f32(out); }
+  // Integers round straight to the nearest f32; a parsed fraction is held
+  // as a double and narrowed.
   static bool decode(const Value& v, float& out, std::string& err) {
-    double d;
-    if (!codec_internal::decode_float(v, d, "f32", err)) return false;
-    out = static_cast<float>(d);
-    return true;
+    return codec_internal::decode_f32(v, out, err);
   }
   static void write(JsonWriter& w, float v) { w.f32(v); }
 };

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <unicode/uchar.h>
+
 namespace tr::model {
 
 namespace {
@@ -260,20 +262,28 @@ std::string JsonNumber::describe() const {
 
 namespace {
 
-// Characters that the debug form of a text writes as \u{hex}: controls,
-// separators other than the blank, and invisible format characters.
+// Characters that the debug form of a text writes as \u{hex}: the
+// grapheme extenders (combining marks, variation selectors, joiners) and
+// everything that does not print: controls, format characters, private-use
+// and unassigned code points, and separators other than the blank.
 bool escaped_in_debug_form(uint32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
-  switch (cp) {
-    case 0xA0: case 0xAD: case 0x61C: case 0x6DD: case 0x70F: case 0x1680: case 0x180E:
-    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: case 0x110BD: case 0xE0001:
+  if (cp < 0x20 || cp == 0x7F) return true;
+  if (cp < 0x7F) return false;
+  const UChar32 c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(c)) {
+    case U_UNASSIGNED:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
       return true;
     default:
-      break;
+      return false;
   }
-  return (cp >= 0x600 && cp <= 0x605) || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-         (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
-         (cp >= 0xE0020 && cp <= 0xE007F);
 }
 
 }  // namespace
@@ -1138,6 +1148,26 @@ bool JsonTextReader::read_float(double& out, std::string_view expected) {
     case JsonNumber::Kind::kInt: out = static_cast<double>(n.i); break;
     case JsonNumber::Kind::kFloat: out = n.d; break;
   }
+  return true;
+}
+
+bool JsonTextReader::read_f32(float& out) {
+  if (peek_ws() < 0) return fail_peek(kEofValue);
+  const size_t start = pos_;
+  JsonNumber n;
+  if (!read_number_value(n, "f32")) return false;
+  switch (n.kind) {
+    case JsonNumber::Kind::kUint: out = static_cast<float>(n.u); return true;
+    case JsonNumber::Kind::kInt: out = static_cast<float>(n.i); return true;
+    case JsonNumber::Kind::kFloat: break;
+  }
+  // Narrowing the double would round twice, which can land one step off
+  // when the double falls on the midpoint between two floats.
+  float f = 0;
+  auto r = std::from_chars(text_.data() + start, text_.data() + pos_, f);
+  // Out of the float range: the narrowed double gives the infinity or the
+  // zero that rounding to nearest gives.
+  out = r.ec == std::errc() ? f : static_cast<float>(n.d);
   return true;
 }
 

@@ -238,6 +238,9 @@ class JsonTextReader {
   bool read_unsigned(uint64_t& out, uint64_t max, std::string_view expected);
   bool read_signed(int64_t& out, std::string_view expected);
   bool read_float(double& out, std::string_view expected);
+  // A number taken as the nearest f32, rounded once from its decimal text
+  // (not through a double); "f32" in messages.
+  bool read_f32(float& out);
   bool read_string(std::string& out);
   // Checks that only white space is left.
   bool finish();

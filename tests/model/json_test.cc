@@ -227,6 +227,11 @@ TEST(JsonValueTest, NestingLimitIs127Levels) {
 
 TEST(JsonValueTest, FoundValuesAreDescribedInTheirDebugForm) {
   EXPECT_EQ(describe_string("a\u3000\t\"\\中\x01"), "string \"a\\u{3000}\\t\\\"\\\\中\\u{1}\"");
+  // Grapheme extenders (a combining accent, a variation selector, a joiner),
+  // private-use and unassigned code points and DEL are escaped; other
+  // letters, symbols and emoji stay as they are.
+  EXPECT_EQ(describe_string("e\u0301\u2764\uFE0F\u200D\uE000\u0378\x7F 😀é"),
+            "string \"e\\u{301}\u2764\\u{fe0f}\\u{200d}\\u{e000}\\u{378}\\u{7f} 😀é\"");
   EXPECT_EQ(describe_unexpected(*Value::parse("-0")), "floating point `-0.0`");
   EXPECT_EQ(describe_unexpected(*Value::parse("-12")), "integer `-12`");
   EXPECT_EQ(describe_unexpected(*Value::parse("false")), "boolean `false`");

@@ -145,6 +145,10 @@ TEST(MappingEntryTest, ConfidenceIsLeftOutWhenAbsent) {
        R"({"token":"t","orig":"o","category":"person","source":"model","confidence":1.0})"},
       {R"(["t","o","ip","regex"])", R"({"token":"t","orig":"o","category":"ip","source":"regex"})"},
       {R"(["t","o","ip","regex",1e-7])", R"({"token":"t","orig":"o","category":"ip","source":"regex","confidence":1e-7})"},
+      // An integer rounds once to the nearest f32 (through a double it would
+      // land on a float midpoint and round down to 2^53).
+      {R"(["t","o","ip","regex",9007199791611905])",
+       R"({"token":"t","orig":"o","category":"ip","source":"regex","confidence":9.0072e15})"},
       {R"(["t","o","ip"])", "invalid length 3, expected struct MappingEntry with 5 elements"},
       {R"(["t","o","ip","regex",null,1])", "invalid length 6, expected fewer elements in array"},
       {R"({"orig":"o","category":"org"})", "missing field `token`"},
@@ -182,6 +186,12 @@ TEST(MappingEntryTest, ListText) {
        R"([{"token":"t","orig":"o","category":"org","source":"dict"},)"
        R"({"token":"〔号01〕","orig":"1","category":"phone","source":"regex","confidence":0.5}])"},
       {R"({"token":"t"})", "invalid type: map, expected a sequence at line 1 column 0"},
+      // Just above the midpoint between the floats 1 and 1.0000001: the
+      // nearest double is the midpoint itself, so narrowing a double would
+      // give 1.0.
+      {R"([["t","o","org","model",1.00000005960464478],["t","o","org","model",9007199791611905]])",
+       R"([{"token":"t","orig":"o","category":"org","source":"model","confidence":1.0000001},)"
+       R"({"token":"t","orig":"o","category":"org","source":"model","confidence":9.0072e15}])"},
       {"[] x", "trailing characters at line 1 column 4"},
       {R"([["t","o","org","dict",0.5,1]])", "trailing characters at line 1 column 28"},
       {R"([{"token":"t","orig":"o","category":"org","source":"dict","confidence":null,"confidence":0.5}])",
