@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "base/utf8.h"
 #include "redactor/rules_internal.h"
@@ -70,6 +71,47 @@ inline bool is_code_char(unsigned char b) {
   return is_digit(b) || (is_upper(b) && b != 'I' && b != 'O' && b != 'S' && b != 'V' && b != 'Z');
 }
 
+// Rule 8 from the first digit p of an ASCII digit run ending at j, when
+// the number is ASCII and followed by a non-digit: greedy \d+, (,\d{3})*,
+// (\.\d+)? cannot be improved by backtracking there, since every shorter
+// choice leaves a digit, comma or dot where blanks, 万 / 亿 or a currency
+// word must follow. Nothing when the number touches a non-ASCII character
+// (a possible digit) or no currency word follows.
+std::optional<Candidate> known_amount_word(std::string_view text, size_t p, size_t j) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t q = j;
+  while (q + 3 < n && t[q] == ',' && is_digit(t[q + 1]) && is_digit(t[q + 2]) && is_digit(t[q + 3]) &&
+         !(q + 4 < n && is_digit(t[q + 4]))) {
+    q += 4;
+  }
+  if (q + 1 < n && t[q] == '.' && is_digit(t[q + 1])) {
+    q += 1;
+    while (q < n && is_digit(t[q])) ++q;
+  }
+  const size_t number_end = q;
+  if (q < n) {
+    if (t[q] == ',' || t[q] == '.' || is_digit(t[q])) return std::nullopt;
+    if (t[q] >= 0x80) {
+      size_t len;
+      const char32_t c = decode_utf8_at(text, q, &len);
+      if (c < 0x10000 ? (kinds()[c] & kNd) != 0 : icu_is_nd(c)) return std::nullopt;
+    }
+  }
+  static constexpr std::string_view kWords[] = {"元", "人民币", "美元", "美金", "欧元", "港元", "港币", "英镑", "日元"};
+  while (q < n && (t[q] == ' ' || t[q] == '\t')) ++q;
+  if (text.substr(q, 3) == "万" || text.substr(q, 3) == "亿") {
+    const size_t after = q + 3;
+    for (std::string_view w : kWords) {
+      if (text.substr(after, w.size()) == w) return Candidate{p, j, true, after + w.size(), p, number_end};
+    }
+  }
+  for (std::string_view w : kWords) {
+    if (text.substr(q, w.size()) == w) return Candidate{p, j, true, q + w.size(), p, number_end};
+  }
+  return std::nullopt;
+}
+
 void merge_sorted(std::vector<Candidate>* a, std::vector<Candidate>&& b) {
   std::vector<Candidate> out;
   out.reserve(a->size() + b.size());
@@ -81,6 +123,9 @@ void merge_sorted(std::vector<Candidate>* a, std::vector<Candidate>&& b) {
 }  // namespace
 
 RuleScan::RuleScan(std::string_view text) : text_(text) {
+  has_host_suffix_ = text.find(".corp") != std::string_view::npos ||
+                     text.find(".local") != std::string_view::npos ||
+                     text.find(".internal") != std::string_view::npos;
   const auto& kind = kinds();
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -88,8 +133,26 @@ RuleScan::RuleScan(std::string_view text) : text_(text) {
   while (i < n) {
     const unsigned char b = t[i];
     if (b < 0x80) {
-      size_t j = i + 1;
-      while (j < n && t[j] < 0x80) ++j;
+      size_t j = i;
+      // The byte before a run is non-ASCII (or there is none): no digit,
+      // letter or code character.
+      unsigned char prev = 0x80;
+      for (; j < n && t[j] < 0x80; ++j) {
+        const unsigned char c = t[j];
+        if (is_digit(c)) {
+          if (!is_digit(prev)) digit_starts_.push_back(j);
+        } else if (is_alpha(c)) {
+          if (!is_alpha(prev)) alpha_starts_.push_back(j);
+        } else if (c == '@') {
+          at_signs_.push_back(j);
+        } else if (c == '$') {
+          dollars_.push_back(j);
+        } else if (c == '[' || c == '(') {
+          open_brackets_.push_back(j);
+        }
+        if (is_code_char(c) && !is_digit(prev) && !is_upper(prev)) code_starts_.push_back(j);
+        prev = c;
+      }
       ascii_runs_.emplace_back(i, j);
       i = j;
       continue;
@@ -121,6 +184,9 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   std::vector<Candidate> out;
+  auto for_each = [](const std::vector<size_t>& list, auto&& fn) {
+    for (size_t p : list) fn(p);
+  };
   auto ascii_positions = [this](auto&& fn) {
     for (const auto& [a, b] : ascii_runs_) {
       for (size_t p = a; p < b; ++p) fn(p);
@@ -131,6 +197,22 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
   auto boundary = [&](size_t core) {
     size_t s = core == 0 ? 0 : utf8_prev_char_start(text, core);
     out.push_back(Candidate{s, s + 1});
+  };
+  // A boundary rule whose core [core, core_end) is proved: the match runs
+  // from the boundary character (or 0) through the character after the core
+  // (the trailing boundary group prefers a character to the end of text).
+  auto known_boundary = [&](size_t core, size_t core_end) {
+    size_t s = core == 0 ? 0 : utf8_prev_char_start(text, core);
+    size_t e = core_end;
+    if (e < n) {
+      size_t len;
+      decode_utf8_at(text, e, &len);
+      e += len;
+    }
+    out.push_back(Candidate{s, s + 1, true, e, core, core_end});
+  };
+  auto all_ascii = [&](size_t from, size_t to) {
+    return to <= n && std::all_of(t + from, t + to, [](unsigned char c) { return c < 0x80; });
   };
   auto at = [&](size_t p, std::string_view lit) { return text.substr(p, lit.size()) == lit; };
   // Byte length of the character at q when it is a decimal digit (ASCII, or
@@ -163,21 +245,24 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
   switch (id) {
     case RuleId::kPhone:
       // Core 1[3-9] and nine digits, then a non-digit or the end.
-      ascii_positions([&](size_t p) {
+      for_each(digit_starts_, [&](size_t p) {
         if (t[p] != '1' || p + 1 >= n || t[p + 1] < '3' || t[p + 1] > '9') return;
         if (p > 0 && is_digit(t[p - 1])) return;
         size_t q = p + 2;
         int count = 0;
         while (count < 9 && q < n && is_digit(t[q])) ++q, ++count;
-        const bool ok = count < 9 ? (q < n && t[q] >= 0x80) : (q >= n || !is_digit(t[q]));
-        if (ok) boundary(p);
+        if (count == 9) {
+          if (q >= n || !is_digit(t[q])) known_boundary(p, q);
+        } else if (q < n && t[q] >= 0x80) {
+          boundary(p);  // a non-ASCII digit may follow
+        }
       });
       break;
 
     case RuleId::kIdCard:
       // The core character by character: [1-9] \d{5} (19|20) \d{2} month day
       // \d{3} [\dXx], then no ASCII letter or digit.
-      ascii_positions([&](size_t p) {
+      for_each(digit_starts_, [&](size_t p) {
         if (t[p] < '1' || t[p] > '9' || (p > 0 && is_alnum(t[p - 1]))) return;
         size_t q = p + 1;
         if (!digits(&q, 5)) return;
@@ -211,7 +296,11 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
           return;
         }
         if (q < n && is_alnum(t[q])) return;
-        boundary(p);
+        if (q == p + 18 && all_ascii(p, q)) {
+          known_boundary(p, q);
+        } else {
+          boundary(p);
+        }
       });
       break;
 
@@ -222,9 +311,15 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
         size_t q = p;
         return digits(&q, 16);
       };
-      ascii_positions([&](size_t p) {
-        if (!is_digit(t[p]) || (p > 0 && is_digit(t[p - 1]))) return;
-        if (enough_digits(p)) boundary(p);
+      for_each(digit_starts_, [&](size_t p) {
+        size_t j = p;
+        while (j < n && is_digit(t[j])) ++j;
+        // 16 to 19 ASCII digits and then no digit of any kind: the core is the run.
+        if (j - p >= 16 && j - p <= 19 && digit_len(j) == 0) {
+          known_boundary(p, j);
+        } else if (enough_digits(p)) {
+          boundary(p);
+        }
       });
       std::vector<Candidate> ascii = std::move(out);
       out.clear();
@@ -238,7 +333,7 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
     case RuleId::kCreditCode:
       // Two code characters, six digits, ten code characters, then no ASCII
       // digit or upper-case letter.
-      ascii_positions([&](size_t p) {
+      for_each(code_starts_, [&](size_t p) {
         if (!is_code_char(t[p]) || (p > 0 && (is_digit(t[p - 1]) || is_upper(t[p - 1])))) return;
         if (p + 1 >= n || !is_code_char(t[p + 1])) return;
         size_t q = p + 2;
@@ -247,7 +342,11 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
           if (q >= n || !is_code_char(t[q])) return;
         }
         if (q < n && (is_digit(t[q]) || is_upper(t[q]))) return;
-        boundary(p);
+        if (q == p + 18) {
+          known_boundary(p, q);
+        } else {
+          boundary(p);
+        }
       });
       break;
 
@@ -257,8 +356,7 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
       auto local = [](unsigned char c) {
         return is_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
       };
-      ascii_positions([&](size_t a) {
-        if (t[a] != '@') return;
+      for_each(at_signs_, [&](size_t a) {
         size_t r = a;
         while (r > 0 && local(t[r - 1])) --r;
         if (r == a || a + 1 >= n) return;
@@ -270,8 +368,8 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
     }
 
     case RuleId::kAmountSymbol: {
-      ascii_positions([&](size_t p) {
-        if (t[p] == '$' && digit_follows(p + 1)) out.push_back(Candidate{p, p + 1});
+      for_each(dollars_, [&](size_t p) {
+        if (digit_follows(p + 1)) out.push_back(Candidate{p, p + 1});
       });
       std::vector<Candidate> ascii = std::move(out);
       out.clear();
@@ -285,8 +383,8 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
     }
 
     case RuleId::kAmountCode:
-      ascii_positions([&](size_t p) {
-        if (!is_upper(t[p]) || (p > 0 && is_alpha(t[p - 1]))) return;
+      for_each(alpha_starts_, [&](size_t p) {
+        if (!is_upper(t[p])) return;
         static constexpr std::string_view kCodes[] = {"RMB", "CNY", "USD", "EUR", "HKD", "GBP", "JPY"};
         for (std::string_view code : kCodes) {
           if (at(p, code)) {
@@ -300,10 +398,13 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
     case RuleId::kAmountWord: {
       // A run of digits is one range: a match from inside the run is also a
       // match from its first digit (\d+ takes the digits before).
-      ascii_positions([&](size_t p) {
-        if (!is_digit(t[p]) || (p > 0 && is_digit(t[p - 1]))) return;
+      for_each(digit_starts_, [&](size_t p) {
         size_t j = p;
         while (j < n && is_digit(t[j])) ++j;
+        if (std::optional<Candidate> known = known_amount_word(text, p, j)) {
+          out.push_back(*known);
+          return;
+        }
         size_t q = j;
         while (q < n && (is_digit(t[q]) || t[q] == ',' || t[q] == '.')) ++q;
         while (q < n && (t[q] == ' ' || t[q] == '\t')) ++q;
@@ -360,12 +461,9 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
       // The match ends its run of up to ten CJK characters (then blanks) at a
       // bracket followed by 19 or 20; the starts that reach that bracket form
       // one range, and what follows the bracket decides for all of them.
-      std::vector<size_t> brackets;
-      ascii_positions([&](size_t p) {
-        if (t[p] == '[' || t[p] == '(') brackets.push_back(p);
-      });
       std::vector<size_t> merged;
-      std::merge(brackets.begin(), brackets.end(), brackets_.begin(), brackets_.end(), std::back_inserter(merged));
+      std::merge(open_brackets_.begin(), open_brackets_.end(), brackets_.begin(), brackets_.end(),
+                 std::back_inserter(merged));
       for (size_t b : merged) {
         const size_t after = b + (t[b] < 0x80 ? 1 : 3);
         if (!(at(after, "19") || at(after, "20"))) continue;
@@ -392,7 +490,7 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
     }
 
     case RuleId::kApiKey:
-      ascii_positions([&](size_t p) {
+      for_each(alpha_starts_, [&](size_t p) {
         if ((t[p] != 's' && t[p] != 'A' && t[p] != 'g') ||
             (p > 0 && (is_alnum(t[p - 1]) || t[p - 1] == '_' || t[p - 1] == '-'))) {
           return;
@@ -402,7 +500,7 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
       break;
 
     case RuleId::kPrivateIpv4:
-      ascii_positions([&](size_t p) {
+      for_each(digit_starts_, [&](size_t p) {
         if (t[p] != '1' || (p > 0 && (is_digit(t[p - 1]) || t[p - 1] == '.'))) return;
         if (at(p, "10.") || at(p, "172.") || at(p, "192.168")) boundary(p);
       });
@@ -412,6 +510,7 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
       // The core runs from just after the boundary character to the next
       // character outside [0-9A-Za-z.-], so it is that whole run.
       auto host = [](unsigned char c) { return is_alnum(c) || c == '.' || c == '-'; };
+      if (!has_host_suffix_) break;
       ascii_positions([&](size_t p) {
         if (!(is_alnum(t[p]) || t[p] == '-') || (p > 0 && host(t[p - 1]))) return;
         size_t j = p;
@@ -440,6 +539,13 @@ void for_each_candidate_match(RuleId id, std::string_view text, const RuleScan& 
   for (const Candidate& c : scan.candidates(id)) {
     const size_t p = std::max(c.start, from);
     if (p >= c.run_end) continue;
+    if (c.known && p == c.start) {
+      groups[0] = re2::StringPiece(text.data() + c.start, c.whole_end - c.start);
+      groups[1] = re2::StringPiece(text.data() + c.group_start, c.group_end - c.group_start);
+      fn(groups);
+      from = c.whole_end;
+      continue;
+    }
     if (!re.Match(whole, p, text.size(), RE2::ANCHOR_START, groups, ngroups)) continue;
     fn(groups);
     const size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();

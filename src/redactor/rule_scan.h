@@ -27,6 +27,13 @@ namespace tr::redactor::rules_internal {
 struct Candidate {
   size_t start;
   size_t run_end;
+  // When `known` is set, the checks already proved (for an attempt at
+  // `start` itself) the whole match [start, whole_end) and group 1
+  // [group_start, group_end), so the engine is not asked.
+  bool known = false;
+  size_t whole_end = 0;
+  size_t group_start = 0;
+  size_t group_end = 0;
 };
 
 class RuleScan {
@@ -42,6 +49,14 @@ class RuleScan {
  private:
   std::string_view text_;
   std::vector<std::pair<size_t, size_t>> ascii_runs_;  // maximal runs of bytes below 0x80
+  // ASCII positions by what the rules look for.
+  std::vector<size_t> digit_starts_;  // digit after a non-digit (or at 0)
+  std::vector<size_t> code_starts_;   // credit-code character after neither a digit nor an upper-case letter
+  std::vector<size_t> alpha_starts_;  // letter after a non-letter
+  std::vector<size_t> at_signs_;      // '@'
+  std::vector<size_t> dollars_;       // '$'
+  std::vector<size_t> open_brackets_; // '[' and '('
+  bool has_host_suffix_ = false;      // ".corp", ".local" or ".internal" occurs
   std::vector<size_t> nd_;        // non-ASCII characters that may be decimal digits
   std::vector<size_t> currency_;  // ¥ ￥ € £
   std::vector<size_t> brackets_;  // 〔 【 （ ﹝
