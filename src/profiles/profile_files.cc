@@ -40,19 +40,26 @@ constexpr StoreTexts kDictionaryTexts = {
 
 Error framed(const char* prefix, int err) { return Error(std::string(prefix) + os_error_text(err)); }
 
-// Creates `dir` and every missing folder above it. New folders get mode 0700:
+bool names_a_folder(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates `dir` and every missing folder above it, nearest first as mkdir -p
+// would: a folder (or a link to one) already there is fine, and the errno of
+// the mkdir that failed is returned, so a file in the folder's own place is
+// EEXIST and a file in a parent's place ENOTDIR. New folders get mode 0700:
 // they hold word lists. Returns 0 or an errno value.
 int create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path current;
-  for (const auto& part : dir) {
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return errno;
-    struct stat st;
-    if (::stat(current.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  }
-  return 0;
+  if (::mkdir(dir.c_str(), 0700) == 0) return 0;
+  int err = errno;
+  if (err != ENOENT) return names_a_folder(dir) ? 0 : err;
+  const std::filesystem::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir) return err;
+  if (int perr = create_private_dirs(parent); perr != 0) return perr;
+  if (::mkdir(dir.c_str(), 0700) == 0) return 0;
+  err = errno;
+  return names_a_folder(dir) ? 0 : err;
 }
 
 Status replace_atomically(const std::filesystem::path& target, const std::string& contents,

@@ -116,13 +116,29 @@ TEST(DictionaryFileTest, WriteErrorsNameTheirStep) {
   ASSERT_FALSE(no_parent_pack.ok());
   EXPECT_EQ(no_parent_pack.error(), "词库包路径缺少父目录");
 
-  testing::write_test_file(dir.path() / "file", "x");  // a file where a folder must go
-  auto dir_fail = write_dictionary_file(dir.path() / "file" / "sub" / "dictionary.json", {});
-  ASSERT_FALSE(dir_fail.ok());
-  EXPECT_EQ(dir_fail.error().rfind("创建配置目录失败: ", 0), 0u) << dir_fail.error();
-  auto pack_dir_fail = write_profile_file(dir.path() / "file" / "profiles" / "a.json", {});
-  ASSERT_FALSE(pack_dir_fail.ok());
-  EXPECT_EQ(pack_dir_fail.error().rfind("创建词库包目录失败: ", 0), 0u) << pack_dir_fail.error();
+  // A file where a folder must go: mkdir's own error names which place it holds.
+  testing::write_test_file(dir.path() / "file", "x");
+  const fs::path file = dir.path() / "file";
+  const struct {
+    const char* name;
+    Status status;
+    const char* want;
+  } cases[] = {
+      {"legacy folder is a file", write_dictionary_file(file / "dictionary.json", {}),
+       "创建配置目录失败: File exists (os error 17)"},
+      {"legacy parent is a file", write_dictionary_file(file / "sub" / "dictionary.json", {}),
+       "创建配置目录失败: Not a directory (os error 20)"},
+      {"pack folder is a file", write_profile_file(file / "a.json", {}),
+       "创建词库包目录失败: File exists (os error 17)"},
+      {"pack parent is a file", write_profile_file(file / "profiles" / "a.json", {}),
+       "创建词库包目录失败: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.status.ok());
+    EXPECT_EQ(c.status.error(), c.want);
+  }
+  EXPECT_EQ(testing::read_test_file(file), "x");
 }
 
 }  // namespace
