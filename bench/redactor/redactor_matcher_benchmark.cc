@@ -1,7 +1,7 @@
 // The word-list matcher alone: search throughput over the generated corpus
 // with 10,000 and 100,000 terms, and the time to build the automaton.
 //
-// Run: build/bench/dictionary_benchmark
+// Run: scripts/bench.sh redactor   (or build/bench/redactor_matcher_benchmark)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // generated 10 MB corpus (ten documents of 1 MB) with every rule switched on
 // and a 10,000-term word list; the pattern rules alone for comparison.
 //
-// Run: build/bench/engine_benchmark
+// Run: scripts/bench.sh redactor   (or build/bench/redactor_engine_benchmark)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
