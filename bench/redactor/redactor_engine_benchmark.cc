@@ -78,6 +78,26 @@ void BM_RedactTextAllRules(benchmark::State& state) {
 }
 BENCHMARK(BM_RedactTextAllRules)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same with offline models on and only the built-in baseline enabled
+// (the default settings): the heuristic person finder runs on every document.
+void BM_RedactTextWithBaseline(benchmark::State& state) {
+  const Input& in = input();
+  tr::model::RuleConfig rules;
+  size_t bytes = 0;
+  for (const auto& d : in.docs) bytes += d.content.size();
+  uint64_t model = 0;
+  for (auto _ : state) {
+    tr::model::RedactBatchResult result = tr::redactor::redact_text(in.docs, {}, in.groups, rules, true, true, {}, {});
+    model = 0;
+    for (const auto& r : result.results) model += r.layer_stats.model_count;
+    benchmark::DoNotOptimize(result.results.data());
+  }
+  check(model > 0, "the baseline found no names");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["model"] = static_cast<double>(model);
+}
+BENCHMARK(BM_RedactTextWithBaseline)->Unit(benchmark::kMillisecond);
+
 void BM_FindRuleMatches(benchmark::State& state) {
   const Input& in = input();
   tr::model::RuleConfig rules;

@@ -7,6 +7,7 @@
 
 #include "redactor/rules.h"
 #include "redactor/rules_internal.h"
+#include "redactor/term_matcher.h"
 
 namespace tr::redactor {
 
@@ -62,18 +63,23 @@ std::vector<RedactSpan> heuristic_person_spans(std::string_view text, const Text
   collect(heuristic_title_name_regex());
   if (seen.empty()) return spans;
 
+  // Every occurrence of every name in one pass, then per name the
+  // left-to-right non-overlapping ones (what a plain search per name gives).
   std::set<std::pair<size_t, size_t>> ranges;
   for (const RedactSpan& s : spans) ranges.emplace(s.start, s.end);
-  for (std::string_view name : seen) {
-    if (name.empty()) continue;
-    size_t pos = 0;
-    while ((pos = text.find(name, pos)) != std::string_view::npos) {
-      size_t end = pos + name.size();
-      if (ranges.emplace(pos, end).second) {
-        spans.push_back(RedactSpan{text.substr(pos, name.size()), std::nullopt, pos, end,
-                                   model::MatchSource::kModel, model::EntityCategory::kPerson});
-      }
-      pos = end;
+  std::vector<std::string_view> names(seen.begin(), seen.end());
+  auto matcher = TermMatcher::build(names);
+  if (!matcher.ok()) return spans;
+  std::vector<TermMatcher::Match> all;
+  (*matcher)->find_all(text, &all);
+  // Ordered by end; for one name that is also the order of start.
+  std::vector<size_t> next_free(names.size(), 0);
+  for (const TermMatcher::Match& m : all) {
+    if (m.start < next_free[m.pattern]) continue;
+    next_free[m.pattern] = m.end;
+    if (ranges.emplace(m.start, m.end).second) {
+      spans.push_back(RedactSpan{text.substr(m.start, m.end - m.start), std::nullopt, m.start, m.end,
+                                 model::MatchSource::kModel, model::EntityCategory::kPerson});
     }
   }
   return spans;

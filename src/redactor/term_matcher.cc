@@ -80,6 +80,7 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
     Node& end = nodes[path[pat.size()]];
     if (end.out_pattern == kNone) {  // equal patterns: the first index stays
       end.out_pattern = idx;
+      end.own_pattern = idx;
       end.out_len = static_cast<uint32_t>(pat.size());
     }
     prev = pat;
@@ -136,6 +137,7 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
       f = (c != kNone && c != v) ? c : 0;
     }
     node.fail = f;
+    node.dict_link = nodes[f].own_pattern != kNone ? f : nodes[f].dict_link;
     if (node.out_pattern == kNone) {
       node.out_pattern = nodes[f].out_pattern;
       node.out_len = nodes[f].out_len;
@@ -381,6 +383,20 @@ void TermMatcher::find(std::string_view text, std::vector<Match>* out) const {
       pos = m.end;
     } else {
       pos = resume;
+    }
+  }
+}
+
+void TermMatcher::find_all(std::string_view text, std::vector<Match>* out) const {
+  if (pattern_count_ == 0) return;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  uint32_t s = 0;
+  for (size_t i = 0; i < text.size();) {
+    s = step(s, t[i]);
+    ++i;
+    for (uint32_t v = nodes_[s].own_pattern != kNone ? s : nodes_[s].dict_link; v != kNone; v = nodes_[v].dict_link) {
+      const Node& node = nodes_[v];
+      out->push_back(Match{node.own_pattern, i - node.depth, i});
     }
   }
 }

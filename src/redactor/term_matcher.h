@@ -43,6 +43,11 @@ class TermMatcher {
   // Appends the leftmost-longest non-overlapping matches of `text` to `out`.
   void find(std::string_view text, std::vector<Match>* out) const;
 
+  // Appends every occurrence of every pattern, overlapping ones included,
+  // ordered by end and, for one end, longest first. Runs the automaton over
+  // the whole text (no start filter).
+  void find_all(std::string_view text, std::vector<Match>* out) const;
+
   size_t state_count() const { return nodes_.size(); }
   size_t pattern_count() const { return pattern_count_; }
 
@@ -64,6 +69,8 @@ class TermMatcher {
     // plain byte comparison: each has a single edge to the next state id and
     // the states reached have no output. Unique pattern tails are such runs.
     uint32_t chain_len = 0;
+    uint32_t own_pattern = kNone;  // the pattern that ends exactly here
+    uint32_t dict_link = kNone;    // nearest proper suffix state with an own pattern
   };
 
   TermMatcher() = default;

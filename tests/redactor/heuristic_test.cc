@@ -35,6 +35,7 @@ TEST(HeuristicPersonSpansTest, Cases) {
       {"one range from both patterns", "联系人：王经理", {}, "[12,21)王经理 [12,21)王经理 "},
       {"same start, different end", "联系人：王建国。王建国经理来电。", {},
        "[12,21)王建国 [24,39)王建国经理 [24,33)王建国 "},
+      {"occurrences do not overlap", "联系人：王王王王王王王", {}, "[12,21)王王王 [21,30)王王王 "},
       {"names without label or title", "王建国和李明参加了会议", {}, ""},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -179,6 +180,43 @@ TEST(TermMatcherTest, LongPatternsAgainstReference) {
       expect_same(patterns, *m, text);
       if (::testing::Test::HasFatalFailure()) return;
     }
+  }
+}
+
+// find_all: every occurrence, ordered by end and then longest first.
+TEST(TermMatcherTest, FindAllAgainstReference) {
+  const std::vector<std::string> alphabet = {"a", "b", "王", "建"};
+  std::mt19937 rng(555);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> patterns;
+    int count = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < count; ++k) {
+      std::string p;
+      int len = 1 + static_cast<int>(rng() % 3);
+      for (int j = 0; j < len; ++j) p += alphabet[rng() % alphabet.size()];
+      patterns.push_back(p);
+    }
+    auto m = build(patterns);
+    std::string text;
+    int len = static_cast<int>(rng() % 30);
+    for (int j = 0; j < len; ++j) text += alphabet[rng() % alphabet.size()];
+    Matches want;
+    for (size_t end = 1; end <= text.size(); ++end) {
+      // Longest first; of equal patterns the first index.
+      std::vector<std::pair<size_t, uint32_t>> here;
+      for (uint32_t k = 0; k < patterns.size(); ++k) {
+        const std::string& p = patterns[k];
+        if (p.size() > end || text.compare(end - p.size(), p.size(), p) != 0) continue;
+        bool earlier_equal = false;
+        for (uint32_t j = 0; j < k; ++j) earlier_equal = earlier_equal || patterns[j] == p;
+        if (!earlier_equal) here.emplace_back(p.size(), k);
+      }
+      std::sort(here.begin(), here.end(), [](auto& x, auto& y) { return x.first > y.first; });
+      for (auto& [l, k] : here) want.push_back({k, end - l, end});
+    }
+    Matches got;
+    m->find_all(text, &got);
+    ASSERT_EQ(describe(got), describe(want)) << text;
   }
 }
 
