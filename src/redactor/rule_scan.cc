@@ -163,8 +163,10 @@ RuleScan::RuleScan(std::string_view text) : text_(text) {
       cp = (static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(t[i + 1] & 0x3F) << 6) |
            (t[i + 2] & 0x3F);
       len = 3;
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) valid_ = false;
     } else {
       cp = decode_utf8_at(text, i, &len);
+      if (cp == 0xFFFD && len == 1) valid_ = false;
     }
     const uint8_t k = cp < 0x10000 ? kind[cp] : (icu_is_nd(cp) ? kNd : 0);
     if (k != 0) {

@@ -40,6 +40,10 @@ class RuleScan {
  public:
   explicit RuleScan(std::string_view text);
 
+  // False when the text is not well-formed UTF-8. The candidate reasoning
+  // assumes whole characters, so callers then fall back to the plain scan.
+  bool valid() const { return valid_; }
+
   // Candidates of a rule, ascending by start. REQUIRES: id != kSecretMark.
   std::vector<Candidate> candidates(RuleId id) const;
   // Every occurrence of a secrecy-mark character (绝 机 秘 内 工), ascending.
@@ -57,6 +61,7 @@ class RuleScan {
   std::vector<size_t> dollars_;       // '$'
   std::vector<size_t> open_brackets_; // '[' and '('
   bool has_host_suffix_ = false;      // ".corp", ".local" or ".internal" occurs
+  bool valid_ = true;
   std::vector<size_t> nd_;        // non-ASCII characters that may be decimal digits
   std::vector<size_t> currency_;  // ¥ ￥ € £
   std::vector<size_t> brackets_;  // 〔 【 （ ﹝

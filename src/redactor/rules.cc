@@ -330,7 +330,7 @@ std::vector<RedactSpan> find_rule_matches(std::string_view text, const model::Ru
   if (!rules.contact && !rules.amount && !rules.tech) return out;
   init_rule_regexes();
   const rules_internal::RuleScan scan(text);
-  run_rules(&scan, text, rules, whitelist, &out);
+  run_rules(scan.valid() ? &scan : nullptr, text, rules, whitelist, &out);
   return out;
 }
 
@@ -339,6 +339,11 @@ RuleMatches find_rule_matches_and_secret_hits(std::string_view text, const model
   RuleMatches result;
   init_rule_regexes();
   const rules_internal::RuleScan scan(text);
+  if (!scan.valid()) {
+    if (rules.contact || rules.amount || rules.tech) run_rules(nullptr, text, rules, whitelist, &result.spans);
+    result.secret_hits = rules_internal::collect_secret_hits_plain(text);
+    return result;
+  }
   if (rules.contact || rules.amount || rules.tech) run_rules(&scan, text, rules, whitelist, &result.spans);
   result.secret_hits = rules_internal::secret_hits_from_scan(text, scan);
   return result;
@@ -370,7 +375,9 @@ std::vector<std::string> collect_secret_hits_plain(std::string_view text) {
 
 std::vector<std::string> collect_secret_hits(std::string_view text) {
   init_rule_regexes();
-  return rules_internal::secret_hits_from_scan(text, rules_internal::RuleScan(text));
+  const rules_internal::RuleScan scan(text);
+  if (!scan.valid()) return rules_internal::collect_secret_hits_plain(text);
+  return rules_internal::secret_hits_from_scan(text, scan);
 }
 
 }  // namespace tr::redactor

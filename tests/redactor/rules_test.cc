@@ -160,7 +160,9 @@ TEST(RuleScanTest, SameAsPlainScanOnRandomTexts) {
       ".corp", ".local", "git", "dev", "绝密", "机密", "秘", "内部资料", "工作秘密", "工", "甲", "。", "13812345678",
       "11010519491231002X", "110105199001010256", "6222021001123456789", "91350100M000000000",
       "zhang.san@example.com", "ABCDEFGHJKLMNPQRTUWXY", "人民币壹万元整", "人民币 叁佰", "贰拾元", "伍角",
-      "1,234.50", "¥1,000元", "某某〔2024〕15号", "一二三四五六七八九十百千", "（2019）", "第 3", "10.0.0.256"};
+      "1,234.50", "¥1,000元", "某某〔2024〕15号", "一二三四五六七八九十百千", "（2019）", "第 3", "10.0.0.256",
+      // Malformed UTF-8: the scan then falls back to the plain search.
+      "\xff", "\xe4\xb8", "\xc2"};
   std::mt19937 rng(4242);
   RuleConfig all;
   RuleConfig keep_whole;
