@@ -201,14 +201,46 @@ TEST(Permissions, AccessListDecisions) {
   AccessList access = resolve_access_list(build_permission_catalogue());
   EXPECT_EQ(access.allowed.size(), 106u);
   EXPECT_TRUE(access.denied.empty());
-  std::map<std::string, int> per_service;
-  for (const auto& [key, grants] : access.allowed) {
-    EXPECT_EQ(grants.size(), 1u);
-    per_service[key.substr(7, key.find('|') - 7)]++;
+  // Every granted key, by service: the union of the four granted default sets.
+  const std::map<std::string, std::vector<std::string>> kGranted = {
+      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+               "supports_multiple_windows", "shell_version", "version"}},
+      {"dialog", {"message", "open", "save"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+                "set_text", "text"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory",
+                "resolve_external_bin"}},
+      {"process", {"exit", "restart"}},
+      {"resources", {"close"}},
+      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_templated",
+                "set_icon_with_as_template", "set_menu", "set_native_icon", "set_show_menu_on_left_click",
+                "set_show_menu_on_right_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible",
+                "show_menu"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+                  "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
+                  "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+                  "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
+                  "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
+                  "title"}},
+  };
+  std::set<std::string> expected;
+  for (const auto& [service, commands] : kGranted) {
+    for (const std::string& c : commands) expected.insert("plugin:" + service + "|" + c);
   }
-  EXPECT_EQ(per_service, (std::map<std::string, int>{{"app", 8}, {"dialog", 3}, {"event", 4}, {"image", 5},
-                                                    {"menu", 22}, {"path", 9}, {"process", 2}, {"resources", 1},
-                                                    {"tray", 16}, {"updater", 4}, {"webview", 4}, {"window", 28}}));
+  std::set<std::string> actual;
+  for (const auto& [key, grants] : access.allowed) {
+    actual.insert(key);
+    ASSERT_EQ(grants.size(), 1u) << key;
+    EXPECT_TRUE(grants[0].local) << key;
+    EXPECT_EQ(grants[0].windows, std::vector<std::string>{"main"}) << key;
+  }
+  EXPECT_EQ(actual, expected);
 
   struct Case {
     const char* key;

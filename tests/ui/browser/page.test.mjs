@@ -210,3 +210,39 @@ test("outside the shell the page runs as the browser preview", async () => {
   await page.waitForSelector("text=浏览器预览，版本 0.3.0");
   await context.close();
 });
+
+test("the built-in samples exercise every category but term and address in the real engine", async () => {
+  // The page's defaults module, bundled on the fly from its TypeScript source.
+  const esbuild = (await import(pathToFileURL(path.join(uiDir, "node_modules", "esbuild", "lib", "main.js")).href))
+    .default;
+  const built = await esbuild.build({
+    entryPoints: [path.join(uiDir, "src", "vocabulary", "defaults.ts")],
+    bundle: true,
+    format: "esm",
+    write: false,
+    logLevel: "warning",
+  });
+  const defaults = await import("data:text/javascript;base64," + Buffer.from(built.outputFiles[0].text).toString("base64"));
+  const req = {
+    docs: defaults.SAMPLE_DOCUMENTS.map((d) => ({ id: d.id, name: d.name, content: d.content })),
+    whitelist: defaults.DEFAULT_WHITELIST,
+    dictRaw: defaults.DEFAULT_WORD_LIST,
+    autoDictTerms: [],
+    rules: defaults.DEFAULT_RULES,
+    offlineModelEnabled: true,
+    enabledModelIds: ["corvane"],
+    computePreference: "auto",
+  };
+  const r = await (await post("/__bridge/invoke?cmd=cmd_redact_batch", JSON.stringify({ req }))).json();
+  assert.equal(r.ok, true, String(r.error));
+  const found = new Set(r.value.results.flatMap((d) => d.mappings.map((m) => m.category)));
+  const all = ["org", "person", "project", "term", "phone", "id_card", "bank_card", "credit_code", "email", "address",
+    "amount", "doc_no", "secret", "ip", "domain"];
+  assert.deepEqual([...found].sort(), all.filter((c) => c !== "term" && c !== "address").sort());
+  // Each company of the word list appears in the samples.
+  const texts = defaults.SAMPLE_DOCUMENTS.map((d) => d.content).join("\n");
+  for (const line of defaults.DEFAULT_WORD_LIST.split("\n")) {
+    const primary = line.split("|")[0].split("=>")[0].trim();
+    assert.ok(texts.includes(primary), primary);
+  }
+});

@@ -35,6 +35,8 @@ test("parse_dict_text", () => {
     ["x => 号\nx => 人", ["x"], ["x=>phone*", "x=>person*"]],
     ["y | x => 企", ["x"], ["y|x=>org"]],
     ["", [], []],
+    // Category texts that name inherited object members are no prefixes.
+    ["a => constructor\nb => __proto__\nc => toString", [], ["a=>term", "b=>term", "c=>term"]],
   ];
   for (const [text, auto, want] of cases) {
     assert.deepEqual(brief(parse_dict_text(text, auto)), want, JSON.stringify(text));
@@ -59,6 +61,8 @@ test("add_term_to_dict_raw", () => {
     ["a => 企", " t ", "人", "t => 人\na => 企", "added"],
     ["", "t", "人", "t => 人", "added"],
     ["  \n", "t", "人", "t => 人", "added"],
+    // Only a carriage return before a line feed belongs to the break.
+    ["# c\r\nt | u => 人\r\n# end\r", "t", "企", "t => 企\n# c\nu => 人\n# end\r", "updated"],
   ];
   for (const [raw, term, prefix, text, action] of cases) {
     assert.deepEqual(add_term_to_dict_raw(raw, term, prefix), { nextDictRaw: text, action }, JSON.stringify([raw, term]));
@@ -113,7 +117,10 @@ test("categories, secrecy marks and labels", () => {
   assert.equal(Object.keys(CATEGORY_PREFIX).length, 15);
   assert.equal(new Set(Object.values(CATEGORY_PREFIX)).size, 15);
   assert.equal(PREFIX_CATEGORY["址"], "address");
-  assert.equal(prefix_for_category("unknown"), "词");
+  for (const key of ["unknown", "constructor", "__proto__", "hasOwnProperty"]) {
+    assert.equal(prefix_for_category(key), "词", key);
+  }
+  assert.equal(render_dict_text([{ primary: "a", aliases: [], category: "toString" as never }]), "a => 词");
   assert.deepEqual(secrecy_hits("工作秘密；秘密；内部资料 再次工作秘密"), ["工作秘密", "秘密", "内部资料"]);
   assert.deepEqual(secrecy_hits("公开"), []);
   const labels: Array<[string | undefined, string]> = [

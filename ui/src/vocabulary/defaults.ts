@@ -94,10 +94,10 @@ export const SAMPLE_DOCUMENTS: ReadonlyArray<SampleDocument> = [
     ext: "docx",
     selected: true,
     content:
-      "澜沧新能源发〔2024〕17号\n\n国家发展和改革委员会、国家能源局：\n\n" +
+      "澜新能发〔2024〕17号\n\n国家发展和改革委员会、国家能源局：\n\n" +
       "澜沧新能源科技股份有限公司（以下简称“澜沧新能”）拟对青岚山风电场二期项目追加投资 3,860 万元，" +
       "主要设备由北辰重工装备有限公司供应。\n\n" +
-      "联系人：林晓舟，手机 13912345678，身份证号 11010519880612403X，邮箱 lin.xz@lancang-energy.cn。",
+      "联系人：林晓舟，手机 13912345678，身份证号 11010519880612407X，邮箱 lin.xz@lancang-energy.cn。",
   },
   {
     id: "d2",
@@ -106,9 +106,9 @@ export const SAMPLE_DOCUMENTS: ReadonlyArray<SampleDocument> = [
     selected: true,
     content:
       "供应商\t统一社会信用代码\t合同金额\t联系人\n" +
-      "北辰重工装备有限公司\t91110108MA01ABCD2X\t1,250 万元\t采购经理：周明远\n" +
-      "苍梧电气（苍梧）\t\t486.5 万元\t项目负责人：何静怡\n" +
-      "联系电话 13800138000，开户账号 6222021234567890123，邮箱 finance@cangwu-elec.cn",
+      "北辰重工装备有限公司（北辰重工）\t91110108MA01ABCD2H\t1,250 万元\t采购经理：周明远\n" +
+      "苍梧水利工程局\t\t486.5 万元\t项目负责人：何静怡\n" +
+      "联系电话 13800138000，开户账号 6222021234567890128，邮箱 finance@cangwu-water.cn",
   },
   {
     id: "d3",

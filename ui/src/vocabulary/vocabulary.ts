@@ -98,9 +98,15 @@ export const MORE_CATEGORIES: ReadonlyArray<EntityCategory> = [
   "domain",
 ];
 
+// Own keys only: a text such as "constructor" or "__proto__" must not reach
+// the inherited members of the lookup objects.
+function own<T>(table: Readonly<Record<string, T>>, key: string): T | undefined {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+}
+
 // The prefix the token inspector presets for a token's category; unknown keys give 词.
 export function prefix_for_category(key: string): string {
-  return (CATEGORY_PREFIX as Record<string, string>)[key] ?? CATEGORY_PREFIX.term;
+  return own<string>(CATEGORY_PREFIX, key) ?? CATEGORY_PREFIX.term;
 }
 
 export const SOURCE_INFO: Readonly<
@@ -153,7 +159,7 @@ export const DEFAULT_PROFILE_NAME = "通用";
 
 // Lines at line feeds; a carriage return before the line feed belongs to the break.
 function split_lines(text: string): string[] {
-  return text.split("\n").map((l) => (l.endsWith("\r") ? l.slice(0, -1) : l));
+  return text.split(/\r?\n/);
 }
 
 function is_comment_or_blank(trimmed: string): boolean {
@@ -178,7 +184,7 @@ function parse_line(trimmed: string): ParsedLine {
 }
 
 function category_of_text(text: string): EntityCategory {
-  return PREFIX_CATEGORY[text] ?? "term";
+  return own(PREFIX_CATEGORY, text) ?? "term";
 }
 
 export function parse_dict_text(text: string, autoAdded: ReadonlySet<string> | Iterable<string> = []): DictGroup[] {
