@@ -252,7 +252,9 @@ std::string JsonNumber::describe() const {
       } else if (std::isinf(d)) {
         s += d < 0 ? "-inf" : "inf";
       } else {
-        append_f64(s, d);
+        // Messages show the number the way a plain decimal display does:
+        // shortest digits, never an exponent (1e-7 reads "0.0000001").
+        layout_decimal(s, shortest_decimal(d), 1000, -1000);
       }
       break;
   }

@@ -233,6 +233,10 @@ TEST(JsonValueTest, FoundValuesAreDescribedInTheirDebugForm) {
   EXPECT_EQ(describe_string("e\u0301\u2764\uFE0F\u200D\uE000\u0378\x7F 😀é"),
             "string \"e\\u{301}\u2764\\u{fe0f}\\u{200d}\\u{e000}\\u{378}\\u{7f} 😀é\"");
   EXPECT_EQ(describe_unexpected(*Value::parse("-0")), "floating point `-0.0`");
+  // Found numbers are shown in plain decimal form, never with an exponent.
+  EXPECT_EQ(describe_unexpected(*Value::parse("1e-7")), "floating point `0.0000001`");
+  EXPECT_EQ(describe_unexpected(*Value::parse("1e20")), "floating point `100000000000000000000.0`");
+  EXPECT_EQ(describe_unexpected(*Value::parse("2.50")), "floating point `2.5`");
   EXPECT_EQ(describe_unexpected(*Value::parse("-12")), "integer `-12`");
   EXPECT_EQ(describe_unexpected(*Value::parse("false")), "boolean `false`");
   EXPECT_EQ(describe_unexpected(*Value::parse("{}")), "map");
