@@ -8,7 +8,7 @@
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
 #              loads in WebKitGTK, command round trip, access list, CSP, tray item,
 #              Alt+Shift+R, a file drop, native dialogs, cmd_exit_app, a
-#              screenshot (skipped without xvfb-run)
+#              screenshot (skipped without Xvfb)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
 # Exits non-zero when a test fails.
 set -euo pipefail
@@ -23,7 +23,9 @@ mkdir -p "$out"
 run_node_tests() {
   local name="$1"; shift
   local log="$out/$name.log"
-  if node --test --test-reporter=tap "$@" >"$log" 2>&1; then
+  # A time limit of our own: it ends node with its browser and test server
+  # even when ctest only ends this script.
+  if timeout -k 10 240 node --test --test-reporter=tap "$@" >"$log" 2>&1; then
     echo "ui $name tests:"; grep -E '^# (tests|pass|fail|cancelled|skipped|duration_ms)' "$log"
   else
     cat "$log"; echo "ui $name tests FAILED (log: $log)" >&2; return 1
@@ -43,14 +45,36 @@ browser() {
     run_node_tests browser "$here"/tests/ui/browser/*.test.mjs
 }
 
+# Starts Xvfb on a display number the server picks itself (-displayfd), so
+# parallel runs never race for one; sets xvfb_pid and xvfb_display.
+start_xvfb() {
+  local dir="$1" i
+  # Under a time limit of its own, so it cannot outlive a killed test.
+  timeout 170 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  trap 'exit 143' INT TERM HUP
+  for i in $(seq 100); do
+    if [ -s "$dir/display" ]; then xvfb_display=":$(head -n1 "$dir/display")"; return 0; fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$dir/xvfb.log" >&2; echo "Xvfb did not start" >&2; return 1
+}
+
 smoke() {
-  if ! command -v xvfb-run >/dev/null; then echo "smoke test skipped: xvfb-run not installed"; return 0; fi
+  if ! command -v Xvfb >/dev/null; then echo "smoke test skipped: Xvfb not installed"; return 0; fi
   local dir="$out/smoke"
   rm -rf "$dir" && mkdir -p "$dir/home"
   local status=0
-  HOME="$dir/home" TR_SELF_TEST_OUT="$dir/result" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
-    timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$build/tredaction" \
-    >"$dir/log" 2>&1 || status=$?
+  start_xvfb "$dir"
+  # The program and its web view keep everything below the temporary home; X11
+  # (for XTest) and the light theme whatever the session around the test uses.
+  env -u WAYLAND_DISPLAY GDK_BACKEND=x11 GTK_THEME=Adwaita DISPLAY="$xvfb_display" HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
+    XDG_CACHE_HOME="$dir/home/.cache" TR_SELF_TEST_OUT="$dir/result" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    timeout -k 5 120 dbus-run-session -- "$build/tredaction" >"$dir/log" 2>&1 || status=$?
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
   cat "$dir/result" 2>/dev/null || true
   local expected=(
     'round-trip: 已连接桌面后端，版本 0.3.0'

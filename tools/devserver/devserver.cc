@@ -7,6 +7,7 @@
 // not part of the program.
 //
 //   tr-devserver [--port N]      prints "listening http://127.0.0.1:PORT"
+//                                (port 0, the default: a free port the system picks)
 //
 // Routes
 //   POST /__bridge/invoke?cmd=NAME   body: the JSON argument object
@@ -22,6 +23,7 @@
 // temporary HOME.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -298,6 +300,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // The server ends with the process that started it (a test runner that was
+  // killed must not leave it listening).
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

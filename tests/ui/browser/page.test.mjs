@@ -154,10 +154,21 @@ test("bridge: round trip, refusals and reach", async () => {
   assert.equal(await rejection("cmd_no_such_command"), "Command cmd_no_such_command not found");
   assert.match(await rejection("cmd_write_clipboard_text", {}), /^invalid args `text` for command `cmd_write_clipboard_text`: /);
 
-  // Nothing beyond the page's own origin is reachable.
-  const other = base.replace("127.0.0.1", "localhost");
-  const reached = await page.evaluate((u) => fetch(u + "/").then(() => true, () => false), other);
-  assert.equal(reached, false);
+  // Nothing beyond the page's own origin is reachable. The other origin is
+  // answered by the test (no network needed), so only the policy can stop the
+  // request; without the header the same request goes through.
+  await context.route("https://elsewhere.test/**", (route) => route.fulfill({ status: 200, body: "reached" }));
+  const reach = () =>
+    page.evaluate(() => fetch("https://elsewhere.test/x", { mode: "no-cors" }).then(() => true, () => false));
+  assert.equal(await reach(), false);
+  await page.route(base + "/", async (route) => {
+    const original = await route.fetch();
+    const headers = { ...original.headers() };
+    delete headers["content-security-policy"];
+    await route.fulfill({ response: original, headers });
+  });
+  await page.reload();
+  assert.equal(await reach(), true);
   await context.close();
 });
 
