@@ -138,3 +138,117 @@ test("load outcomes, metadata filter and blank pack names", async () => {
   assert.equal(await bridge.exit_app(), false);
   assert.deepEqual(await bridge.pick_documents(), []);
 });
+
+test("every wrapper invokes its command with the command table's argument keys", async () => {
+  // command -> [the wrapper's call, the argument keys of the command table]
+  const cases: Array<[string, () => Promise<unknown>, string[]]> = [
+    ["cmd_get_settings", () => bridge.get_settings(), []],
+    ["cmd_save_settings", () => bridge.save_settings({} as never), ["settings"]],
+    ["cmd_get_security_status", () => bridge.get_security_status(), []],
+    ["cmd_redact_batch", () => bridge.redact_batch({}), ["req"]],
+    ["cmd_restore_batch", () => bridge.restore_batch([]), ["docs"]],
+    ["cmd_get_hardware_info", () => bridge.get_hardware_info(), ["computePreference"]],
+    ["cmd_get_export_dir_info", () => bridge.get_export_dir_info(), []],
+    ["cmd_open_export_dir", () => bridge.open_export_dir(), []],
+    ["cmd_load_files", () => bridge.load_files(["/a"]), ["paths"]],
+    ["cmd_inspect_documents_metadata", () => bridge.inspect_documents_metadata([{ ext: "docx", sourcePath: "/a" }]), ["paths"]],
+    ["cmd_export_redacted", () => bridge.export_redacted({}), ["req"]],
+    ["cmd_export_restored", () => bridge.export_restored({}), ["req"]],
+    ["cmd_list_profiles", () => bridge.list_profiles(), []],
+    ["cmd_get_profile", () => bridge.get_profile("p"), ["profileId"]],
+    ["cmd_save_profile", () => bridge.save_profile({}), ["profile"]],
+    ["cmd_create_profile", () => bridge.create_profile("n"), ["name", "dictRaw", "whitelist"]],
+    ["cmd_rename_profile", () => bridge.rename_profile("p", "n"), ["profileId", "newName"]],
+    ["cmd_delete_profile", () => bridge.delete_profile("p"), ["profileId"]],
+    ["cmd_switch_profile", () => bridge.switch_profile("p"), ["profileId"]],
+    ["cmd_export_profile_json", () => bridge.export_profile_json("p"), ["profileId", "autoOpenFolder"]],
+    ["cmd_import_profile_json", () => bridge.import_profile_json(), ["path"]],
+    ["cmd_import_department_toml", () => bridge.import_department_toml(), ["path"]],
+    [
+      "cmd_export_department_toml",
+      () => bridge.export_department_toml({ whitelist: [], dictRaw: "", autoDictTerms: [], filename: null, autoOpenFolder: true }),
+      ["whitelist", "dictRaw", "autoDictTerms", "filename", "autoOpenFolder"],
+    ],
+    ["cmd_export_qmap", () => bridge.export_qmap([], "pw", true), ["mappings", "passphrase", "autoOpenFolder"]],
+    ["cmd_import_qmap", () => bridge.import_qmap("pw"), ["path", "passphrase"]],
+    ["cmd_exit_app", () => bridge.exit_app(), []],
+    ["cmd_get_app_version", () => bridge.get_app_version(), []],
+    ["cmd_list_models", () => bridge.list_models(), []],
+    ["cmd_rescan_models", () => bridge.rescan_models(), []],
+    ["cmd_open_models_dir", () => bridge.open_models_dir(), []],
+    ["cmd_uninstall_model", () => bridge.uninstall_model("m"), ["modelId"]],
+    ["cmd_import_offline_model", () => bridge.import_offline_model("m"), ["modelId", "sourcePath"]],
+    ["cmd_cancel_model_download", () => bridge.cancel_model_download("m"), ["modelId"]],
+    ["cmd_read_clipboard_text", () => bridge.read_clipboard_text(), []],
+    ["cmd_write_clipboard_text", () => bridge.write_clipboard_text("t"), ["text"]],
+    ["cmd_load_dictionary_profile", () => bridge.load_dictionary_profile(), []],
+    ["cmd_download_model", () => bridge.download_model("m"), ["modelId"]],
+    ["cmd_check_for_update", () => bridge.check_for_update(), ["autoDownload"]],
+    ["cmd_get_update_status", () => bridge.get_update_status(), []],
+    ["cmd_install_ready_update", () => bridge.install_ready_update(), []],
+  ];
+  for (const [command, call, keys] of cases) {
+    const shell = install_shell({
+      "plugin:dialog|open": "/picked",
+      cmd_load_files: [],
+      cmd_restore_batch: [],
+    });
+    await call();
+    const own = shell.calls.filter((c) => !c.cmd.startsWith("plugin:"));
+    assert.equal(own.length, 1, command);
+    assert.equal(own[0].cmd, command);
+    assert.deepEqual(Object.keys(own[0].args), keys, command);
+  }
+  // The page calls 40 of the 42 names: never cmd_reveal_path nor cmd_save_dictionary_profile.
+  assert.equal(new Set(cases.map((c) => c[0])).size, 40);
+});
+
+test("optional arguments: null when not given, defaults where the page sets them", async () => {
+  const cases: Array<[() => Promise<unknown>, Record<string, unknown>]> = [
+    [() => bridge.get_hardware_info(), { computePreference: null }],
+    [() => bridge.get_hardware_info("cpu_only"), { computePreference: "cpu_only" }],
+    [() => bridge.check_for_update(), { autoDownload: true }],
+    [() => bridge.check_for_update(false), { autoDownload: false }],
+    [() => bridge.export_profile_json("p"), { profileId: "p", autoOpenFolder: true }],
+    [() => bridge.create_profile(" n ", "a => 企", ["w"]), { name: "n", dictRaw: "a => 企", whitelist: ["w"] }],
+    [() => bridge.rename_profile("p", " m "), { profileId: "p", newName: "m" }],
+  ];
+  for (const [call, args] of cases) {
+    const shell = install_shell();
+    await call();
+    assert.deepEqual(shell.calls[0].args, args);
+  }
+});
+
+test("native open dialogs: kind, title and filter of each picker", async () => {
+  const cases: Array<[string, () => Promise<unknown>, Record<string, unknown>]> = [
+    ["qmap", () => bridge.import_qmap("pw"), { filters: [{ name: "岑昕还原钥匙", extensions: ["qmap"] }], multiple: false }],
+    ["department", () => bridge.import_department_toml(), { filters: [{ name: "处室共享词库", extensions: ["toml"] }], multiple: false }],
+    [
+      "pack",
+      () => bridge.import_profile_json(),
+      { title: "选择脱敏词库包 (.json)", filters: [{ name: "词库包 JSON", extensions: ["json"] }], multiple: false },
+    ],
+    [
+      "model",
+      () => bridge.import_offline_model("m"),
+      { filters: [{ name: "离线模型包", extensions: ["onnx", "gguf", "zip", "bin"] }], multiple: false },
+    ],
+    ["export dir", () => bridge.pick_export_dir(""), { directory: true, title: "选择默认导出文件夹", multiple: false }],
+    [
+      "export dir from a folder",
+      () => bridge.pick_export_dir("/home/u/out"),
+      { directory: true, title: "选择默认导出文件夹", defaultPath: "/home/u/out", multiple: false },
+    ],
+  ];
+  for (const [name, call, options] of cases) {
+    const shell = install_shell({ "plugin:dialog|open": null });
+    assert.equal(await call(), null, name);
+    assert.deepEqual(shell.calls, [{ cmd: "plugin:dialog|open", args: { options } }], name);
+  }
+  // The folder picker trims its answer; a blank one counts as cancelled.
+  for (const [picked, want] of [["  /x/y  ", "/x/y"], ["   ", null]] as const) {
+    install_shell({ "plugin:dialog|open": picked });
+    assert.equal(await bridge.pick_export_dir(null), want);
+  }
+});
