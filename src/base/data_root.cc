@@ -49,6 +49,10 @@ Result<std::filesystem::path> ensure_data_root_dir() {
     std::filesystem::create_directories(root.parent_path(), ec);
     if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
   }
+  // Something that is not a folder in the data folder's place is refused the
+  // way mkdir refuses it, rather than failing later below it.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return Error(os_error_text(EEXIST));
   return root;
 }
 

@@ -82,3 +82,17 @@ TEST(AtomicFileTest, ReplacesWholeFileAndLeavesNoTemporary) {
 
 }  // namespace
 }  // namespace tr
+
+namespace tr {
+namespace {
+
+TEST(DataRootTest, FileInTheFoldersPlaceIsRefused) {
+  testing::ScopedDataRoot scoped;
+  testing::write_test_file(scoped.root(), "not a folder");
+  auto root = ensure_data_root_dir();
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.error(), "File exists (os error 17)");
+}
+
+}  // namespace
+}  // namespace tr
