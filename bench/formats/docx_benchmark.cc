@@ -118,7 +118,7 @@ void plain_rezip(const fs::path& source, const fs::path& target) {
   auto out = writer->finish();
   check(out.ok(), "finish");
   auto file = tr::formats::OutputFile::create(target);
-  check(file.ok() && file->commit(*out).ok(), "commit");
+  check(file.ok() && file->write(*out).ok() && file->commit().ok(), "commit");
 }
 
 void BM_PlainRezip(benchmark::State& state) {

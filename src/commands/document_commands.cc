@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "base/os_error.h"
 #include "commands/export_paths.h"
 #include "commands/settings_store.h"
 #include "formats/docx.h"
@@ -139,6 +140,11 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
                                               const formats::SegmentTransform& transform,
                                               const std::filesystem::path& folder, std::string_view stem,
                                               std::string_view out_ext, bool scrub) {
+  // Both writers create the output's folder first, should it have gone
+  // since the export created it.
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error("创建输出目录失败: " + os_error_text(ec));
   const bool docx = ext == "docx";
   if ((docx || ext == "xlsx") && source_exists(source_path)) {
     Result<std::filesystem::path> reserved = reserve_output_file(folder, stem, out_ext);

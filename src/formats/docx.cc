@@ -157,7 +157,7 @@ Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTr
       continue;
     }
     if (open.empty()) {
-      out.append(ev->raw);
+      xml::append_event(*ev, &out);
       continue;
     }
     open.back().push_back(UnitItem{*ev});

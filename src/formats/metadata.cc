@@ -97,7 +97,7 @@ Result<std::string> scrub_properties(std::string_view xml_text, bool (*is_field)
     } else if ((ev->kind == EventKind::kText || ev->kind == EventKind::kCData) && depth > 0) {
       continue;
     }
-    out.append(ev->raw);
+    xml::append_event(*ev, &out);
   }
   Status utf8 = check_utf8(out);
   if (!utf8.ok()) return Error(std::string(part) + " UTF-8 编码失败: " + utf8.error());

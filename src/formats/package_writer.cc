@@ -60,7 +60,10 @@ Status write_office_package(const std::filesystem::path& source, const std::file
 
   Result<std::string> bytes = writer->finish();
   if (!bytes.ok()) return Error(bytes.error());
-  Status committed = output->commit(*bytes);
+  // A failed write is the system's text alone; a failed rename means the
+  // target itself could not be created or replaced.
+  TR_RETURN_IF_ERROR(output->write(*bytes));
+  Status committed = output->commit();
   if (!committed.ok()) return Error("创建目标 " + label + " 失败: " + committed.error());
   return Status::Ok();
 }

@@ -114,7 +114,7 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
       if (item.is_embedded) {
         emit_embedded(item, rendered);
       } else {
-        out->append(item.event.raw);
+        xml::append_event(item.event, out);
       }
     }
     return;
@@ -135,14 +135,14 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
         xml::append_escaped(changed_text[static_cast<size_t>(changed_of_item[i])], out);
         skip = true;
       } else {
-        out->append(ev.raw);
+        xml::append_event(ev, out);
         skip = false;
       }
       continue;
     }
     if (ev.kind == EventKind::kText && skip) continue;
     if (is_tag(item, EventKind::kEndTag, "t")) skip = false;
-    out->append(ev.raw);
+    xml::append_event(ev, out);
   }
 }
 

@@ -146,16 +146,12 @@ Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTr
     } else if (ev->kind == EventKind::kText && bare_text) {
       Result<std::string> text = xml::resolve_references(ev->text);
       if (!text.ok()) return Error(text.error());
-      std::string replaced = transform(*text);
-      // An unchanged text keeps its source form (escapes included).
-      if (replaced == *text) {
-        out.append(ev->raw);
-      } else {
-        xml::append_escaped(replaced, &out);
-      }
+      // The returned text is written escaped, changed or not: the same
+      // text, though its escapes may differ from the source's.
+      xml::append_escaped(transform(*text), &out);
       continue;
     }
-    out.append(ev->raw);
+    xml::append_event(*ev, &out);
   }
   if (in_item) rewrite_xlsx_string_item(item, transform, &out);
   Status utf8 = check_utf8(out);

@@ -322,4 +322,14 @@ void append_escaped(std::string_view text, std::string* out) {
   }
 }
 
+void append_event(const Event& event, std::string* out) {
+  if (event.kind == EventKind::kEndTag) {
+    out->append("</");
+    out->append(event.name);
+    out->push_back('>');
+  } else {
+    out->append(event.raw);
+  }
+}
+
 }  // namespace tr::formats::xml

@@ -100,4 +100,9 @@ Result<std::string> resolve_references(std::string_view raw);
 // Appends `text` escaping & < > " ' as "&amp;" "&lt;" "&gt;" "&quot;" "&apos;".
 void append_escaped(std::string_view text, std::string* out);
 
+// Writes `event` back as read: an end tag by its name alone ("</name>", so
+// white space before its ">" is not kept), every other event as its source
+// bytes (tags with their attributes as written, text still escaped).
+void append_event(const Event& event, std::string* out);
+
 }  // namespace tr::formats::xml

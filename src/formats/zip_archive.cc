@@ -263,7 +263,10 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& target) {
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(other.fd_),
+      written_(other.written_) {
   other.fd_ = -1;
   other.temp_.clear();
 }
@@ -277,7 +280,7 @@ void OutputFile::discard() {
   temp_.clear();
 }
 
-Status OutputFile::commit(std::string_view bytes) {
+Status OutputFile::write(std::string_view bytes) {
   if (fd_ < 0) return Error(os_error_text(EBADF));
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -299,7 +302,18 @@ Status OutputFile::commit(std::string_view bytes) {
   }
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (::close(fd) != 0) {
+    int err = errno;
+    discard();
+    return Error(os_error_text(err));
+  }
+  written_ = true;
+  return Status::Ok();
+}
+
+Status OutputFile::commit() {
+  if (!written_ || temp_.empty()) return Error(os_error_text(EBADF));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     int err = errno;
     discard();
     return Error(os_error_text(err));

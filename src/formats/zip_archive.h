@@ -107,9 +107,12 @@ class OutputFile {
   OutputFile& operator=(OutputFile&&) = delete;
   ~OutputFile();
 
-  // Writes `bytes`, flushes them to disk and renames the file over the target.
-  // Error: the system's text; the temporary file is removed.
-  Status commit(std::string_view bytes);
+  // Writes `bytes` to the temporary file, flushes them to disk and closes
+  // it. Call once. Error: the system's text; the temporary file is removed.
+  Status write(std::string_view bytes);
+  // Renames the written file over the target. Error: the system's text; the
+  // temporary file is removed.
+  Status commit();
 
  private:
   OutputFile(std::filesystem::path target, std::filesystem::path temp, int fd)
@@ -118,6 +121,7 @@ class OutputFile {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   int fd_ = -1;
+  bool written_ = false;
 };
 
 }  // namespace tr::formats

@@ -188,6 +188,7 @@ TEST_F(OfficeWriterTest, FailuresLeaveNoFileUnderTheTargetName) {
       {src, dir_.path() / "bad.docx" / "sub" / "out.docx", "创建输出目录失败: "},
       {write_package("y.docx", docx_entries()), dir_.path() / std::string(300, 'n'),
        "创建目标 DOCX 失败: "},
+      {write_package("z.docx", docx_entries()), dir_.path(), "创建目标 DOCX 失败: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error_prefix);

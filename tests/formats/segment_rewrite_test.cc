@@ -173,6 +173,29 @@ TEST(RewriteDocxPartTest, TextBoxesNestedSeveralLevelsDeep) {
   EXPECT_EQ(*same, part);
 }
 
+TEST(RewritePartsTest, EventsAreWrittenAsReadWithEndTagsByName) {
+  // White space before the ">" of an end tag is not part of the event.
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"outside paragraphs", "<w:body ><w:sectPr></w:sectPr\n></w:body >", "<w:body ><w:sectPr></w:sectPr></w:body>"},
+      {"unchanged paragraph", "<w:p><w:r ><w:t a='1'>x</w:t ></w:r\t></w:p >", "<w:p><w:r ><w:t a='1'>x</w:t></w:r></w:p>"},
+      {"changed paragraph", "<w:p><w:r><w:t>张三</w:t ></w:r ></w:p>",
+       "<w:p><w:r><w:t xml:space=\"preserve\">〔人01〕</w:t></w:r></w:p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> out = rewrite_docx_part(c.in, replace_all({{"张三", "〔人01〕"}}));
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(*out, c.want);
+  }
+  Result<std::string> sheet = rewrite_xlsx_part("<sst><si><t>a</t ></si ></sst >", identity());
+  ASSERT_TRUE(sheet.ok());
+  EXPECT_EQ(*sheet, "<sst><si><t>a</t></si></sst>");
+}
+
 TEST(RewriteDocxPartTest, MalformedPartFails) {
   Result<std::string> out = rewrite_docx_part("<w:p><w:t>x</w:p>", constant("y"));
   ASSERT_FALSE(out.ok());
@@ -207,6 +230,11 @@ TEST(RewriteXlsxPartTest, ItemsAreOneSegmentAndBareTextIsTransformedAlone) {
             "<comments><commentList><comment ref=\"A1\"><text><r><t>李</t></r><r><t>四说</t></r>"
             "</text></comment><comment><text><t>〔人02〕 &amp;</t></text></comment></commentList></comments>");
   EXPECT_EQ(seen, (std::vector<std::string>{"李", "四说", "李四 &"}));
+
+  // Text outside items goes back escaped whether or not the transform changed it.
+  out = rewrite_xlsx_part("<comments><text><t>it's &#x41; \"q\" &gt;</t></text></comments>", identity());
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, "<comments><text><t>it&apos;s A &quot;q&quot; &gt;</t></text></comments>");
 }
 
 }  // namespace

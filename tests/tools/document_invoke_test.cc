@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/document_commands.h"
 #include "formats/docx.h"
 #include "formats/xlsx.h"
 #include "formats/zip_archive.h"
@@ -286,6 +287,23 @@ TEST_F(DocumentInvokeTest, FailingItemEndsTheExportAndLeavesNothingUnderItsName)
   EXPECT_FALSE(std::filesystem::exists(dir / "二_已脱敏.docx"));
   EXPECT_FALSE(std::filesystem::exists(dir / "三_已脱敏.txt"));
   EXPECT_EQ(a.err.find("call reveal"), std::string::npos);
+}
+
+TEST_F(DocumentInvokeTest, ExportDocumentCreatesItsFolderFirst) {
+  const tr::formats::SegmentTransform same = [](std::string_view s) { return std::string(s); };
+  const std::filesystem::path gone = dir_.path() / "gone" / "已脱敏";
+  auto written = tr::commands::export_document(std::nullopt, "txt", "正文", same, gone, "a_已脱敏", "txt", false);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read_test_file(*written), "正文");
+
+  write_test_file(dir_.path() / "blocker", "a file where a folder should be");
+  for (const char* ext : {"txt", "docx"}) {
+    SCOPED_TRACE(ext);
+    auto failed = tr::commands::export_document(file("none.docx"), ext, "x", same, dir_.path() / "blocker" / "sub",
+                                                "a_已脱敏", ext, false);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "创建输出目录失败: Not a directory (os error 20)");
+  }
 }
 
 }  // namespace
