@@ -299,8 +299,10 @@ class DesktopShell::Impl {
    public:
     explicit EventService(Impl* impl) : impl_(impl) {}
     void emit(std::string_view name, std::string_view payload_json) override {
-      std::string script = "window.__TR_SHELL_DELIVER__&&window.__TR_SHELL_DELIVER__(" + json_string(name) + "," +
-                           std::string(payload_json.empty() ? "null" : payload_json) + ")";
+      // The payload reaches the page as data only: it is parsed from a string
+      // literal, never spliced into the script as code.
+      std::string script = "window.__TR_SHELL_DELIVER__&&window.__TR_SHELL_DELIVER__(" + json_string(name) +
+                           ",JSON.parse(" + json_string(payload_json.empty() ? "null" : payload_json) + "))";
       Impl* impl = impl_;
       post_to_main([impl, script] { impl->run_script(script); });
     }
@@ -321,8 +323,9 @@ class DesktopShell::Impl {
     if (web_view != nullptr) g_object_unref(web_view);
   }
 
+  // Events go to the program's own page only.
   void run_script(const std::string& script) {
-    if (web_view == nullptr) return;
+    if (web_view == nullptr || !page_is_ours()) return;
     webkit_web_view_evaluate_javascript(web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
