@@ -1,6 +1,7 @@
 #include "app_context/app_context.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace tr::app_context {
 namespace {
@@ -33,14 +34,20 @@ bool valid_identifiers(std::string_view s) {
   }
 }
 
-// The 32 × 32 page icon of the embedded table serves as the window icon.
+// The 32 × 32 page icon of the embedded table serves as the window icon. When
+// it cannot be had, a warning goes to standard error (the program's log) and
+// the program runs without one.
 std::optional<WindowIcon> load_default_window_icon(const EmbeddedAssets& assets) {
+  std::string problem = "no 32x32 icon among the embedded page assets";
   for (const EmbeddedAsset& a : assets.entries) {
     if (a.key.rfind("/assets/32x32-", 0) == 0) {
       Result<std::string> png = decode_asset(a);
       if (png.ok()) return WindowIcon{std::move(png).value()};
+      problem = png.error();
     }
   }
+  std::fprintf(stderr, "failed to load the default window icon from the application icon resource: %s\n",
+               problem.c_str());
   return std::nullopt;
 }
 

@@ -306,10 +306,13 @@ TEST(AppContext, StartsWithoutAWindowIcon) {
   t.add("/assets/32x32-broken.png", "not a png at all");
   EmbeddedAssets assets = t.build();
   t.packed(1)[0] ^= 0xff;  // the icon no longer decodes
+  ::testing::internal::CaptureStderr();
   Result<AppContext> ctx = build_app_context(assets);
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ctx.ok()) << ctx.error();
   EXPECT_FALSE(ctx->default_window_icon.has_value());
   EXPECT_EQ(ctx->assets, &assets);
+  EXPECT_EQ(log.rfind("failed to load the default window icon from the application icon resource: ", 0), 0u) << log;
 }
 
 TEST(SemanticVersion, ParsesAndRejects) {
