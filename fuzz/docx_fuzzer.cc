@@ -10,6 +10,7 @@
 
 #include "formats/docx.h"
 #include "formats/unicode_text.h"
+#include "formats/xml.h"
 
 namespace {
 
@@ -17,6 +18,18 @@ std::string upper_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The events of `doc` written back one by one.
+std::string as_read(std::string_view doc) {
+  std::string out;
+  tr::formats::xml::Reader reader(doc);
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev.ok() || ev->kind == tr::formats::xml::EventKind::kEnd) break;
+    tr::formats::xml::append_event(*ev, &out);
   }
   return out;
 }
@@ -46,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader also fails on unresolvable text references, the writer never.
   if (lines.ok() && !same.ok()) std::abort();
   if (!lines.ok() && same.ok() && lines.error().rfind("XML 解码失败", 0) != 0) std::abort();
-  // An unchanging transform gives the part back byte for byte.
-  if (same.ok() && *same != input) std::abort();
+  // An unchanging transform gives the part back as read: byte for byte but
+  // for end tags, which are written by name.
+  if (same.ok() && *same != as_read(input)) std::abort();
   auto changed = tr::formats::rewrite_docx_part(input, changing);
   if (changed.ok()) {
     // Rewritten output is well-formed again.

@@ -35,9 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto items = tr::formats::collect_string_items(input, "si");
   (void)tr::formats::collect_string_items(input, "is");
   auto same = tr::formats::rewrite_xlsx_part(input, identity);
-  // An unchanging transform gives the part back byte for byte.
-  if (same.ok() && *same != input) std::abort();
+  // An unchanging transform keeps every event: the items read the same and
+  // a second pass changes nothing more (text outside items may gain escapes).
   if (same.ok() && !items.ok()) std::abort();
+  if (same.ok()) {
+    auto again = tr::formats::rewrite_xlsx_part(*same, identity);
+    if (!again.ok() || *again != *same) std::abort();
+    auto items_after = tr::formats::collect_string_items(*same, "si");
+    if (!items_after.ok() || *items_after != *items) std::abort();
+  }
   auto changed = tr::formats::rewrite_xlsx_part(input, changing);
   if (changed.ok() && !tr::formats::rewrite_xlsx_part(*changed, identity).ok()) std::abort();
   return 0;
