@@ -271,7 +271,7 @@ Status append_resolved(std::string_view raw, std::string* out) {
       bool hex = ref[1] == 'x';
       std::string_view digits = ref.substr(hex ? 2 : 1);
       uint32_t cp = 0;
-      bool ok = !digits.empty() && digits.size() <= 8;
+      bool ok = !digits.empty();
       for (char c : digits) {
         if (!ok) break;
         int d;
@@ -286,6 +286,8 @@ Status append_resolved(std::string_view raw, std::string* out) {
           break;
         }
         cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+        // Leading zeros are allowed; anything past the last code point is not.
+        if (cp > 0x10FFFF) ok = false;
       }
       if (!ok || !is_xml_char(cp)) {
         return Error("invalid character reference &" + std::string(ref) + ";");

@@ -101,6 +101,8 @@ TEST(XmlReferencesTest, ResolvesPredefinedEntitiesAndCharacterReferences) {
       {"&#0;", nullptr},
       {"&#xD800;", nullptr},
       {"&#x110000;", nullptr},
+      {"&#0000000065;&#x000000042;", "AB"},  // leading zeros, however many
+      {"&#99999999999;&#x100000000041;", nullptr},
       {"&#;", nullptr},
       {"&nbsp;", nullptr},  // declared entities are never known
       {"a & b", nullptr},
