@@ -40,6 +40,10 @@ TEST(DocxPartLinesTest, Paragraphs) {
        "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
        "<w:r><w:t>x</w:t></w:r></w:p>",
        "[x]"},
+      {"drawing tab stops are not text either",
+       "<a:p><a:pPr><a:tabLst><a:tab pos=\"1\"/></a:tabLst></a:pPr><a:r><a:t>y</a:t></a:r></a:p>", "[y]"},
+      {"breaks and tabs count outside runs too", "<w:p><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:cr/></w:p>",
+       "[a\tb\n\n]"},
       {"start-and-end br and tab add nothing",
        "<w:p><w:r><w:t>a</w:t><w:br></w:br><w:tab></w:tab></w:r></w:p>", "[a]"},
       {"white space inside t kept, between t ignored",
