@@ -110,6 +110,51 @@ test("theme script: stored mode against the system scheme", async () => {
     assert.equal(await page.getAttribute("html", "data-theme"), expected, `${stored} / ${scheme}`);
     await context.close();
   }
+  // Local storage that cannot be read leaves the decision to the system.
+  for (const scheme of ["dark", "light"]) {
+    const context = await browser.newContext({ colorScheme: scheme });
+    await context.addInitScript(() => {
+      Object.defineProperty(window, "localStorage", {
+        get() {
+          throw new Error("storage disabled");
+        },
+      });
+    });
+    const page = await context.newPage();
+    await page.goto(base + "/");
+    assert.equal(await page.getAttribute("html", "data-theme"), scheme, `unreadable storage / ${scheme}`);
+    await context.close();
+  }
+});
+
+test("palette by theme and platform look", async () => {
+  const linux = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  const mac = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  const cases = [
+    // user agent, system scheme, data-os, body background, accent, control radius, first UI font
+    [linux, "light", "win", "rgb(243, 243, 243)", "#0067c0", "4px", "Segoe UI Variable"],
+    [linux, "dark", "win", "rgb(18, 18, 21)", "#5b8ef5", "4px", "Segoe UI Variable"],
+    [mac, "light", "mac", "rgb(247, 248, 250)", "#1f5fd6", "6px", "-apple-system"],
+    [mac, "dark", "mac", "rgb(18, 18, 21)", "#5b8ef5", "6px", "-apple-system"],
+  ];
+  for (const [userAgent, colorScheme, os, background, accent, radius, font] of cases) {
+    const context = await browser.newContext({ colorScheme, userAgent });
+    await context.addInitScript({ path: process.env.TR_SHIM });
+    const page = await context.newPage();
+    await page.goto(base + "/");
+    await page.waitForSelector(`body[data-os="${os}"]`);
+    const look = await page.evaluate(() => {
+      const style = getComputedStyle(document.body);
+      return [
+        style.backgroundColor,
+        style.getPropertyValue("--accent").trim(),
+        style.getPropertyValue("--radius-control").trim(),
+        style.getPropertyValue("--font-ui").trim().split(",")[0],
+      ];
+    });
+    assert.deepEqual(look, [background, accent, radius, font], `${os} / ${colorScheme}`);
+    await context.close();
+  }
 });
 
 test("an inline script whose hash is not in the policy does not run", async () => {
