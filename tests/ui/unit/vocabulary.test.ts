@@ -117,6 +117,7 @@ test("categories, secrecy marks and labels", () => {
   assert.equal(Object.keys(CATEGORY_PREFIX).length, 15);
   assert.equal(new Set(Object.values(CATEGORY_PREFIX)).size, 15);
   assert.equal(PREFIX_CATEGORY["址"], "address");
+  assert.equal(PREFIX_CATEGORY["constructor"], undefined);
   for (const key of ["unknown", "constructor", "__proto__", "hasOwnProperty"]) {
     assert.equal(prefix_for_category(key), "词", key);
   }

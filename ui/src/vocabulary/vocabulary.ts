@@ -53,8 +53,10 @@ export const CATEGORY_PREFIX: Readonly<Record<EntityCategory, string>> = {
 
 export const CATEGORY_KEYS = Object.keys(CATEGORY_PREFIX) as EntityCategory[];
 
-export const PREFIX_CATEGORY: Readonly<Record<string, EntityCategory>> = Object.fromEntries(
-  CATEGORY_KEYS.map((k) => [CATEGORY_PREFIX[k], k]),
+// Without a prototype: looking up any text gives a category or undefined.
+export const PREFIX_CATEGORY: Readonly<Record<string, EntityCategory>> = Object.assign(
+  Object.create(null) as Record<string, EntityCategory>,
+  Object.fromEntries(CATEGORY_KEYS.map((k) => [CATEGORY_PREFIX[k], k])),
 );
 
 export const CATEGORY_LABEL: Readonly<Record<EntityCategory, string>> = {
