@@ -85,6 +85,8 @@ smoke() {
     'navigation: refused'
     'quick-restore: text:自检 <b>剪贴板</b> text'
     'quick-redact: text:快捷键 probe'
+    'clipboard-write: written 写回 probe'
+    'clipboard-image: string: 读取系统剪贴板失败: the clipboard holds no text'
     'drop: path delivered'
     'confirm-result: true'
     'open-dialog-box: filter 办公文档'

@@ -225,6 +225,26 @@ class SelfTest {
            pass(press_default_shortcut() ? "pressed" : "no XTest");
          }},
         {"quick-redact", [this] { wait_for_quick("速脱"); }},
+        {"clipboard-write",
+         [this] {
+           // The page's write-back lands on the system clipboard as plain text.
+           page("await window.__TR_SHELL__.invoke('cmd_write_clipboard_text', {text: '写回 probe'}); return 'written';",
+                [this](const std::string& text) {
+                  Result<std::string> back = services_.clipboard->read_text();
+                  pass(text + " " + (back.ok() ? *back : "read failed: " + back.error()));
+                });
+         }},
+        {"clipboard-image",
+         [this] {
+           // A clipboard that holds only an image has no text for the page.
+           GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+           gdk_pixbuf_fill(image, 0x336699ff);
+           gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+           g_object_unref(image);
+           page("return await window.__TR_SHELL__.invoke('cmd_read_clipboard_text', {})"
+                ".then((t) => 'read ' + t, (e) => (typeof e) + ': ' + e);",
+                [this](const std::string& text) { pass(text); });
+         }},
         {"drag-source",
          [this] {
            drag_file_ = out_ + " dropped.txt";

@@ -5,7 +5,9 @@
 // listed hash does not run; local storage keeps a value; a frame of the page
 // has no channel and its message is refused; navigation elsewhere is refused;
 // the tray's "剪贴板速还" item and the key presses of Alt+Shift+R (through
-// XTest) bring the clipboard's text into the page's quick panel; a file
+// XTest) bring the clipboard's text into the page's quick panel; the page's
+// clipboard write-back reaches the system clipboard and an image-only
+// clipboard is refused with the clipboard read error; a file
 // dragged (XTest pointer) from a second window onto the page arrives as a drop
 // with its path; the page's confirm box is a native question box whose OK
 // gives true; the native open dialog shows the page's filter and a cancel
