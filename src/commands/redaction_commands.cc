@@ -20,6 +20,11 @@ namespace {
 
 std::filesystem::path models_dir() { return data_root_dir() / "models"; }
 
+// Cancels the running download of `model_id`; true when one was found. This
+// build has no downloader, so no download is ever registered and nothing
+// runs to be cancelled.
+bool cancel_download(const std::string& model_id) { return false; }
+
 // Model summary and backend label of a finished run for the security panel.
 RunSummary summarize_run(bool offline_models_on, const std::vector<std::string>& enabled_ids,
                          const model::RedactBatchResult& result) {
@@ -94,15 +99,27 @@ Result<Json> cmd_list_models(CommandContext& ctx) {
   return Json{model::serialize_model_entry_list_json(list_models())};
 }
 
-// Downloads, offline import and uninstall belong to the model download
-// subsystem, which this build does not contain.
-Result<Json> cmd_uninstall_model(CommandContext& ctx, std::string model_id) { return not_available_yet(); }
+Result<Json> cmd_uninstall_model(CommandContext& ctx, std::string model_id) {
+  // Stop a running download and drop the model's sessions before its files go,
+  // whatever the id; purge_download_cache then checks the id and refuses the
+  // built-in baseline.
+  cancel_download(model_id);
+  redactor::global_session_registry().evict_model_sessions(model_id);
+  Status purged = redactor::purge_download_cache(models_dir(), model_id);
+  if (!purged.ok()) return Error(purged.error());
+  return json_null();
+}
 
+// Offline import and downloads belong to the model download subsystem, which
+// this build does not contain.
 Result<Json> cmd_import_offline_model(CommandContext& ctx, std::string model_id, std::string source_path) {
   return not_available_yet();
 }
 
-Result<Json> cmd_cancel_model_download(CommandContext& ctx, std::string model_id) { return not_available_yet(); }
+Result<Json> cmd_cancel_model_download(CommandContext& ctx, std::string model_id) {
+  TR_RETURN_IF_ERROR(validate_model_id(model_id));
+  return json_bool(cancel_download(model_id));
+}
 
 Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) { return not_available_yet(); }
 

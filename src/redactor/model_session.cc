@@ -18,12 +18,21 @@ Result<std::shared_ptr<NerEngine>> SessionRegistry::get_or_create_session(const 
                                                                           const InferenceParams& params) {
   const bool cpu_only = plan.compute_preference == model::ComputePreference::kCpuOnly;
   const std::string dir = package_dir.string();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Entry& e : entries_) {
+      if (e.model_id == model_id && e.package_dir == dir && e.cpu_only == cpu_only) return e.engine;
+    }
+  }
+  // Loading takes long: it runs without the lock, so other batches, evictions
+  // and clears are not held up by it.
+  Result<std::shared_ptr<NerEngine>> loaded = loader_->load(model_id, package_dir, plan, params);
+  if (!loaded.ok()) return loaded;
   std::lock_guard<std::mutex> lock(mu_);
+  // Another caller may have loaded the same key meanwhile: keep its engine.
   for (const Entry& e : entries_) {
     if (e.model_id == model_id && e.package_dir == dir && e.cpu_only == cpu_only) return e.engine;
   }
-  Result<std::shared_ptr<NerEngine>> loaded = loader_->load(model_id, package_dir, plan, params);
-  if (!loaded.ok()) return loaded;
   entries_.push_back(Entry{model_id, dir, cpu_only, *loaded});
   return loaded;
 }

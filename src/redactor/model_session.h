@@ -61,7 +61,8 @@ class NerEngine {
   virtual NerBackendInfo backend_info() const = 0;
 };
 
-// Loads a model package into an engine. The registry calls it on a miss.
+// Loads a model package into an engine. The registry calls it on a miss,
+// outside its lock, so load() must be safe to call from several threads.
 class ModelLoader {
  public:
   virtual ~ModelLoader() = default;
@@ -88,7 +89,9 @@ class SessionRegistry {
   explicit SessionRegistry(std::unique_ptr<ModelLoader> loader = nullptr);
 
   // The cached engine for the key, or a new one from the loader. A failed load
-  // is not cached. Takes the registry's lock for the call.
+  // is not cached. The lock is held only for the look-ups: the load runs
+  // outside it, and when two callers load one key at once the engine stored
+  // first is returned to both.
   Result<std::shared_ptr<NerEngine>> get_or_create_session(const std::string& model_id,
                                                            const std::filesystem::path& package_dir,
                                                            const ProviderPlan& plan, const InferenceParams& params);

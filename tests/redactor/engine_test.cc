@@ -343,5 +343,35 @@ TEST_F(BatchDriverTest, DefaultRegistryReportsMissingInferenceRuntime) {
   EXPECT_EQ(r.results[0].redacted_text, kBaselineOn);
 }
 
+// The registry holds its lock only for look-ups: a load, which may take long,
+// runs without it, so the registry stays usable (here from inside the load).
+TEST(SessionRegistryTest, LoadRunsOutsideTheLockAndIsCached) {
+  class ReentrantLoader : public ModelLoader {
+   public:
+    SessionRegistry* registry = nullptr;
+    int calls = 0;
+    std::shared_ptr<NerEngine> engine = std::make_shared<FakeEngine>();
+    Result<std::shared_ptr<NerEngine>> load(const std::string&, const std::filesystem::path&, const ProviderPlan&,
+                                            const InferenceParams&) override {
+      ++calls;
+      registry->evict_model_sessions("other");
+      return engine;
+    }
+  };
+  auto owned = std::make_unique<ReentrantLoader>();
+  ReentrantLoader* loader = owned.get();
+  SessionRegistry registry(std::move(owned));
+  loader->registry = &registry;
+  ProviderPlan cpu_only;
+  cpu_only.compute_preference = model::ComputePreference::kCpuOnly;
+  auto a = registry.get_or_create_session("uie", "/m/uie", ProviderPlan{}, InferenceParams{});
+  auto b = registry.get_or_create_session("uie", "/m/uie", ProviderPlan{}, InferenceParams{});
+  auto c = registry.get_or_create_session("uie", "/m/uie", cpu_only, InferenceParams{});
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(loader->calls, 2);  // the CPU-only preference is a key of its own
+  EXPECT_EQ(registry.evict_model_sessions("uie"), 2u);
+}
+
 }  // namespace
 }  // namespace tr::redactor

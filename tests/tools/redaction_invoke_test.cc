@@ -164,4 +164,60 @@ TEST_F(RedactionInvokeTest, ListAndRescanModels) {
   EXPECT_EQ(list.out.rfind("ok [{\"id\":\"corvane\"", 0), 0u);
 }
 
+// Uninstall removes the model's folder and its download leftovers and nothing
+// else; the built-in baseline and malformed ids are refused before anything
+// is removed.
+TEST_F(RedactionInvokeTest, UninstallModel) {
+  const auto models = data() / "models";
+  write_test_file(models / "uie" / "onnx" / "model.int8.onnx", "x");
+  write_test_file(models / ".downloads" / "uie.part", "partial");
+  write_test_file(models / ".downloads" / "uie" / "tokenizer.json", "{}");
+  write_test_file(models / ".downloads" / "lfm25.part", "partial");
+  write_test_file(models / "lfm25" / "model_quantized.onnx", "x");
+
+  struct Case {
+    const char* id;
+    const char* want;
+  } cases[] = {
+      {"corvane", "err \"内置基线模型不可卸载\"\n"},
+      {"../lfm25", "err \"无效的模型 ID: ../lfm25\"\n"},
+      {"", "err \"无效的模型 ID: \"\n"},
+      {"aiguard", "ok null\n"},  // not installed: nothing to remove
+      {"uie", "ok null\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Outcome r = invoke({"cmd_uninstall_model", std::string("{\"modelId\":\"") + c.id + "\"}"});
+    EXPECT_EQ(r.out, c.want);
+  }
+  EXPECT_FALSE(std::filesystem::exists(models / "uie"));
+  EXPECT_FALSE(std::filesystem::exists(models / ".downloads" / "uie.part"));
+  EXPECT_FALSE(std::filesystem::exists(models / ".downloads" / "uie"));
+  EXPECT_TRUE(std::filesystem::exists(models / ".downloads" / "lfm25.part"));
+  EXPECT_TRUE(std::filesystem::exists(models / "lfm25" / "model_quantized.onnx"));
+  // The uninstalled model is listed as not installed again.
+  Outcome list = invoke({"cmd_list_models"});
+  EXPECT_NE(list.out.find("\"id\":\"uie\",\"name\":\"中文 RoBERTa-CLUENER NER (INT8)\""), std::string::npos);
+  EXPECT_EQ(list.out.find("\"localPath\":\"" + (models / "uie").string()), std::string::npos) << list.out;
+}
+
+// With no download running, cancelling answers false; a malformed id is
+// refused with the id check's text.
+TEST_F(RedactionInvokeTest, CancelModelDownload) {
+  struct Case {
+    const char* id;
+    const char* want;
+  } cases[] = {
+      {"uie", "ok false\n"},
+      {"corvane", "ok false\n"},
+      {"a b", "err \"无效的模型 ID: a b\"\n"},
+      {"a/b", "err \"无效的模型 ID: a/b\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Outcome r = invoke({"cmd_cancel_model_download", std::string("{\"modelId\":\"") + c.id + "\"}"});
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
 }  // namespace
