@@ -49,7 +49,7 @@ Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
   // One frame per open paragraph; more than one while inside a text box.
   struct Frame {
     std::string buffer;
-    int props_depth = 0;     // open `pPr` elements of this paragraph
+    int run_depth = 0;       // open `r` elements of this paragraph
     bool had_nested = false;
   };
   std::vector<Frame> open;
@@ -75,8 +75,8 @@ Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
           open.emplace_back();
         } else if (local == "t") {
           if (!open.empty()) in_text = true;
-        } else if (local == "pPr") {
-          if (!open.empty()) ++open.back().props_depth;
+        } else if (local == "r") {
+          if (!open.empty()) ++open.back().run_depth;
         }
         break;
       }
@@ -84,8 +84,8 @@ Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
         std::string_view local = xml::local_name(ev->name);
         if (local == "t") {
           in_text = false;
-        } else if (local == "pPr") {
-          if (!open.empty() && open.back().props_depth > 0) --open.back().props_depth;
+        } else if (local == "r") {
+          if (!open.empty() && open.back().run_depth > 0) --open.back().run_depth;
         } else if (local == "p" && !open.empty()) {
           Frame frame = std::move(open.back());
           open.pop_back();
@@ -98,9 +98,8 @@ Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
         std::string_view local = xml::local_name(ev->name);
         if (local == "br" || local == "cr") {
           open.back().buffer.push_back('\n');
-        } else if (local == "tab" && open.back().props_depth == 0) {
-          // In the paragraph properties a `tab` defines a tab stop (w:tabs,
-          // a:tabLst), which is no character of the text.
+        } else if (local == "tab" && open.back().run_depth > 0) {
+          // Outside runs, `tab` defines a tab stop (paragraph properties), not text.
           open.back().buffer.push_back('\t');
         }
         break;

@@ -20,8 +20,7 @@ bool is_docx_text_part(std::string_view name);
 // The text of every paragraph of the text parts, in archive order, one
 // paragraph per line, lines joined by "\n". A paragraph nested in another
 // (text-box content) yields its own line(s), before the rest of the
-// enclosing paragraph. A `tab` element inside the paragraph properties
-// (`pPr`) is a tab stop and adds nothing.
+// enclosing paragraph. A `tab` element counts as a tab only inside a run.
 // Errors: "打开 DOCX 失败: {}", "解压 DOCX 失败: {}", "读取 {entry} 失败: {}",
 // "解析 DOCX XML 失败: {}", "XML 解码失败: {}", or libzip's text alone for an
 // unreadable entry header.
