@@ -21,6 +21,8 @@ TEST(DecodeTextTest, ChoosesTheEncoding) {
       {"utf-8 with two marks, inner mark kept", "\xEF\xBB\xBF\xEF\xBB\xBF" "a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},
       {"utf-16le with mark", std::string("\xFF\xFE\x2D\x4E\x87\x65" "a\0", 8), "中文a"},
       {"utf-16be with mark", std::string("\xFE\xFF\x4E\x2D\x65\x87", 6), "中文"},
+      {"only the first utf-16 mark is skipped", std::string("\xFF\xFE\xFF\xFE" "a\0", 6), "\xEF\xBB\xBF" "a"},
+      {"only the first mark of invalid utf-8 is skipped", "\xEF\xBB\xBF\xEF\xBB\xBF\xFF", "\xEF\xBB\xBF\xEF\xBF\xBD"},
       {"utf-16le without mark is gb18030", std::string("\x2D\x4E\x87\x65", 4), "-N噀"},
       {"gb18030", "\xD6\xD0\xCE\xC4", "中文"},
       {"gb18030 four-byte", "\x81\x30\x81\x30", "\xC2\x80"},
