@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app_context/embedded_assets.h"
+#include "base/atomic_file.h"
 #include "app_context/permissions.h"
 #include "lib/command_worker.h"
 #include "model/json.h"
@@ -61,13 +63,10 @@ std::string reply_text(const PageReply& r) {
   return "{\"ok\":false,\"error\":" + json_string(r.body) + "}";
 }
 
+// 122 random bits from the system's cryptographic generator.
 std::string random_token() {
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08x", g_random_int());
-    out += buf;
-  }
+  std::string out = random_uuid_v4();
+  out.erase(std::remove(out.begin(), out.end(), '-'), out.end());
   return out;
 }
 
