@@ -164,6 +164,45 @@ TEST_F(RedactionInvokeTest, ListAndRescanModels) {
   EXPECT_EQ(list.out.rfind("ok [{\"id\":\"corvane\"", 0), 0u);
 }
 
+// One mapping for the whole batch in hex brackets, amounts that keep their
+// currency sign and word, secrecy marks reported and left in the text, and a
+// session term appended to the word list.
+TEST_F(RedactionInvokeTest, SharedMappingKeptUnitsAndSecretMarks) {
+  Outcome r = invoke(
+      {"cmd_redact_batch",
+       "{\"req\":{\"docs\":[{\"id\":\"a\",\"name\":\"a.txt\",\"content\":\"绝密：甲公司合同金额¥1,000元，联系电话13812345678。\"},"
+       "{\"id\":\"b\",\"name\":\"b.md\",\"content\":\"甲公司的身份证号11010519491231002x，机密，丙项目\"}],\"whitelist\":[],"
+       "\"dictRaw\":\"甲公司 => 企\",\"autoDictTerms\":[\"甲公司\"],\"sessionTerms\":[{\"primary\":\"丙项目\",\"category\":"
+       "\"project\",\"autoAdded\":true}],\"rules\":{\"orgPerson\":true,\"contact\":true,\"amount\":true,\"tech\":true,"
+       "\"sharedMapping\":true,\"placeholderStyle\":\"hex\",\"keepAmountUnit\":true},\"offlineModelEnabled\":false}}"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.out,
+      "ok {\"results\":[{\"docId\":\"a\",\"redactedText\":\"绝密：〔企01〕合同金额¥〔金01〕元，联系电话〔号01〕。\","
+      "\"segments\":[{\"kind\":\"plain\",\"text\":\"绝密：\"},{\"kind\":\"token\",\"token\":\"〔企01〕\",\"orig\":\"甲公司\","
+      "\"category\":\"org\",\"source\":\"dict\"},{\"kind\":\"plain\",\"text\":\"合同金额¥\"},{\"kind\":\"token\",\"token\":"
+      "\"〔金01〕\",\"orig\":\"1,000\",\"category\":\"amount\",\"source\":\"regex\"},{\"kind\":\"plain\",\"text\":\"元，联系电话\"},"
+      "{\"kind\":\"token\",\"token\":\"〔号01〕\",\"orig\":\"13812345678\",\"category\":\"phone\",\"source\":\"regex\"},"
+      "{\"kind\":\"plain\",\"text\":\"。\"}],\"mappings\":[{\"token\":\"〔企01〕\",\"orig\":\"甲公司\",\"category\":\"org\","
+      "\"source\":\"dict\"},{\"token\":\"〔金01〕\",\"orig\":\"1,000\",\"category\":\"amount\",\"source\":\"regex\"},"
+      "{\"token\":\"〔号01〕\",\"orig\":\"13812345678\",\"category\":\"phone\",\"source\":\"regex\"}],\"secretHits\":"
+      "[\"绝密\"],\"discoveredTerms\":[],\"layerStats\":{\"dictCount\":1,\"regexCount\":2,\"modelCount\":0,"
+      "\"lowConfidenceCount\":0}},{\"docId\":\"b\",\"redactedText\":\"〔企01〕的身份证号〔证01〕，机密，〔项01〕\","
+      "\"segments\":[{\"kind\":\"token\",\"token\":\"〔企01〕\",\"orig\":\"甲公司\",\"category\":\"org\",\"source\":\"dict\"},"
+      "{\"kind\":\"plain\",\"text\":\"的身份证号\"},{\"kind\":\"token\",\"token\":\"〔证01〕\",\"orig\":\"11010519491231002x\","
+      "\"category\":\"id_card\",\"source\":\"regex\"},{\"kind\":\"plain\",\"text\":\"，机密，\"},{\"kind\":\"token\",\"token\":"
+      "\"〔项01〕\",\"orig\":\"丙项目\",\"category\":\"project\",\"source\":\"dict\"}],\"mappings\":[{\"token\":\"〔企01〕\","
+      "\"orig\":\"甲公司\",\"category\":\"org\",\"source\":\"dict\"},{\"token\":\"〔证01〕\",\"orig\":\"11010519491231002x\","
+      "\"category\":\"id_card\",\"source\":\"regex\"},{\"token\":\"〔项01〕\",\"orig\":\"丙项目\",\"category\":\"project\","
+      "\"source\":\"dict\"}],\"secretHits\":[\"机密\"],\"discoveredTerms\":[],\"layerStats\":{\"dictCount\":2,"
+      "\"regexCount\":1,\"modelCount\":0,\"lowConfidenceCount\":0}}],\"globalMappings\":[{\"token\":\"〔企01〕\",\"orig\":"
+      "\"甲公司\",\"category\":\"org\",\"source\":\"dict\"},{\"token\":\"〔金01〕\",\"orig\":\"1,000\",\"category\":\"amount\","
+      "\"source\":\"regex\"},{\"token\":\"〔号01〕\",\"orig\":\"13812345678\",\"category\":\"phone\",\"source\":\"regex\"},"
+      "{\"token\":\"〔证01〕\",\"orig\":\"11010519491231002x\",\"category\":\"id_card\",\"source\":\"regex\"},{\"token\":"
+      "\"〔项01〕\",\"orig\":\"丙项目\",\"category\":\"project\",\"source\":\"dict\"}],\"discoveredTerms\":[],"
+      "\"activeInferenceBackends\":[],\"modelWarnings\":[]}\n");
+}
+
 // Uninstall removes the model's folder and its download leftovers and nothing
 // else; the built-in baseline and malformed ids are refused before anything
 // is removed.
