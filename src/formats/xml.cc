@@ -126,7 +126,10 @@ Result<Event> Reader::read_markup() {
         if (depth > 0) --depth;
       } else if (depth > 0 && starts_with_at(doc_, i, "<!--")) {
         size_t end = doc_.find("-->", i + 4);
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos) {
+          i = doc_.size();  // an unterminated comment leaves the declaration open
+          break;
+        }
         i = end + 2;
       } else if (c == '>' && depth == 0) {
         break;

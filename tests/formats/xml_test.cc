@@ -72,6 +72,7 @@ TEST(XmlReaderTest, RejectsMalformedMarkup) {
       {"<a><![CDATA[x", "unterminated CDATA section (line 1, column 4)"},
       {"<?xml", "unterminated processing instruction (line 1, column 1)"},
       {"<!DOCTYPE a [", "unterminated document type declaration (line 1, column 1)"},
+      {"<!DOCTYPE a [<!-- x]>", "unterminated document type declaration (line 1, column 1)"},
       {"<!ELEMENT a>", "unknown markup declaration (line 1, column 1)"},
       {"< a>", "missing tag name (line 1, column 1)"},
       {"<a/ >", "expected '>' after '/' (line 1, column 3)"},
