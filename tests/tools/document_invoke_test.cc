@@ -1,10 +1,6 @@
 // The four document commands through build/tredaction-invoke, as the page
 // calls them: loading, metadata inspection and the two exports.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -15,6 +11,7 @@
 #include "formats/xlsx.h"
 #include "formats/zip_archive.h"
 #include "testsupport/temp_dir.h"
+#include "tools/invoke_testutil.h"
 
 namespace {
 
@@ -22,19 +19,7 @@ using tr::testing::read_test_file;
 using tr::testing::TempDir;
 using tr::testing::write_test_file;
 
-struct Answer {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-  return s;
-}
+using Answer = tr::testing::InvokeOutcome;
 
 std::string docx_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
   auto writer = tr::formats::ZipWriter::create();
@@ -70,52 +55,13 @@ std::string pdf_bytes(const std::string& text) {
   return pdf + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
-class DocumentInvokeTest : public ::testing::Test {
+class DocumentInvokeTest : public tr::testing::InvokeFixture {
  protected:
-  void SetUp() override { std::filesystem::create_directories(home()); }
+  Answer invoke(const std::string& name, const std::string& args) { return run_invoke({name, args}); }
 
-  Answer invoke(const std::string& name, const std::string& args) {
-    std::string bin = std::string(TR_BINARY_DIR) + "/tredaction-invoke";
-    std::vector<std::string> argv = {bin, name, args};
-    std::vector<std::string> env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    int out_pipe[2];
-    EXPECT_EQ(::pipe(out_pipe), 0);
-    std::string err_path = (dir_.path() / "stderr.txt").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    int rc = ::posix_spawn(&pid, bin.c_str(), &fa, nullptr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out_pipe[1]);
-    Answer a;
-    if (rc != 0) {
-      ::close(out_pipe[0]);
-      ADD_FAILURE() << "cannot start " << bin;
-      return a;
-    }
-    a.out = read_all(out_pipe[0]);
-    ::close(out_pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    a.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    a.err = read_test_file(err_path);
-    return a;
-  }
-
-  std::filesystem::path home() const { return dir_.path() / "home"; }
   std::filesystem::path files() const { return dir_.path() / "files"; }
   std::filesystem::path export_root() const { return home() / "岑昕文档脱敏专家/导出"; }
   std::string file(const std::string& name) const { return (files() / name).string(); }
-
-  TempDir dir_;
 };
 
 const char kMappings[] =

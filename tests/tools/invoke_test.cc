@@ -1,15 +1,12 @@
 // Runs build/tredaction-invoke as a separate process with a fresh $HOME and
 // checks its exact output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "testsupport/temp_dir.h"
+#include "tools/invoke_testutil.h"
 
 namespace {
 
@@ -17,68 +14,13 @@ using tr::testing::TempDir;
 using tr::testing::read_test_file;
 using tr::testing::write_test_file;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = tr::testing::InvokeOutcome;
 
-std::string read_all(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-  return s;
-}
-
-class InvokeTest : public ::testing::Test {
+class InvokeTest : public tr::testing::InvokeFixture {
  protected:
   Outcome invoke(const std::vector<std::string>& args, std::vector<std::string> extra_env = {}) {
-    std::string bin = std::string(TR_BINARY_DIR) + "/tredaction-invoke";
-    std::vector<std::string> argv = {bin};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env) ev.push_back(e.data());
-    ev.push_back(nullptr);
-
-    // stderr goes to a file so that neither pipe can fill up and block.
-    int out_pipe[2];
-    EXPECT_EQ(::pipe(out_pipe), 0);
-    std::string err_path = (dir_.path() / "stderr.txt").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    int rc = ::posix_spawn(&pid, bin.c_str(), &fa, nullptr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out_pipe[1]);
-    Outcome r;
-    if (rc != 0) {
-      ::close(out_pipe[0]);
-      ADD_FAILURE() << "cannot start " << bin;
-      return r;
-    }
-    r.out = read_all(out_pipe[0]);
-    ::close(out_pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_test_file(err_path);
-    return r;
+    return run_invoke(args, extra_env);
   }
-
-  std::filesystem::path home() const { return dir_.path() / "home"; }
-  std::filesystem::path data() const { return home() / ".tredaction"; }
-
-  void SetUp() override { std::filesystem::create_directories(home()); }
-
-  TempDir dir_;
 };
 
 const char kDefaultSettings[] =

@@ -1,17 +1,14 @@
 // Black-box tests of the restore, pack, word-list and mapping-file commands:
 // build/tredaction-invoke runs each command in a separate process on a fresh
 // $HOME, and the exact output lines are checked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "testsupport/temp_dir.h"
+#include "tools/invoke_testutil.h"
 
 namespace {
 
@@ -20,53 +17,11 @@ using tr::testing::read_test_file;
 using tr::testing::TempDir;
 using tr::testing::write_test_file;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = tr::testing::InvokeOutcome;
 
-class RestoreInvokeTest : public ::testing::Test {
+class RestoreInvokeTest : public tr::testing::InvokeFixture {
  protected:
-  void SetUp() override { fs::create_directories(home()); }
-
-  Outcome invoke(const std::string& name, const std::string& args = "{}") {
-    std::string bin = std::string(TR_BINARY_DIR) + "/tredaction-invoke";
-    std::vector<std::string> argv = {bin, name, args};
-    std::vector<std::string> env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    int out_pipe[2];
-    EXPECT_EQ(::pipe(out_pipe), 0);
-    const std::string err_path = (dir_.path() / "stderr.txt").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    const int rc = ::posix_spawn(&pid, bin.c_str(), &fa, nullptr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out_pipe[1]);
-    Outcome r;
-    if (rc != 0) {
-      ::close(out_pipe[0]);
-      ADD_FAILURE() << "cannot start " << bin;
-      return r;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    ::close(out_pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_test_file(err_path);
-    return r;
-  }
+  Outcome invoke(const std::string& name, const std::string& args = "{}") { return run_invoke({name, args}); }
 
   // The answer text of a successful call ("ok " and the line end removed).
   std::string ok(const std::string& name, const std::string& args = "{}") {
@@ -76,8 +31,6 @@ class RestoreInvokeTest : public ::testing::Test {
     return r.out.substr(3, r.out.size() - 4);
   }
 
-  fs::path home() const { return dir_.path() / "home"; }
-  fs::path data() const { return home() / ".tredaction"; }
   fs::path exports() const { return home() / "岑昕文档脱敏专家" / "导出" / "映射与词库"; }
   // The quoted path answer of an export.
   std::string quoted(const std::string& file) const { return "\"" + (exports() / file).string() + "\""; }
@@ -88,8 +41,6 @@ class RestoreInvokeTest : public ::testing::Test {
     if (at == std::string::npos) return "";
     return answer.substr(at + 6, answer.find('"', at + 6) - at - 6);
   }
-
-  TempDir dir_;
 };
 
 TEST_F(RestoreInvokeTest, RestoreBatch) {
