@@ -116,7 +116,7 @@ std::vector<RedactSpan> find_dictionary_matches(const DictionaryMatcher& matcher
   spans.reserve(matches.size());
   for (const TermMatcher::Match& mt : matches) {
     spans.push_back(RedactSpan{matcher.texts[mt.pattern], std::nullopt, mt.start, mt.end, model::MatchSource::kDict,
-                               matcher.categories[mt.pattern]});
+                               matcher.categories[mt.pattern], mt.pattern});
   }
   return spans;
 }

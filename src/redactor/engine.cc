@@ -60,9 +60,17 @@ void append(std::vector<RedactSpan>* dst, std::vector<RedactSpan>&& src) {
 
 }  // namespace
 
-int64_t MappingState::find(std::string_view text) const {
+uint64_t MappingState::hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+int64_t MappingState::find(std::string_view text) const { return find(text, hash_of(text)); }
+
+size_t MappingState::add(MappingEntry entry) {
+  const uint64_t h = hash_of(entry.orig);
+  return add(std::move(entry), h);
+}
+
+int64_t MappingState::find(std::string_view text, uint64_t h) const {
   if (slots_.empty()) return -1;
-  const uint64_t h = std::hash<std::string_view>{}(text);
   for (size_t i = h & mask_;; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
     if (slot.index_plus_one == 0) return -1;
@@ -70,7 +78,7 @@ int64_t MappingState::find(std::string_view text) const {
   }
 }
 
-size_t MappingState::add(MappingEntry entry) {
+size_t MappingState::add(MappingEntry entry, uint64_t h) {
   if ((entries.size() + 1) * 2 > slots_.size()) {
     // Grow to keep the table at most half full, re-inserting every entry.
     size_t cap = std::max<size_t>(64, slots_.size() * 2);
@@ -85,7 +93,6 @@ size_t MappingState::add(MappingEntry entry) {
     slots_ = std::move(grown);
     mask_ = cap - 1;
   }
-  const uint64_t h = std::hash<std::string_view>{}(entry.orig);
   size_t i = h & mask_;
   while (slots_[i].index_plus_one != 0) i = (i + 1) & mask_;
   entries.push_back(std::move(entry));
@@ -137,6 +144,8 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   if (rules.org_person) matcher = build_dictionary_matcher(groups, whitelist_set);
 
   MappingState batch_state;
+  // Per word-list term: index + 1 of its entry in the current state, 0 while unknown.
+  std::vector<uint32_t> term_entry(matcher.texts.size(), 0);
   std::vector<uint32_t> used_in_doc;  // per entry of the current state: stamp of the last document using it
   std::unordered_set<std::string> warned_models;
   std::vector<DiscoveredTerm> batch_terms;
@@ -184,7 +193,10 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     out.segments.reserve(kept.size() * 2 + 1);
     // Entries already in out.mappings: stamped with this document's number.
     const uint32_t doc_stamp = static_cast<uint32_t>(result.results.size()) + 1;
-    if (!rules.shared_mapping) used_in_doc.clear();
+    if (!rules.shared_mapping) {
+      used_in_doc.clear();
+      term_entry.assign(term_entry.size(), 0);
+    }
     TextSet doc_term_texts;
     size_t cursor = 0;
     for (const RedactSpan& span : kept) {
@@ -194,14 +206,22 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
         out.segments.emplace_back(PlainSegment{std::string(plain)});
       }
       size_t index;
-      const int64_t found = state.find(span.text);
-      if (found < 0) {
-        uint64_t& counter = state.counters[model::entity_category_index(span.category)];
-        ++counter;
-        index = state.add(MappingEntry{make_placeholder_token(rules.placeholder_style, span.category, counter),
-                                       std::string(span.text), span.category, span.source, span.confidence});
+      uint32_t* known = span.source == MatchSource::kDict && span.term < term_entry.size() ? &term_entry[span.term] : nullptr;
+      if (known != nullptr && *known != 0) {
+        index = *known - 1;
       } else {
-        index = static_cast<size_t>(found);
+        const uint64_t hash = MappingState::hash_of(span.text);
+        const int64_t found = state.find(span.text, hash);
+        if (found < 0) {
+          uint64_t& counter = state.counters[model::entity_category_index(span.category)];
+          ++counter;
+          index = state.add(MappingEntry{make_placeholder_token(rules.placeholder_style, span.category, counter),
+                                         std::string(span.text), span.category, span.source, span.confidence},
+                            hash);
+        } else {
+          index = static_cast<size_t>(found);
+        }
+        if (known != nullptr) *known = static_cast<uint32_t>(index + 1);
       }
       const MappingEntry& entry = state.entries[index];
       const std::optional<float> confidence = span.confidence ? span.confidence : entry.confidence;

@@ -46,6 +46,11 @@ struct MappingState {
   // Appends `entry` and indexes it by its `orig`. REQUIRES: find(entry.orig) == -1.
   size_t add(model::MappingEntry entry);
 
+  // The same with the hash of the text computed once for both.
+  static uint64_t hash_of(std::string_view text);
+  int64_t find(std::string_view text, uint64_t hash) const;
+  size_t add(model::MappingEntry entry, uint64_t hash);
+
  private:
   // Open addressing over entry indices (hash, index + 1; 0 = empty): one
   // probe sequence per look-up and no allocation per original.

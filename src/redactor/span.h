@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ struct RedactSpan {
   size_t end = 0;
   model::MatchSource source = model::MatchSource::kRegex;
   model::EntityCategory category = model::EntityCategory::kOrg;
+  // Word-list spans: the matcher's number for the term, so that token
+  // allocation can remember the entry of a term instead of looking its text
+  // up again. kNoTerm for every other span.
+  uint32_t term = kNoTerm;
+
+  static constexpr uint32_t kNoTerm = 0xFFFFFFFFu;
 
   size_t length() const { return end - start; }
 };
