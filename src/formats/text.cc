@@ -5,28 +5,11 @@
 #include <memory>
 
 #include "base/atomic_file.h"
+#include "base/utf8.h"
 #include "formats/unicode_text.h"
 
 namespace tr::formats {
 namespace {
-
-void append_utf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Decodes with an ICU converter whose malformed input becomes U+FFFD, in
 // chunks (ICU's one-call conversions take 32-bit lengths), and re-encodes as
@@ -52,24 +35,24 @@ std::string decode_with(const char* encoding, std::string_view bytes) {
       char16_t c = static_cast<char16_t>(*u);
       if (high != 0) {
         if (c >= 0xDC00 && c <= 0xDFFF) {
-          append_utf8(0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (c - 0xDC00), &out);
+          append_utf8(&out, 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (c - 0xDC00));
           high = 0;
           continue;
         }
-        append_utf8(0xFFFD, &out);
+        append_utf8(&out, 0xFFFD);
         high = 0;
       }
       if (c >= 0xD800 && c <= 0xDBFF) {
         high = c;
       } else if (c >= 0xDC00 && c <= 0xDFFF) {
-        append_utf8(0xFFFD, &out);
+        append_utf8(&out, 0xFFFD);
       } else {
-        append_utf8(c, &out);
+        append_utf8(&out, c);
       }
     }
     if (status != U_BUFFER_OVERFLOW_ERROR) break;
   }
-  if (high != 0) append_utf8(0xFFFD, &out);
+  if (high != 0) append_utf8(&out, 0xFFFD);
   return out;
 }
 

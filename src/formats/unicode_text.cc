@@ -2,42 +2,17 @@
 
 #include <string>
 
+#include "base/utf8.h"
+
 namespace tr::formats {
 namespace {
 
-// Decodes one well-formed sequence at `pos`; returns its length, 0 if malformed.
+// Length of the well-formed sequence at `pos`, 0 when the bytes there are malformed.
 size_t decode(std::string_view s, size_t pos, char32_t* cp) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(pos);
-  size_t left = s.size() - pos;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  auto cont = [&](size_t i) { return (b(i) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (left < 2 || !cont(pos + 1)) return 0;
-    *cp = ((c & 0x1Fu) << 6) | (b(pos + 1) & 0x3Fu);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(pos + 1) || !cont(pos + 2)) return 0;
-    unsigned char c1 = b(pos + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-    *cp = ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (b(pos + 2) & 0x3Fu);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(pos + 1) || !cont(pos + 2) || !cont(pos + 3)) return 0;
-    unsigned char c1 = b(pos + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-    *cp = ((c & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) | ((b(pos + 2) & 0x3Fu) << 6) |
-          (b(pos + 3) & 0x3Fu);
-    return 4;
-  }
-  return 0;
+  size_t len;
+  *cp = decode_utf8_at(s, pos, &len);
+  if (*cp == 0xFFFD && len == 1 && static_cast<unsigned char>(s[pos]) >= 0x80) return 0;
+  return len;
 }
 
 }  // namespace
@@ -61,53 +36,23 @@ Status check_utf8(std::string_view text) {
   return Status::Ok();
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+bool is_white_space(char32_t c) { return is_unicode_white_space(c); }
 
 size_t utf8_char_length(std::string_view text, size_t pos) {
-  char32_t cp;
-  size_t n = decode(text, pos, &cp);
-  return n == 0 ? 1 : n;
+  size_t len;
+  decode_utf8_at(text, pos, &len);
+  return len;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  char32_t cp = 0;
-  while (begin < text.size()) {
-    size_t n = decode(text, begin, &cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    begin += n;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           end - start < 4) {
-      --start;
-    }
-    size_t n = decode(text, start, &cp);
-    if (n != end - start || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim_white_space(std::string_view text) { return tr::trim_white_space(text); }
 
 size_t count_non_white_space(std::string_view text) {
   size_t count = 0;
-  size_t i = 0;
-  char32_t cp = 0;
-  while (i < text.size()) {
-    size_t n = decode(text, i, &cp);
-    if (n == 0) {
-      ++count;
-      ++i;
-      continue;
-    }
-    if (!is_white_space(cp)) ++count;
-    i += n;
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    // A malformed byte reads as U+FFFD, which is not white space: it counts.
+    if (!is_unicode_white_space(decode_utf8_at(text, i, &len))) ++count;
+    i += len;
   }
   return count;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace tr::formats::xml {
 namespace {
 
@@ -23,24 +25,6 @@ bool is_name_byte(char c) {
 
 bool starts_with_at(std::string_view s, size_t pos, std::string_view prefix) {
   return s.size() - pos >= prefix.size() && s.compare(pos, prefix.size(), prefix) == 0;
-}
-
-void append_utf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The characters XML 1.0 allows in a document (its Char production).
@@ -295,7 +279,7 @@ Status append_resolved(std::string_view raw, std::string* out) {
       if (!ok || !is_xml_char(cp)) {
         return Error("invalid character reference &" + std::string(ref) + ";");
       }
-      append_utf8(cp, out);
+      append_utf8(out, cp);
     } else {
       // Entities declared in a DTD are never expanded.
       return Error("unknown entity &" + std::string(ref.substr(0, 32)) + ";");
