@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/utf8.h"
 #include "model/results.h"
 #include "model/rules.h"
 #include "redactor/term_matcher.h"
@@ -25,35 +26,6 @@ using tr::model::MatchSource;
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t n;
-    char32_t cp, min;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      n = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 const std::vector<MappingEntry>& mappings() {
@@ -75,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool confirmed = (data[0] & 1) != 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const bool utf8 = valid_utf8(text);
+  const bool utf8 = tr::is_valid_utf8(text);
 
   const tr::model::DocRestoreResult r = tr::restore::restore_text("doc", text, mappings(), confirmed);
   check(r.doc_id == "doc");
@@ -84,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& seg : r.segments) {
     if (const auto* p = std::get_if<tr::model::PlainSegment>(&seg)) {
       check(!p->text.empty());
-      check(!utf8 || valid_utf8(p->text));
+      check(!utf8 || tr::is_valid_utf8(p->text));
       read_back += p->text;
       as_tokens += p->text;
     } else if (const auto* s = std::get_if<tr::model::RestoredSegment>(&seg)) {
@@ -94,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       const auto& f = std::get<tr::model::FuzzySegment>(seg);
       check(!confirmed);
-      check(!utf8 || valid_utf8(f.raw));
+      check(!utf8 || tr::is_valid_utf8(f.raw));
       read_back += f.raw;
       as_tokens += f.raw;
       ++fuzzy;
@@ -102,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(read_back == r.restored_text);
   check(restored == r.exact_count && fuzzy == r.fuzzy_count);
-  check(!utf8 || valid_utf8(r.restored_text));
+  check(!utf8 || tr::is_valid_utf8(r.restored_text));
   if (!confirmed) check(as_tokens == text);
   check(tr::restore::restore_text_closure("doc", mappings(), confirmed)(text) == r.restored_text);
 
@@ -110,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tr::model::RuleConfig rules;
     const tr::redactor::TextSet whitelist = {"B"};
     const std::string applied = tr::restore::apply_mapping_to_text(text, mappings(), rules, whitelist);
-    check(valid_utf8(applied));
+    check(tr::is_valid_utf8(applied));
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/data_root.h"
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "commands/export_paths.h"
 #include "commands/settings_store.h"
 #include "mapping_file/qmap.h"
@@ -23,35 +24,6 @@ constexpr char kNotUtf8[] = "stream did not contain valid UTF-8";
 Result<Json> profile_answer(Result<model::RedactionProfile> p) {
   if (!p.ok()) return Error(p.error());
   return Json{model::serialize_redaction_profile_json(*p)};
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t n;
-    char32_t cp, min;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      n = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 // The "映射与词库" folder of the export root, created. Error: "创建导出目录失败: {}".
