@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <initializer_list>
 #include <optional>
 
 #include "base/utf8.h"
@@ -110,6 +111,168 @@ std::optional<Candidate> known_amount_word(std::string_view text, size_t p, size
     if (text.substr(q, w.size()) == w) return Candidate{p, j, true, q + w.size(), p, number_end};
   }
   return std::nullopt;
+}
+
+// Byte length of a non-ASCII decimal digit at q, else 0 (ASCII bytes give 0).
+size_t non_ascii_digit_len(std::string_view text, size_t q) {
+  if (q >= text.size() || static_cast<unsigned char>(text[q]) < 0x80) return 0;
+  size_t len;
+  const char32_t c = decode_utf8_at(text, q, &len);
+  return (c < 0x10000 ? (kinds()[c] & kNd) != 0 : icu_is_nd(c)) ? len : 0;
+}
+
+size_t ascii_digits_end(std::string_view text, size_t q) {
+  while (q < text.size() && is_digit(static_cast<unsigned char>(text[q]))) ++q;
+  return q;
+}
+
+bool at_any(std::string_view text, size_t q, std::initializer_list<std::string_view> words, size_t* len) {
+  for (std::string_view w : words) {
+    if (text.substr(q, w.size()) == w) {
+      *len = w.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Rule 6 from the symbol at p (number search from `after`), when the number
+// is plain ASCII: \d+ (,\d{3})* (\.\d+)? taken greedily, then the optional unit,
+// cannot change by backtracking since everything after the number is
+// optional. Nothing when a non-ASCII digit could extend a part of the number.
+std::optional<Candidate> known_amount_after_symbol(std::string_view text, size_t p, size_t after) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t q = after;
+  while (q < n && (t[q] == ' ' || t[q] == '\t')) ++q;
+  if (q >= n || !is_digit(t[q])) return std::nullopt;
+  const size_t number_start = q;
+  q = ascii_digits_end(text, q);
+  if (non_ascii_digit_len(text, q) != 0) return std::nullopt;
+  while (q < n && t[q] == ',') {
+    bool three = true;
+    for (size_t k = 1; k <= 3; ++k) {
+      if (q + k >= n || !is_digit(t[q + k])) {
+        if (non_ascii_digit_len(text, q + k) != 0) return std::nullopt;
+        three = false;
+        break;
+      }
+    }
+    if (!three) break;
+    q += 4;
+  }
+  if (q < n && t[q] == '.') {
+    if (q + 1 < n && is_digit(t[q + 1])) {
+      q = ascii_digits_end(text, q + 1);
+      if (non_ascii_digit_len(text, q) != 0) return std::nullopt;
+    } else if (non_ascii_digit_len(text, q + 1) != 0) {
+      return std::nullopt;
+    }
+  }
+  const size_t number_end = q;
+  size_t end = number_end;
+  size_t u = q;
+  while (u < n && (t[u] == ' ' || t[u] == '\t')) ++u;
+  const std::initializer_list<std::string_view> kWords = {"元", "人民币", "美元", "美金", "欧元",
+                                                                     "港元", "港币", "英镑", "日元"};
+  size_t len = 0, wlen = 0;
+  if (at_any(text, u, {"万", "亿", "千", "百"}, &len) && at_any(text, u + len, kWords, &wlen)) {
+    end = u + len + wlen;
+  } else if (at_any(text, u, kWords, &wlen)) {
+    end = u + wlen;
+  } else if (at_any(text, u, {"万", "亿"}, &len)) {
+    end = u + len;
+  }
+  return Candidate{p, p + 1, true, end, p, end, number_start, number_end};
+}
+
+// Rule 11 from its bracket at b: the end of the match when the year is two
+// ASCII digits after 19 / 20, the closing bracket matches, and the number is
+// one to six ASCII digits (every step then has one way to go). Nothing when
+// the engine must decide.
+std::optional<size_t> known_doc_number_end(std::string_view text, size_t b) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
+      {"〔", "〕"}, {"[", "]"}, {"【", "】"}, {"（", "）"}, {"(", ")"}, {"﹝", "﹞"}};
+  std::string_view close;
+  size_t q = b;
+  for (const auto& [o, c] : kPairs) {
+    if (text.substr(b, o.size()) == o) {
+      close = c;
+      q = b + o.size();
+      break;
+    }
+  }
+  if (close.empty()) return std::nullopt;
+  q += 2;  // 19 or 20, checked by the caller
+  if (!(q + 1 < n && is_digit(t[q]) && is_digit(t[q + 1]))) return std::nullopt;
+  q += 2;
+  if (text.substr(q, close.size()) != close) return std::nullopt;
+  q += close.size();
+  auto blanks = [&] {
+    while (q < n) {
+      if (t[q] == ' ' || t[q] == '\t') {
+        ++q;
+      } else if (text.substr(q, 3) == "\u3000") {
+        q += 3;
+      } else {
+        break;
+      }
+    }
+  };
+  blanks();
+  if (text.substr(q, 3) == "第") {
+    q += 3;
+    blanks();
+  }
+  const size_t digits_start = q;
+  q = ascii_digits_end(text, q);
+  if (q == digits_start || q - digits_start > 6 || non_ascii_digit_len(text, q) != 0) return std::nullopt;
+  blanks();
+  if (text.substr(q, 3) != "号") return std::nullopt;
+  return q + 3;
+}
+
+// Rule 13 from the core start p: the core end when the address is four runs
+// of ASCII digits, each followed by exactly one dot but the last, in a form
+// the pattern allows, and no digit or dot follows (the greedy \d{1,3} then
+// never backtracks). Nothing when the engine must decide.
+std::optional<size_t> known_ipv4_end(std::string_view text, size_t p) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  auto octet = [&](size_t q, size_t* e) {
+    *e = ascii_digits_end(text, q);
+    return *e > q && *e - q <= 3;
+  };
+  size_t q, e;
+  if (text.substr(p, 3) == "10.") {
+    if (!octet(p + 3, &e) || !(e < n && t[e] == '.')) return std::nullopt;
+    q = e + 1;
+  } else if (text.substr(p, 4) == "172.") {
+    e = ascii_digits_end(text, p + 4);
+    if (e != p + 6 || !(e < n && t[e] == '.')) return std::nullopt;
+    const int v = (t[p + 4] - '0') * 10 + (t[p + 5] - '0');
+    if (v < 16 || v > 31) return std::nullopt;
+    q = e + 1;
+  } else if (text.substr(p, 8) == "192.168.") {
+    q = p + 8;
+  } else {
+    return std::nullopt;
+  }
+  if (!octet(q, &e) || !(e < n && t[e] == '.')) return std::nullopt;
+  if (!octet(e + 1, &e)) return std::nullopt;
+  if (e < n && (t[e] == '.' || non_ascii_digit_len(text, e) != 0)) return std::nullopt;
+  return e;
+}
+
+// The characters of rule 9's tail class [零壹贰叁肆伍陆柒捌玖角分].
+bool numeral_tail_char(std::string_view three) {
+  static constexpr std::string_view kTail[] = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖", "角", "分"};
+  for (std::string_view c : kTail) {
+    if (three == c) return true;
+  }
+  return false;
 }
 
 void merge_sorted(std::vector<Candidate>* a, std::vector<Candidate>&& b) {
@@ -255,8 +418,8 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
         while (count < 9 && q < n && is_digit(t[q])) ++q, ++count;
         if (count == 9) {
           if (q >= n || !is_digit(t[q])) known_boundary(p, q);
-        } else if (q < n && t[q] >= 0x80) {
-          boundary(p);  // a non-ASCII digit may follow
+        } else if (q < n && t[q] >= 0x80 && digit_len(q) != 0) {
+          boundary(p);  // a non-ASCII digit follows
         }
       });
       break;
@@ -364,21 +527,40 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
         if (r == a || a + 1 >= n) return;
         const unsigned char d = t[a + 1];
         if (!(is_alnum(d) || d == '.' || d == '-')) return;
-        out.push_back(Candidate{r, a});
+        // The domain is the run of [0-9A-Za-z.-] after the '@'. Its greedy
+        // part gives back characters up to the last dot (with one domain
+        // character before it) that two letters follow; the letters after
+        // that dot end the match. No such dot: no start in the run matches.
+        size_t e = a + 1;
+        while (e < n && (is_alnum(t[e]) || t[e] == '.' || t[e] == '-')) ++e;
+        for (size_t k = e; k-- > a + 2;) {
+          if (t[k] == '.' && k + 2 < e && is_alpha(t[k + 1]) && is_alpha(t[k + 2])) {
+            size_t end = k + 1;
+            while (end < e && is_alpha(t[end])) ++end;
+            out.push_back(Candidate{r, a, true, end, r, end});
+            return;
+          }
+        }
       });
       break;
     }
 
     case RuleId::kAmountSymbol: {
-      for_each(dollars_, [&](size_t p) {
-        if (digit_follows(p + 1)) out.push_back(Candidate{p, p + 1});
-      });
+      auto symbol = [&](size_t p, size_t len) {
+        if (!digit_follows(p + len)) return;
+        if (std::optional<Candidate> known = known_amount_after_symbol(text, p, p + len)) {
+          out.push_back(*known);
+        } else {
+          out.push_back(Candidate{p, p + 1});
+        }
+      };
+      for_each(dollars_, [&](size_t p) { symbol(p, 1); });
       std::vector<Candidate> ascii = std::move(out);
       out.clear();
       for (size_t p : currency_) {
         size_t len;
         decode_utf8_at(text, p, &len);
-        if (digit_follows(p + len)) out.push_back(Candidate{p, p + 1});
+        symbol(p, len);
       }
       merge_sorted(&out, std::move(ascii));
       break;
@@ -446,7 +628,12 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
         size_t q = r;
         while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t')) --q;
         if (q >= 9 && text.substr(q - 9, 9) == "人民币") out.push_back(Candidate{q - 9, q - 8});
-        out.push_back(Candidate{r, y});
+        // From r itself (no 人民币 before it) the numerals run to the 元 / 圆
+        // at y; the greedy tail takes [零壹...玖角分]* and then 整 or 正.
+        size_t e = y + 3;
+        while (e + 3 <= n && numeral_tail_char(text.substr(e, 3))) e += 3;
+        if (at(e, "整") || at(e, "正")) e += 3;
+        out.push_back(Candidate{r, y, true, e, r, e});
       }
       break;
 
@@ -455,7 +642,12 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
         if (!at(p, "人民币")) continue;
         size_t q = p + 9;
         while (q < n && (t[q] == ' ' || t[q] == '\t')) ++q;
-        if (q + 3 <= n && numeral_kind(text.substr(q, 3)) != 0) out.push_back(Candidate{p, p + 1});
+        // Greedy {2,} takes the whole run of numerals, then 整 or 正 if there.
+        size_t e = q;
+        while (e + 3 <= n && numeral_kind(text.substr(e, 3)) != 0) e += 3;
+        if (e - q < 6) continue;  // fewer than two numerals: no match
+        if (at(e, "整") || at(e, "正")) e += 3;
+        out.push_back(Candidate{p, p + 1, true, e, q, e});
       }
       break;
 
@@ -486,7 +678,12 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
           if (len != 3 || c < 0x4E00 || c > 0x9FA5) break;
           r -= 3;
         }
-        if (r < q) out.push_back(Candidate{r, q});
+        if (r >= q) continue;
+        if (std::optional<size_t> end = known_doc_number_end(text, b)) {
+          out.push_back(Candidate{r, q, true, *end, r, *end});
+        } else {
+          out.push_back(Candidate{r, q});
+        }
       }
       break;
     }
@@ -504,7 +701,12 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
     case RuleId::kPrivateIpv4:
       for_each(digit_starts_, [&](size_t p) {
         if (t[p] != '1' || (p > 0 && (is_digit(t[p - 1]) || t[p - 1] == '.'))) return;
-        if (at(p, "10.") || at(p, "172.") || at(p, "192.168")) boundary(p);
+        if (!(at(p, "10.") || at(p, "172.") || at(p, "192.168"))) return;
+        if (std::optional<size_t> end = known_ipv4_end(text, p)) {
+          known_boundary(p, *end);
+        } else {
+          boundary(p);
+        }
       });
       break;
 
@@ -544,6 +746,7 @@ void for_each_candidate_match(RuleId id, std::string_view text, const RuleScan& 
     if (c.known && p == c.start) {
       groups[0] = re2::StringPiece(text.data() + c.start, c.whole_end - c.start);
       groups[1] = re2::StringPiece(text.data() + c.group_start, c.group_end - c.group_start);
+      groups[2] = re2::StringPiece(text.data() + c.group2_start, c.group2_end - c.group2_start);
       fn(groups);
       from = c.whole_end;
       continue;

@@ -28,12 +28,15 @@ struct Candidate {
   size_t start;
   size_t run_end;
   // When `known` is set, the checks already proved (for an attempt at
-  // `start` itself) the whole match [start, whole_end) and group 1
-  // [group_start, group_end), so the engine is not asked.
+  // `start` itself) the whole match [start, whole_end), group 1
+  // [group_start, group_end) and, for rules with a second group, group 2
+  // [group2_start, group2_end), so the engine is not asked.
   bool known = false;
   size_t whole_end = 0;
   size_t group_start = 0;
   size_t group_end = 0;
+  size_t group2_start = 0;
+  size_t group2_end = 0;
 };
 
 class RuleScan {
