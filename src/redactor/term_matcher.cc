@@ -62,6 +62,7 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
   std::vector<uint32_t> parent{kNone};
   std::vector<unsigned char> in_byte{0};
   std::vector<uint32_t> path{0};  // path[d] = node at depth d of the previous pattern
+  std::vector<uint32_t> own;      // per state: the pattern that ends exactly there
   std::string_view prev;
   for (uint32_t idx : order) {
     std::string_view pat = patterns[idx];
@@ -80,7 +81,8 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
     Node& end = nodes[path[pat.size()]];
     if (end.out_pattern == kNone) {  // equal patterns: the first index stays
       end.out_pattern = idx;
-      end.own_pattern = idx;
+      own.resize(nodes.size(), kNone);
+      own[path[pat.size()]] = idx;
       end.out_len = static_cast<uint32_t>(pat.size());
     }
     prev = pat;
@@ -108,13 +110,21 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
       m->dense_.resize(m->dense_.size() + 256, kNone);
       for (uint32_t k = begin; k < begin + cnt; ++k) m->dense_[row + m->edge_bytes_[k]] = m->edge_targets_[k];
       nodes[v].edges_begin = row;
-      nodes[v].edge_count = kNone;
+      nodes[v].edge_count = kDenseRow;
     } else {
       nodes[v].edges_begin = begin;
-      nodes[v].edge_count = cnt;
+      nodes[v].edge_count = static_cast<uint16_t>(cnt);
+      if (cnt > 0) {
+        nodes[v].first_byte = m->edge_bytes_[begin];
+        nodes[v].first_target = m->edge_targets_[begin];
+      }
     }
   }
 
+  own.resize(n, kNone);
+  std::vector<Outputs>& outputs = m->outputs_;
+  outputs.resize(n);
+  for (size_t v = 0; v < n; ++v) outputs[v].own_pattern = own[v];
   // Failure links and outputs in breadth-first order (by depth).
   // Counting sort of the states by depth.
   std::vector<uint32_t> depth_start(2, 0);
@@ -137,7 +147,7 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
       f = (c != kNone && c != v) ? c : 0;
     }
     node.fail = f;
-    node.dict_link = nodes[f].own_pattern != kNone ? f : nodes[f].dict_link;
+    outputs[v].dict_link = outputs[f].own_pattern != kNone ? f : outputs[f].dict_link;
     if (node.out_pattern == kNone) {
       node.out_pattern = nodes[f].out_pattern;
       node.out_len = nodes[f].out_len;
@@ -223,9 +233,11 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
 
 inline uint32_t TermMatcher::child(uint32_t s, unsigned char b) const {
   const Node& node = nodes_[s];
-  if (node.edge_count == kNone) return dense_[node.edges_begin + b];
+  if (node.edge_count == kDenseRow) return dense_[node.edges_begin + b];
+  if (node.edge_count == 0 || b < node.first_byte) return kNone;
+  if (b == node.first_byte) return node.first_target;
   const unsigned char* bytes = edge_bytes_.data() + node.edges_begin;
-  for (uint32_t k = 0; k < node.edge_count; ++k) {
+  for (uint32_t k = 1; k < node.edge_count; ++k) {
     if (bytes[k] == b) return edge_targets_[node.edges_begin + k];
     if (bytes[k] > b) break;
   }
@@ -394,9 +406,9 @@ void TermMatcher::find_all(std::string_view text, std::vector<Match>* out) const
   for (size_t i = 0; i < text.size();) {
     s = step(s, t[i]);
     ++i;
-    for (uint32_t v = nodes_[s].own_pattern != kNone ? s : nodes_[s].dict_link; v != kNone; v = nodes_[v].dict_link) {
-      const Node& node = nodes_[v];
-      out->push_back(Match{node.own_pattern, i - node.depth, i});
+    for (uint32_t v = outputs_[s].own_pattern != kNone ? s : outputs_[s].dict_link; v != kNone;
+         v = outputs_[v].dict_link) {
+      out->push_back(Match{outputs_[v].own_pattern, i - nodes_[v].depth, i});
     }
   }
 }

@@ -58,17 +58,27 @@ class TermMatcher {
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
   static constexpr size_t kFilterBytes = 6;  // bytes hashed by the start filter
 
-  struct Node {
+  static constexpr uint16_t kDenseRow = 0xFFFF;
+
+  // The fields the search reads, 32 bytes so that a state is one cache line
+  // access. The first edge (the smallest byte) is kept in the state itself:
+  // most states have one edge, and the search then needs no other memory.
+  struct alignas(32) Node {
     uint32_t fail = 0;
     uint32_t depth = 0;
     uint32_t edges_begin = 0;  // into edge_bytes_/edge_targets_, or into dense_ when dense
-    uint32_t edge_count = 0;   // kNone marks a dense row
     uint32_t out_pattern = kNone;  // longest pattern ending here (this state or via failure links)
     uint32_t out_len = 0;
     // Length of the run of states after this one that can be walked by a
     // plain byte comparison: each has a single edge to the next state id and
     // the states reached have no output. Unique pattern tails are such runs.
     uint32_t chain_len = 0;
+    uint32_t first_target = kNone;  // target of the first edge
+    uint16_t edge_count = 0;        // kDenseRow marks a dense row
+    unsigned char first_byte = 0;   // byte of the first edge
+  };
+  // What only find_all and the build read.
+  struct Outputs {
     uint32_t own_pattern = kNone;  // the pattern that ends exactly here
     uint32_t dict_link = kNone;    // nearest proper suffix state with an own pattern
   };
@@ -86,6 +96,7 @@ class TermMatcher {
   bool filter_hit(const unsigned char* p, size_t avail) const;
 
   std::vector<Node> nodes_;
+  std::vector<Outputs> outputs_;
   std::vector<unsigned char> edge_bytes_;
   std::vector<uint32_t> edge_targets_;
   std::vector<uint32_t> dense_;  // rows of 256 children for states with many edges
