@@ -286,9 +286,6 @@ void merge_sorted(std::vector<Candidate>* a, std::vector<Candidate>&& b) {
 }  // namespace
 
 RuleScan::RuleScan(std::string_view text) : text_(text) {
-  has_host_suffix_ = text.find(".corp") != std::string_view::npos ||
-                     text.find(".local") != std::string_view::npos ||
-                     text.find(".internal") != std::string_view::npos;
   const auto& kind = kinds();
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -312,6 +309,10 @@ RuleScan::RuleScan(std::string_view text) : text_(text) {
           dollars_.push_back(j);
         } else if (c == '[' || c == '(') {
           open_brackets_.push_back(j);
+        } else if (c == '.' && !has_host_suffix_) {
+          // ".corp", ".local" or ".internal" anywhere in the text.
+          const std::string_view rest = text.substr(j);
+          has_host_suffix_ = rest.starts_with(".corp") || rest.starts_with(".local") || rest.starts_with(".internal");
         }
         if (is_code_char(c) && !is_digit(prev) && !is_upper(prev)) code_starts_.push_back(j);
         prev = c;

@@ -238,7 +238,7 @@ void run_plain(const rules_internal::RuleScan* scan, RuleId id, std::string_view
     const re2::StringPiece& used = g[group];
     if (used.data() == nullptr) return;
     std::string_view t(used.data(), used.size());
-    if (whitelist.find(t) != whitelist.end()) return;
+    if (!whitelist.empty() && whitelist.find(t) != whitelist.end()) return;
     if (extra != nullptr && !extra(t)) return;
     size_t start = offset_in(text, used);
     out->push_back(RedactSpan{t, std::nullopt, start, start + t.size(), MatchSource::kRegex, category});
@@ -284,8 +284,10 @@ void run_amount(const rules_internal::RuleScan* scan, RuleId id, std::string_vie
     std::string_view used_text(used.data(), used.size());
     if (id == RuleId::kAmountRmbNumerals && !has_upper_numeral(used_text)) return;
     accepted->add(ws, we);
-    if (whitelist.find(std::string_view(whole.data(), whole.size())) != whitelist.end()) return;
-    if (whitelist.find(used_text) != whitelist.end()) return;
+    if (!whitelist.empty() && (whitelist.find(std::string_view(whole.data(), whole.size())) != whitelist.end() ||
+                               whitelist.find(used_text) != whitelist.end())) {
+      return;
+    }
     size_t us = offset_in(text, used);
     out->push_back(RedactSpan{used_text, std::nullopt, us, us + used_text.size(), MatchSource::kRegex,
                               EntityCategory::kAmount});
