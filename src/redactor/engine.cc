@@ -198,19 +198,37 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
       term_entry.assign(term_entry.size(), 0);
     }
     TextSet doc_term_texts;
+    // Texts that need a hashed look-up are hashed a few spans ahead and their
+    // slots prefetched: on large documents the table outgrows the caches.
+    constexpr size_t kAhead = 8;
+    std::vector<uint64_t> hashes(kept.size());
+    auto needs_hash = [&](const RedactSpan& s) {
+      return !(s.source == MatchSource::kDict && s.term < term_entry.size() && term_entry[s.term] != 0);
+    };
+    auto hash_ahead = [&](size_t k) {
+      if (k < kept.size() && needs_hash(kept[k])) {
+        hashes[k] = MappingState::hash_of(kept[k].text);
+        state.prefetch(hashes[k]);
+      }
+    };
+    for (size_t k = 0; k < kAhead; ++k) hash_ahead(k);
     size_t cursor = 0;
-    for (const RedactSpan& span : kept) {
+    for (size_t span_index = 0; span_index < kept.size(); ++span_index) {
+      const RedactSpan& span = kept[span_index];
+      hash_ahead(span_index + kAhead);
       if (span.start > cursor) {
         std::string_view plain = text.substr(cursor, span.start - cursor);
         out.redacted_text += plain;
         out.segments.emplace_back(PlainSegment{std::string(plain)});
       }
       size_t index;
-      uint32_t* known = span.source == MatchSource::kDict && span.term < term_entry.size() ? &term_entry[span.term] : nullptr;
+      uint32_t* known =
+          span.source == MatchSource::kDict && span.term < term_entry.size() ? &term_entry[span.term] : nullptr;
       if (known != nullptr && *known != 0) {
         index = *known - 1;
       } else {
-        const uint64_t hash = MappingState::hash_of(span.text);
+        // Hashed ahead: a term whose entry is unknown now was unknown then.
+        const uint64_t hash = hashes[span_index];
         const int64_t found = state.find(span.text, hash);
         if (found < 0) {
           uint64_t& counter = state.counters[model::entity_category_index(span.category)];

@@ -48,6 +48,10 @@ struct MappingState {
 
   // The same with the hash of the text computed once for both.
   static uint64_t hash_of(std::string_view text);
+  // Asks the processor to load the first slot a look-up of `hash` reads.
+  void prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  }
   int64_t find(std::string_view text, uint64_t hash) const;
   size_t add(model::MappingEntry entry, uint64_t hash);
 
