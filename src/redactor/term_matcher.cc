@@ -29,6 +29,27 @@ inline bool test_bit(const std::vector<uint64_t>& bits, uint64_t h) {
 
 // About 128 bits per key (false hits below 1%), at least 2 KiB and at most
 // 512 KiB so that the bitmap stays in the second-level cache.
+constexpr size_t kBitmapKeysAtMost = (size_t{1} << 22) / 128;  // more keys get the largest bitmap
+
+// The number of distinct keys, or kBitmapKeysAtMost + 1 when there are more
+// (all the bitmap size depends on). An open-addressing set that stops once
+// the answer is known, instead of sorting every key.
+size_t distinct_keys_for_bitmap(const std::vector<uint64_t>& keys) {
+  constexpr uint64_t kEmpty = ~uint64_t{0};  // keys hold at most kFilterBytes bytes
+  size_t cap = 64;
+  while (cap < 2 * std::min(keys.size(), kBitmapKeysAtMost + 1)) cap *= 2;
+  std::vector<uint64_t> table(cap, kEmpty);
+  size_t distinct = 0;
+  for (uint64_t k : keys) {
+    size_t i = (k * kHashMul) >> 20 & (cap - 1);
+    while (table[i] != kEmpty && table[i] != k) i = (i + 1) & (cap - 1);
+    if (table[i] == k) continue;
+    table[i] = k;
+    if (++distinct > kBitmapKeysAtMost) break;
+  }
+  return distinct;
+}
+
 void size_bitmap(size_t count, std::vector<uint64_t>* bits, uint32_t* shift) {
   uint32_t log2 = 14;
   while (log2 < 22 && (uint64_t{1} << log2) < count * 128) ++log2;
@@ -176,8 +197,7 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
       keys[len].push_back(load_prefix(p, pat.size(), len));
     }
     for (size_t len = 1; len <= kFilterBytes; ++len) {
-      std::sort(keys[len].begin(), keys[len].end());
-      size_t distinct = static_cast<size_t>(std::unique(keys[len].begin(), keys[len].end()) - keys[len].begin());
+      size_t distinct = distinct_keys_for_bitmap(keys[len]);
       if (len == kFilterBytes) {
         long_count = distinct;
       } else {
@@ -219,9 +239,7 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
         keys.push_back(load_prefix(p + off, patterns[idx].size() - off, kFilterBytes));
       }
     }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    size_bitmap(keys.size(), &m->sample_bits_, &m->sample_shift_);
+    size_bitmap(distinct_keys_for_bitmap(keys), &m->sample_bits_, &m->sample_shift_);
     for (uint64_t k : keys) {
       uint64_t h = (k * kHashMul) >> m->sample_shift_;
       m->sample_bits_[h >> 6] |= uint64_t{1} << (h & 63);
