@@ -36,12 +36,13 @@ constexpr size_t kBitmapKeysAtMost = (size_t{1} << 22) / 128;  // more keys get 
 // the answer is known, instead of sorting every key.
 size_t distinct_keys_for_bitmap(const std::vector<uint64_t>& keys) {
   constexpr uint64_t kEmpty = ~uint64_t{0};  // keys hold at most kFilterBytes bytes
-  size_t cap = 64;
-  while (cap < 2 * std::min(keys.size(), kBitmapKeysAtMost + 1)) cap *= 2;
+  uint32_t log2 = 6;
+  while ((size_t{1} << log2) < 2 * std::min(keys.size(), kBitmapKeysAtMost + 1)) ++log2;
+  const size_t cap = size_t{1} << log2;
   std::vector<uint64_t> table(cap, kEmpty);
   size_t distinct = 0;
   for (uint64_t k : keys) {
-    size_t i = (k * kHashMul) >> 20 & (cap - 1);
+    size_t i = static_cast<size_t>((k * kHashMul) >> (64 - log2));
     while (table[i] != kEmpty && table[i] != k) i = (i + 1) & (cap - 1);
     if (table[i] == k) continue;
     table[i] = k;
@@ -77,13 +78,28 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
 
   // Trie from the sorted patterns: each pattern shares the path of its common
   // prefix with the previous one, so children are created in byte order.
+  // The state count first (one state per distinct prefix), so that the
+  // state arrays are allocated once.
+  size_t state_total = 1;
+  {
+    std::string_view before;
+    for (uint32_t idx : order) {
+      std::string_view pat = patterns[idx];
+      size_t lcp = 0;
+      const size_t lim = std::min(before.size(), pat.size());
+      while (lcp < lim && before[lcp] == pat[lcp]) ++lcp;
+      state_total += pat.size() - lcp;
+      before = pat;
+    }
+  }
   std::vector<Node>& nodes = m->nodes_;
-  nodes.reserve(total / 2 + 1);
+  nodes.reserve(state_total);
   nodes.emplace_back();
   std::vector<uint32_t> parent{kNone};
   std::vector<unsigned char> in_byte{0};
+  parent.reserve(state_total);
+  in_byte.reserve(state_total);
   std::vector<uint32_t> path{0};  // path[d] = node at depth d of the previous pattern
-  std::vector<uint32_t> own;      // per state: the pattern that ends exactly there
   std::string_view prev;
   for (uint32_t idx : order) {
     std::string_view pat = patterns[idx];
@@ -102,8 +118,6 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
     Node& end = nodes[path[pat.size()]];
     if (end.out_pattern == kNone) {  // equal patterns: the first index stays
       end.out_pattern = idx;
-      own.resize(nodes.size(), kNone);
-      own[path[pat.size()]] = idx;
       end.out_len = static_cast<uint32_t>(pat.size());
     }
     prev = pat;
@@ -124,11 +138,15 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
       m->edge_targets_[slot] = static_cast<uint32_t>(v);
     }
   }
+  size_t dense_rows = 0;
+  for (size_t v = 0; v < n; ++v) dense_rows += v == 0 || count[v + 1] - count[v] >= kDenseThreshold;
+  m->dense_.assign(dense_rows * 256, kNone);
+  uint32_t next_row = 0;
   for (size_t v = 0; v < n; ++v) {
     uint32_t begin = count[v], cnt = count[v + 1] - count[v];
     if (v == 0 || cnt >= kDenseThreshold) {
-      uint32_t row = static_cast<uint32_t>(m->dense_.size());
-      m->dense_.resize(m->dense_.size() + 256, kNone);
+      const uint32_t row = next_row;
+      next_row += 256;
       for (uint32_t k = begin; k < begin + cnt; ++k) m->dense_[row + m->edge_bytes_[k]] = m->edge_targets_[k];
       nodes[v].edges_begin = row;
       nodes[v].edge_count = kDenseRow;
@@ -142,10 +160,8 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
     }
   }
 
-  own.resize(n, kNone);
-  std::vector<Outputs>& outputs = m->outputs_;
-  outputs.resize(n);
-  for (size_t v = 0; v < n; ++v) outputs[v].own_pattern = own[v];
+  std::vector<uint32_t>& dict_links = m->dict_links_;
+  dict_links.assign(n, kNone);
   // Failure links and outputs in breadth-first order (by depth).
   // Counting sort of the states by depth.
   std::vector<uint32_t> depth_start(2, 0);
@@ -168,7 +184,7 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
       f = (c != kNone && c != v) ? c : 0;
     }
     node.fail = f;
-    outputs[v].dict_link = outputs[f].own_pattern != kNone ? f : outputs[f].dict_link;
+    dict_links[v] = m->has_own_pattern(nodes[f]) ? f : dict_links[f];
     if (node.out_pattern == kNone) {
       node.out_pattern = nodes[f].out_pattern;
       node.out_len = nodes[f].out_len;
@@ -424,9 +440,8 @@ void TermMatcher::find_all(std::string_view text, std::vector<Match>* out) const
   for (size_t i = 0; i < text.size();) {
     s = step(s, t[i]);
     ++i;
-    for (uint32_t v = outputs_[s].own_pattern != kNone ? s : outputs_[s].dict_link; v != kNone;
-         v = outputs_[v].dict_link) {
-      out->push_back(Match{outputs_[v].own_pattern, i - nodes_[v].depth, i});
+    for (uint32_t v = has_own_pattern(nodes_[s]) ? s : dict_links_[s]; v != kNone; v = dict_links_[v]) {
+      out->push_back(Match{nodes_[v].out_pattern, i - nodes_[v].depth, i});
     }
   }
 }

@@ -77,11 +77,9 @@ class TermMatcher {
     uint16_t edge_count = 0;        // kDenseRow marks a dense row
     unsigned char first_byte = 0;   // byte of the first edge
   };
-  // What only find_all and the build read.
-  struct Outputs {
-    uint32_t own_pattern = kNone;  // the pattern that ends exactly here
-    uint32_t dict_link = kNone;    // nearest proper suffix state with an own pattern
-  };
+  // A pattern ends exactly at state s when its longest output is as long as
+  // the state's depth; that pattern is then out_pattern.
+  bool has_own_pattern(const Node& node) const { return node.out_pattern != kNone && node.out_len == node.depth; }
 
   TermMatcher() = default;
   uint32_t child(uint32_t s, unsigned char b) const;
@@ -96,7 +94,7 @@ class TermMatcher {
   bool filter_hit(const unsigned char* p, size_t avail) const;
 
   std::vector<Node> nodes_;
-  std::vector<Outputs> outputs_;
+  std::vector<uint32_t> dict_links_;  // per state: nearest proper suffix state where a pattern ends (find_all)
   std::vector<unsigned char> edge_bytes_;
   std::vector<uint32_t> edge_targets_;
   std::vector<uint32_t> dense_;  // rows of 256 children for states with many edges
