@@ -628,12 +628,13 @@ std::vector<Candidate> RuleScan::candidates(RuleId id) const {
         if (!has_digit) continue;
         size_t q = r;
         while (q > 0 && (t[q - 1] == ' ' || t[q - 1] == '\t')) --q;
-        if (q >= 9 && text.substr(q - 9, 9) == "人民币") out.push_back(Candidate{q - 9, q - 8});
-        // From r itself (no 人民币 before it) the numerals run to the 元 / 圆
-        // at y; the greedy tail takes [零壹...玖角分]* and then 整 or 正.
+        // From r the numerals run to the 元 / 圆 at y; the greedy tail takes
+        // [零壹...玖角分]* and then 整 or 正. From the 人民币 before the blanks
+        // the optional prefix takes it and the blanks, and the rest is the same.
         size_t e = y + 3;
         while (e + 3 <= n && numeral_tail_char(text.substr(e, 3))) e += 3;
         if (at(e, "整") || at(e, "正")) e += 3;
+        if (q >= 9 && text.substr(q - 9, 9) == "人民币") out.push_back(Candidate{q - 9, q - 8, true, e, r, e});
         out.push_back(Candidate{r, y, true, e, r, e});
       }
       break;
