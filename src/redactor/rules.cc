@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <map>
 #include <mutex>
 
 #include "base/utf8.h"
@@ -254,20 +253,47 @@ bool has_upper_numeral(std::string_view t) {
 }
 
 // The accepted amount ranges of one call. They never overlap each other
-// (a range is only added when it overlaps none), so an ordered map answers
-// the overlap test with its two neighbours instead of a scan of all ranges.
+// (a range is only added when it overlaps none), so a bit per byte of the
+// text answers the overlap test: the bytes covered by accepted ranges, where
+// each of them starts, and where accepted empty ranges stand. An empty range
+// at x overlaps an accepted [start, end) when start < x < end, and an
+// accepted empty range at x overlaps [start, end) when start <= x < end
+// (what comparing the ranges' ends gives).
 class AcceptedRanges {
  public:
+  explicit AcceptedRanges(size_t text_size)
+      : covered_(text_size / 64 + 2, 0), starts_(covered_.size(), 0), empty_(covered_.size(), 0) {}
   bool overlaps(size_t start, size_t end) const {
-    auto it = by_start_.lower_bound(start);
-    if (it != by_start_.end() && it->first < end) return true;
-    if (it != by_start_.begin() && std::prev(it)->second > start) return true;
-    return false;
+    if (start == end) return start > 0 && test(covered_, start - 1) && test(covered_, start) && !test(starts_, start);
+    return any(covered_, start, end) || any(empty_, start, end);
   }
-  void add(size_t start, size_t end) { by_start_.emplace(start, end); }
+  void add(size_t start, size_t end) {
+    if (start == end) {
+      empty_[start >> 6] |= uint64_t{1} << (start & 63);
+      return;
+    }
+    starts_[start >> 6] |= uint64_t{1} << (start & 63);
+    for (size_t i = start; i < end; ++i) covered_[i >> 6] |= uint64_t{1} << (i & 63);
+  }
 
  private:
-  std::map<size_t, size_t> by_start_;
+  static bool test(const std::vector<uint64_t>& bits, size_t i) { return (bits[i >> 6] >> (i & 63)) & 1; }
+  // Any bit set in [lo, hi)?
+  static bool any(const std::vector<uint64_t>& bits, size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi;) {
+      if ((i & 63) == 0 && i + 64 <= hi) {
+        if (bits[i >> 6] != 0) return true;
+        i += 64;
+      } else {
+        if (test(bits, i)) return true;
+        ++i;
+      }
+    }
+    return false;
+  }
+  std::vector<uint64_t> covered_;
+  std::vector<uint64_t> starts_;
+  std::vector<uint64_t> empty_;
 };
 
 // The amount procedure for one rule: overlap test against the accepted
@@ -308,7 +334,7 @@ void run_rules(const rules_internal::RuleScan* scan, std::string_view text, cons
     run_plain(scan, RuleId::kEmail, text, 0, EntityCategory::kEmail, nullptr, whitelist, out);
   }
   if (rules.amount) {
-    AcceptedRanges accepted;
+    AcceptedRanges accepted(text.size());
     const bool keep = rules.keep_amount_unit;
     run_amount(scan, RuleId::kAmountSymbol, text, 1, keep ? 2 : 1, whitelist, &accepted, out);
     run_amount(scan, RuleId::kAmountCode, text, 1, keep ? 2 : 1, whitelist, &accepted, out);
