@@ -51,6 +51,20 @@ const std::array<uint8_t, 0x10000>& kinds() {
   return *table;
 }
 
+// A bit per BMP code point whose kind is not 0: 8 KiB that stay in the
+// first-level cache, where the kind table itself does not.
+const std::array<uint64_t, 0x10000 / 64>& kind_bits() {
+  static const auto* bits = [] {
+    auto* b = new std::array<uint64_t, 0x10000 / 64>();
+    const auto& k = kinds();
+    for (size_t cp = 0; cp < 0x10000; ++cp) {
+      if (k[cp] != 0) (*b)[cp >> 6] |= uint64_t{1} << (cp & 63);
+    }
+    return b;
+  }();
+  return *bits;
+}
+
 inline bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 inline bool is_upper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
 inline bool is_alpha(unsigned char b) { return is_upper(b) || (b >= 'a' && b <= 'z'); }
@@ -287,6 +301,7 @@ void merge_sorted(std::vector<Candidate>* a, std::vector<Candidate>&& b) {
 
 RuleScan::RuleScan(std::string_view text) : text_(text) {
   const auto& kind = kinds();
+  const auto& any_kind = kind_bits();
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
@@ -332,7 +347,8 @@ RuleScan::RuleScan(std::string_view text) : text_(text) {
       cp = decode_utf8_at(text, i, &len);
       if (cp == 0xFFFD && len == 1) valid_ = false;
     }
-    const uint8_t k = cp < 0x10000 ? kind[cp] : (icu_is_nd(cp) ? kNd : 0);
+    const uint8_t k = cp < 0x10000 ? (((any_kind[cp >> 6] >> (cp & 63)) & 1) != 0 ? kind[cp] : 0)
+                                   : (icu_is_nd(cp) ? kNd : 0);
     if (k != 0) {
       if (k & kNd) nd_.push_back(i);
       if (k & kCurrency) currency_.push_back(i);
