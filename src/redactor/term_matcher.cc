@@ -435,15 +435,27 @@ void TermMatcher::find(std::string_view text, std::vector<Match>* out) const {
 
 void TermMatcher::find_all(std::string_view text, std::vector<Match>* out) const {
   if (pattern_count_ == 0) return;
+  // Every position where a pattern may start (the start filter never skips
+  // one) is followed down the trie, collecting the patterns that end on the
+  // way; then the matches are put in the order of the automaton's scan: by
+  // end, and for one end longest first (one end and one length is one text,
+  // so one pattern).
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-  uint32_t s = 0;
-  for (size_t i = 0; i < text.size();) {
-    s = step(s, t[i]);
-    ++i;
-    for (uint32_t v = has_own_pattern(nodes_[s]) ? s : dict_links_[s]; v != kNone; v = dict_links_[v]) {
-      out->push_back(Match{nodes_[v].out_pattern, i - nodes_[v].depth, i});
+  const size_t n = text.size();
+  const size_t first = out->size();
+  for (size_t p = next_candidate(text, 0); p < n; p = next_candidate(text, p + 1)) {
+    uint32_t s = 0;
+    for (size_t i = p; i < n;) {
+      s = child(s, t[i]);
+      if (s == kNone) break;
+      ++i;
+      if (has_own_pattern(nodes_[s])) out->push_back(Match{nodes_[s].out_pattern, p, i});
     }
   }
+  std::sort(out->begin() + static_cast<std::ptrdiff_t>(first), out->end(), [](const Match& a, const Match& b) {
+    if (a.end != b.end) return a.end < b.end;
+    return a.start < b.start;
+  });
 }
 
 void TermMatcher::find_without_filter_for_testing(std::string_view text, std::vector<Match>* out) const {

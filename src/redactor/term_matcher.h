@@ -44,8 +44,7 @@ class TermMatcher {
   void find(std::string_view text, std::vector<Match>* out) const;
 
   // Appends every occurrence of every pattern, overlapping ones included,
-  // ordered by end and, for one end, longest first. Runs the automaton over
-  // the whole text (no start filter).
+  // ordered by end and, for one end, longest first.
   void find_all(std::string_view text, std::vector<Match>* out) const;
 
   size_t state_count() const { return nodes_.size(); }

@@ -187,18 +187,21 @@ TEST(TermMatcherTest, LongPatternsAgainstReference) {
 TEST(TermMatcherTest, FindAllAgainstReference) {
   const std::vector<std::string> alphabet = {"a", "b", "王", "建"};
   std::mt19937 rng(555);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::vector<std::string> patterns;
     int count = 1 + static_cast<int>(rng() % 6);
+    // Every other round patterns of three to six CJK characters only, which
+    // the start filter samples.
+    const bool long_only = round % 2 == 1;
     for (int k = 0; k < count; ++k) {
       std::string p;
-      int len = 1 + static_cast<int>(rng() % 3);
-      for (int j = 0; j < len; ++j) p += alphabet[rng() % alphabet.size()];
+      int len = long_only ? 3 + static_cast<int>(rng() % 4) : 1 + static_cast<int>(rng() % 3);
+      for (int j = 0; j < len; ++j) p += alphabet[long_only ? 2 + rng() % 2 : rng() % alphabet.size()];
       patterns.push_back(p);
     }
     auto m = build(patterns);
     std::string text;
-    int len = static_cast<int>(rng() % 30);
+    int len = static_cast<int>(rng() % (long_only ? 60 : 30));
     for (int j = 0; j < len; ++j) text += alphabet[rng() % alphabet.size()];
     Matches want;
     for (size_t end = 1; end <= text.size(); ++end) {
