@@ -16,4 +16,5 @@ esac
 if [ ! -f "$here/$dir/build.ninja" ]; then
   cmake -S "$here" -B "$here/$dir" -G Ninja "${args[@]}"
 fi
-cmake --build "$here/$dir" --parallel "$(nproc)"
+# TR_JOBS bounds the parallel jobs (several builds sharing one machine).
+cmake --build "$here/$dir" --parallel "${TR_JOBS:-$(nproc)}"

@@ -4,7 +4,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${TR_JOBS:-$(nproc)}"
 "$here/scripts/install-deps.sh"
 
 "$here/scripts/build.sh"
