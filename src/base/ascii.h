@@ -1,0 +1,20 @@
+// ASCII-only text helpers for protocol texts (header names, schemes), where
+// letter case is folded for A-Z only.
+#pragma once
+
+#include <string_view>
+
+namespace tr {
+
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `a` and `b` are equal with A-Z folded to a-z.
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace tr
