@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The page's tests and the program's smoke test.
-#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|all]
+#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|bench|all]
 #     unit     TypeScript check of ui/src, then node's test runner on the page's
 #              vocabulary and bridge
 #     browser  Debian's chromium (playwright-core) against build/tr-devserver,
 #              which serves the embedded page and the real dispatcher
+#     bench    not a test: prints the time from a keystroke to the updated
+#              preview for a 100 KB document (browser against tr-devserver)
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
 #              loads in WebKitGTK, command round trip, access list, CSP, tray item,
-#              Alt+Shift+R, a file drop, native dialogs, cmd_exit_app, a
-#              screenshot (skipped without Xvfb)
+#              Alt+Shift+R, a file dropped into the redaction queue, native
+#              dialogs, cmd_exit_app, screenshots of the redaction and restore
+#              views, the dark theme and the minimum window size (skipped
+#              without Xvfb)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
 # Exits non-zero when a test fails.
 set -euo pipefail
@@ -41,7 +45,7 @@ unit() {
 }
 
 browser() {
-  TR_DEVSERVER="$build/tr-devserver" TR_UI_DIR="$ui" TR_SHIM="$here/tools/devserver/http_shim.js" \
+  TR_DEVSERVER="$build/tr-devserver" TR_UI_DIR="$ui" TR_UI_OUT="$out" TR_SHIM="$here/tools/devserver/http_shim.js" \
     run_node_tests browser "$here"/tests/ui/browser/*.test.mjs
 }
 
@@ -84,14 +88,22 @@ smoke() {
     'subframe: shell=false reply={"ok":false,"error":"message refused"}'
     'navigation: refused'
     'quick-restore: text:自检 <b>剪贴板</b> text'
+    'quick-reset: emptied'
     'quick-redact: text:快捷键 probe'
+    'quick-close: closed'
     'clipboard-write: written 写回 probe'
     'clipboard-image: string: 读取系统剪贴板失败: the clipboard holds no text'
-    'drop: path delivered'
+    'drop: file queued and redacted'
     'confirm-result: true'
     'open-dialog-box: filter 办公文档'
     'open-dialog-result: null'
     'snapshot: saved'
+    'restore-view: ok'
+    'snapshot-restore: saved'
+    'dark: ok'
+    'snapshot-dark: saved'
+    'minimum-size: ok'
+    'snapshot-minimum: saved'
     'result: done'
   )
   local missing=0 line
@@ -102,13 +114,16 @@ smoke() {
   if [ "$status" != 0 ] || [ "$missing" != 0 ]; then
     tail -30 "$dir/log"; echo "smoke test FAILED (exit $status)" >&2; return 1
   fi
-  echo "smoke test passed; screenshot: $dir/result.png"
+  echo "smoke test passed; screenshots: $dir/result*.png"
 }
 
 case "$kind" in
   unit) unit ;;
   browser) browser ;;
+  bench)
+    TR_DEVSERVER="$build/tr-devserver" TR_UI_DIR="$ui" TR_SHIM="$here/tools/devserver/http_shim.js" \
+      node "$here/tests/ui/bench/keystroke_to_preview.mjs" ;;
   smoke) smoke ;;
   all) unit; browser; smoke ;;
-  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|bench|all]" >&2; exit 2 ;;
 esac

@@ -19,8 +19,9 @@ namespace {
 
 constexpr char kRestoreProbe[] = "自检 <b>剪贴板</b> text";
 constexpr char kShortcutProbe[] = "快捷键 probe";
+constexpr char kDropText[] = "自检拖入：澜沧新能源科技股份有限公司";
 constexpr int kPollMs = 200;
-constexpr int kMaxPolls = 300;
+constexpr int kMaxPolls = 450;
 
 // Presses and releases Alt+Shift+R through the X server, as a user would.
 bool press_default_shortcut() {
@@ -143,16 +144,16 @@ class SelfTest {
         this);
   }
 
-  // Passes once the page's quick panel shows `action_label` and returns what it shows.
-  void wait_for_quick(const char* action_label) {
-    std::string body = std::string(
-                           "const t = document.querySelector('[data-testid=quick-text]');"
-                           "const a = document.querySelector('[data-testid=quick-action]');"
-                           "if (!t || !a || a.textContent !== '") +
-                       action_label +
-                       "') return '';"
-                       "return (t.querySelector('b') ? 'markup:' : 'text:') + t.textContent;";
-    quick_body_ = body;
+  // Passes once the quick clipboard sheet is open in `mode` and returns the
+  // input it shows, read as text.
+  void wait_for_quick(const char* mode) {
+    quick_body_ = std::string(
+                      "const s = document.querySelector('[data-testid=quick-sheet]');"
+                      "const t = document.querySelector('[data-testid=quick-input]');"
+                      "if (!s || !t || s.getAttribute('data-mode') !== '") +
+                  mode +
+                  "') return '';"
+                  "return (s.querySelector('b') ? 'markup:' : 'text:') + t.value;";
     page(quick_body_.c_str(), [this](const std::string& text) {
       if (!text.empty() && text != last_quick_) {
         last_quick_ = text;
@@ -161,11 +162,39 @@ class SelfTest {
     });
   }
 
+  // Saves what the window shows as "<out>.<name>.png" (the first as "<out>.png").
+  void snapshot(const std::string& name) {
+    waiting_ = true;
+    snapshot_path_ = out_ + (name.empty() ? "" : "." + name) + ".png";
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer self) {
+          auto* t = static_cast<SelfTest*>(self);
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+          bool saved = surface != nullptr &&
+                       cairo_surface_write_to_png(surface, t->snapshot_path_.c_str()) == CAIRO_STATUS_SUCCESS;
+          if (surface) cairo_surface_destroy(surface);
+          t->waiting_ = false;
+          t->pass(saved ? "saved" : "failed");
+        },
+        this);
+  }
+
+  // Runs `script` in the page and passes when it answers "ok".
+  void until_ok(const char* script) {
+    page(script, [this](const std::string& text) {
+      if (text == "ok") pass("ok");
+    });
+  }
+
   void define_steps() {
     steps_ = {
         {"round-trip",
          [this] {
-           page("const e = document.getElementById('bridge-status'); return e ? e.textContent : '';",
+           // The page has mounted its main screen; the backend answers through the channel.
+           page("if (!document.querySelector('[data-tour=nav-tabs]')) return '';"
+                "const v = await window.__TR_SHELL__.invoke('cmd_get_app_version', {});"
+                "return '已连接桌面后端，版本 ' + v;",
                 [this](const std::string& text) {
                   if (text.rfind("已连接桌面后端", 0) == 0) pass(text);
                 });
@@ -217,14 +246,30 @@ class SelfTest {
            if (!s.ok()) return pass("clipboard write failed: " + s.error());
            pass(shell_.activate_tray_item_for_testing("tray_quick_restore") ? "activated" : "no such item");
          }},
-        {"quick-restore", [this] { wait_for_quick("速还"); }},
+        {"quick-restore", [this] { wait_for_quick("restore"); }},
+        {"quick-reset",
+         [this] {
+           // An input that holds text is kept when the sheet opens again: empty it and close.
+           page("const t = document.querySelector('[data-testid=quick-input]');"
+                "t.value = ''; t.dispatchEvent(new Event('input', {bubbles: true}));"
+                "await new Promise((r) => setTimeout(r, 50));"
+                "document.querySelector('[data-testid=quick-sheet] .sheet-close').click();"
+                "await new Promise((r) => setTimeout(r, 50));"
+                "return document.querySelector('[data-testid=quick-sheet]') ? 'still open' : 'emptied';",
+                [this](const std::string& text) { pass(text); });
+         }},
         {"shortcut",
          [this] {
            Status s = services_.clipboard->write_text(kShortcutProbe);
            if (!s.ok()) return pass("clipboard write failed: " + s.error());
            pass(press_default_shortcut() ? "pressed" : "no XTest");
          }},
-        {"quick-redact", [this] { wait_for_quick("速脱"); }},
+        {"quick-redact", [this] { wait_for_quick("redact"); }},
+        {"quick-close",
+         [this] {
+           page("document.querySelector('[data-testid=quick-sheet] .sheet-close').click(); return 'closed';",
+                [this](const std::string& text) { pass(text); });
+         }},
         {"clipboard-write",
          [this] {
            // The page's write-back lands on the system clipboard as plain text.
@@ -248,6 +293,7 @@ class SelfTest {
         {"drag-source",
          [this] {
            drag_file_ = out_ + " dropped.txt";
+           std::ofstream(drag_file_) << kDropText;
            gchar* uri = g_filename_to_uri(drag_file_.c_str(), nullptr, nullptr);
            source_ = make_drag_source(uri ? uri : "");
            g_free(uri);
@@ -268,16 +314,21 @@ class SelfTest {
          }},
         {"drop",
          [this] {
-           page("const t = document.querySelector('[data-testid=drop-type]');"
-                "const l = Array.from(document.querySelectorAll('[data-testid=drop-paths] li'), (e) => e.textContent);"
-                "return t && t.textContent === 'drop' ? JSON.stringify(l) : '';",
-                [this](const std::string& text) {
-                  if (text.empty()) return;
-                  if (source_ != nullptr) gtk_widget_destroy(source_);
-                  source_ = nullptr;
-                  std::string want = "[\"" + drag_file_ + "\"]";
-                  pass(text == want ? "path delivered" : "unexpected " + text);
-                });
+           // The dropped file is loaded into the redaction queue and redacted.
+           drop_body_ = std::string(
+                            "const names = Array.from(document.querySelectorAll('.queue-item-name'), (e) => e.title);"
+                            "if (!names.includes('") +
+                        drop_name() +
+                        "')) return '';"
+                        "const toks = Array.from(document.querySelectorAll('[data-testid=preview-surface] .tok'),"
+                        " (e) => e.textContent);"
+                        "return toks.length ? JSON.stringify(toks) : '';";
+           page(drop_body_.c_str(), [this](const std::string& text) {
+             if (text.empty()) return;
+             if (source_ != nullptr) gtk_widget_destroy(source_);
+             source_ = nullptr;
+             pass(text.find("〔企") != std::string::npos ? "file queued and redacted" : "unexpected " + text);
+           });
          }},
         {"confirm",
          [this] {
@@ -327,23 +378,37 @@ class SelfTest {
              if (text != "pending") pass(text);
            });
          }},
-        {"snapshot",
+        {"snapshot", [this] { snapshot(""); }},
+        {"restore-view",
          [this] {
-           waiting_ = true;
-           webkit_web_view_get_snapshot(
-               view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-               [](GObject* source, GAsyncResult* res, gpointer self) {
-                 auto* t = static_cast<SelfTest*>(self);
-                 cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-                 std::string png = t->out_ + ".png";
-                 bool saved =
-                     surface != nullptr && cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
-                 if (surface) cairo_surface_destroy(surface);
-                 t->waiting_ = false;
-                 t->pass(saved ? "saved" : "failed");
-               },
-               this);
+           // The restore view with its demonstration built from the ticked documents;
+           // the first copy's altered marker waits for confirmation.
+           until_ok("const tab = Array.from(document.querySelectorAll('[role=tab]'))"
+                    ".find((e) => e.textContent.startsWith('批量还原'));"
+                    "if (!document.querySelector('.gate-bar')) { tab.click(); return ''; }"
+                    "return document.querySelector('[data-testid=restored-surface] .tok-fuzzy') ? 'ok' : '';");
          }},
+        {"snapshot-restore", [this] { snapshot("restore"); }},
+        {"dark",
+         [this] {
+           until_ok("const tab = Array.from(document.querySelectorAll('[role=tab]'))"
+                    ".find((e) => e.textContent.startsWith('批量脱敏')); tab.click();"
+                    "document.documentElement.setAttribute('data-theme', 'dark');"
+                    "await new Promise((r) => setTimeout(r, 300)); return 'ok';");
+         }},
+        {"snapshot-dark", [this] { snapshot("dark"); }},
+        {"minimum-size",
+         [this] {
+           // The window at its minimum size.
+           GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+           if (GTK_IS_WINDOW(top)) {
+             gtk_window_unmaximize(GTK_WINDOW(top));
+             gtk_window_resize(GTK_WINDOW(top), 1, 1);
+           }
+           until_ok("document.documentElement.setAttribute('data-theme', 'light');"
+                    "return window.innerWidth <= 1100 ? 'ok' : '';");
+         }},
+        {"snapshot-minimum", [this] { snapshot("minimum"); }},
         {"exit",
          [this] {
            // The results are written first: cmd_exit_app ends the process with
@@ -355,6 +420,12 @@ class SelfTest {
     };
   }
 
+  // The dropped file's name as the queue shows it.
+  std::string drop_name() const {
+    size_t slash = drag_file_.find_last_of('/');
+    return slash == std::string::npos ? drag_file_ : drag_file_.substr(slash + 1);
+  }
+
   void write_results(const std::string& last) { std::ofstream(out_) << lines_ << "result: " << last << "\n"; }
 
   DesktopShell& shell_;
@@ -364,6 +435,8 @@ class SelfTest {
   std::string lines_;
   std::vector<Step> steps_;
   std::string quick_body_;
+  std::string drop_body_;
+  std::string snapshot_path_;
   std::string drag_file_;
   GtkWidget* source_ = nullptr;
   size_t drag_step_ = 0;

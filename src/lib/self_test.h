@@ -1,19 +1,22 @@
 // A start-up self-test for the smoke test under Xvfb, enabled only by the
-// environment variable TR_SELF_TEST_OUT. Step by step, within 60 s: the page
-// shows the version answered through the command channel; a refused shell
-// command comes back as the access-list text; an inline script without a
-// listed hash does not run; local storage keeps a value; a frame of the page
-// has no channel and its message is refused; navigation elsewhere is refused;
-// the tray's "剪贴板速还" item and the key presses of Alt+Shift+R (through
-// XTest) bring the clipboard's text into the page's quick panel; the page's
-// clipboard write-back reaches the system clipboard and an image-only
-// clipboard is refused with the clipboard read error; a file
-// dragged (XTest pointer) from a second window onto the page arrives as a drop
-// with its path; the page's confirm box is a native question box whose OK
-// gives true; the native open dialog shows the page's filter and a cancel
-// answers null. It then saves a snapshot as "<out>.png", writes one line per
-// step to <out> and ends the program through cmd_exit_app (status 0); a step
-// that does not finish ends it with status 3.
+// environment variable TR_SELF_TEST_OUT. Step by step, within 90 s: the page
+// has mounted its main screen and the backend answers through the command
+// channel; a refused shell command comes back as the access-list text; an
+// inline script without a listed hash does not run; local storage keeps a
+// value; a frame of the page has no channel and its message is refused;
+// navigation elsewhere is refused; the tray's "剪贴板速还" item and the key
+// presses of Alt+Shift+R (through XTest) open the page's quick clipboard sheet
+// in their mode with the clipboard's text; the page's clipboard write-back
+// reaches the system clipboard and an image-only clipboard is refused with the
+// clipboard read error; a file dragged (XTest pointer) from a second window
+// onto the page is loaded into the redaction queue and redacted; the page's
+// confirm box is a native question box whose OK gives true; the native open
+// dialog shows the page's filter and a cancel answers null. It saves
+// snapshots of the redaction view ("<out>.png"), the restore view
+// ("<out>.restore.png"), the dark theme ("<out>.dark.png") and the window at
+// its minimum size ("<out>.minimum.png"), writes one line per step to <out>
+// and ends the program through cmd_exit_app (status 0); a step that does not
+// finish ends it with status 3.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
-// Page entry: mounts the root view into #root.
+// Page entry: mounts the root into #root.
 import { render } from "preact";
-import { App } from "./shell/app";
+import { AppRoot } from "./shell/AppRoot";
 import "./styles/index.css";
 
 const root = document.getElementById("root");
-if (root) render(<App />, root);
+if (root) render(<AppRoot />, root);

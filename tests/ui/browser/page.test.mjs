@@ -5,61 +5,30 @@
 // Environment: TR_DEVSERVER (the built tr-devserver), TR_UI_DIR (ui/ with its
 // node_modules), TR_SHIM (tools/devserver/http_shim.js).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
+import { Harness } from "./harness.mjs";
 
 const uiDir = process.env.TR_UI_DIR;
-const { chromium } = await import(pathToFileURL(path.join(uiDir, "node_modules", "playwright-core", "index.mjs")).href);
-
-const CHROMIUM_FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-];
-
-let server;
+const h = new Harness();
 let home;
 let base;
 let browser;
 
-async function start_server() {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "tr-ui-home-"));
-  server = spawn(process.env.TR_DEVSERVER, ["--port", "0"], {
-    env: { ...process.env, HOME: home },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  base = await new Promise((resolve, reject) => {
-    let out = "";
-    server.stdout.on("data", (d) => {
-      out += d;
-      const m = /listening (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    server.on("exit", (code) => reject(new Error(`devserver exited with ${code}`)));
-  });
-}
-
 before(async () => {
-  await start_server();
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
+  await h.start();
+  ({ home, base, browser } = h);
 });
 
-after(async () => {
-  await browser?.close();
-  server?.kill();
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+after(() => h.stop());
 
-async function open_page({ shell = true, colorScheme = "light" } = {}) {
+// `inlineOnly` leaves the page's bundle out, so that only the entry
+// document's inline script decides the theme.
+async function open_page({ shell = true, colorScheme = "light", inlineOnly = false } = {}) {
   const context = await browser.newContext({ colorScheme });
+  if (inlineOnly) await context.route(/\/assets\/.*\.js$/, (r) => r.fulfill({ body: "", contentType: "text/javascript" }));
   if (shell) await context.addInitScript({ path: process.env.TR_SHIM });
   const page = await context.newPage();
   const response = await page.goto(base + "/");
@@ -102,7 +71,7 @@ test("theme script: stored mode against the system scheme", async () => {
     ["", "dark", "dark"],
   ];
   for (const [stored, scheme, expected] of cases) {
-    const { context, page } = await open_page({ colorScheme: scheme });
+    const { context, page } = await open_page({ colorScheme: scheme, inlineOnly: true });
     if (stored !== null) {
       await page.evaluate((v) => localStorage.setItem("tarnel_theme_mode", v), stored);
       await page.reload();
@@ -113,6 +82,7 @@ test("theme script: stored mode against the system scheme", async () => {
   // Local storage that cannot be read leaves the decision to the system.
   for (const scheme of ["dark", "light"]) {
     const context = await browser.newContext({ colorScheme: scheme });
+    await context.route(/\/assets\/.*\.js$/, (r) => r.fulfill({ body: "", contentType: "text/javascript" }));
     await context.addInitScript(() => {
       Object.defineProperty(window, "localStorage", {
         get() {
@@ -160,7 +130,7 @@ test("palette by theme and platform look", async () => {
 test("an inline script whose hash is not in the policy does not run", async () => {
   // The entry document with its theme script changed by one character, served
   // with the original header: the script must be blocked.
-  const { context, page } = await open_page();
+  const { context, page } = await open_page({ inlineOnly: true });
   const violations = [];
   await page.exposeFunction("reportViolation", (d) => violations.push(d));
   await page.route(base + "/", async (route) => {
@@ -187,7 +157,7 @@ test("an inline script whose hash is not in the policy does not run", async () =
 
 test("bridge: round trip, refusals and reach", async () => {
   const { context, page } = await open_page();
-  await page.waitForSelector("text=已连接桌面后端，版本 0.3.0");
+  await page.waitForSelector("[data-tour=nav-tabs]");
   const rejection = (cmd, args = {}) =>
     page.evaluate(([c, a]) => window.__TR_SHELL__.invoke(c, a).then(() => "resolved", (e) => e), [cmd, args]);
   assert.equal(await rejection("plugin:window|set_title"), "Command plugin:window|set_title not allowed by ACL");
@@ -220,50 +190,72 @@ test("bridge: round trip, refusals and reach", async () => {
 test("quick clipboard action: event, clipboard read, text shown as text", async () => {
   const { context, page } = await open_page();
   await page.waitForFunction(() => window.__TR_EVENTS_READY__ === true);
-  await page.waitForSelector("text=已连接桌面后端，版本 0.3.0");
+  await page.waitForSelector("[data-tour=nav-tabs]");
   const text = '<img src=x onerror="window.__owned=1">剪贴板 & text';
   await post("/__test/clipboard", text);
   await post("/__test/quick?action=restore");
-  await page.waitForSelector('[data-testid=quick-action]:text("速还")');
-  assert.equal(await page.textContent("[data-testid=quick-text]"), text);
-  assert.equal(await page.locator("[data-testid=quick-text] img").count(), 0);
+  await page.waitForSelector('[data-testid=quick-sheet][data-mode="restore"]');
+  await page.waitForFunction((t) => document.querySelector("[data-testid=quick-input]").value === t, text);
+  assert.equal(await page.locator("[data-testid=quick-sheet] img").count(), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
 
+  // Any other payload opens the redaction mode; the input keeps its text.
+  await post("/__test/clipboard", "newer");
   await post("/__test/emit?event=quick-clipboard-action", '"bogus"');
-  await page.waitForSelector('[data-testid=quick-action]:text("速脱")');
+  await page.waitForSelector('[data-testid=quick-sheet][data-mode="redact"]');
+  assert.equal(await page.inputValue("[data-testid=quick-input]"), text);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("[data-testid=quick-sheet]", { state: "detached" });
   await context.close();
 });
 
 test("drag and drop events and the document picker", async () => {
   const { context, page } = await open_page();
   await page.waitForFunction(() => window.__TR_EVENTS_READY__ === true);
-  await page.waitForSelector("text=已连接桌面后端，版本 0.3.0");
-  await post("/__test/emit?event=tr://drag-drop", JSON.stringify({ paths: ["/tmp/a.docx", "<b>b</b>.txt"] }));
-  await page.waitForSelector('[data-testid=drop-type]:text("drop")');
-  assert.deepEqual(await page.locator("[data-testid=drop-paths] li").allTextContents(), ["/tmp/a.docx", "<b>b</b>.txt"]);
+  await page.waitForSelector(".queue-item");
+  const zone = page.locator(".drop-zone").first();
+  await post("/__test/emit?event=tr://drag-over", JSON.stringify({ paths: [] }));
+  await page.waitForSelector(".drop-zone.dragging");
+  assert.equal(await zone.textContent(), "⇪松开即可导入至待脱敏队列");
   await post("/__test/emit?event=tr://drag-leave", "{}");
-  await page.waitForSelector('[data-testid=drop-type]:text("leave")');
-  assert.equal(await page.locator("[data-testid=drop-paths] li").count(), 0);
+  await page.waitForSelector(".drop-zone:not(.dragging)");
+
+  // A dropped file goes through the real loader into the queue; a file that
+  // cannot be read is reported with the loader's text.
+  const good = path.join(home, "<b>拖入.txt");
+  fs.writeFileSync(good, "拖入文本");
+  await post("/__test/emit?event=tr://drag-drop", JSON.stringify({ paths: [good] }));
+  await page.waitForSelector('.queue-item-name[title="<b>拖入.txt"]');
+  assert.equal(await page.locator(".queue-item-name b").count(), 0);
+  await page.waitForSelector(".toast:has-text('已导入 1 份文档')");
 
   // A cancelled dialog loads nothing and invokes no command.
   const before = await (await fetch(base + "/__test/calls")).json();
-  await page.click("[data-testid=pick-documents]");
-  await page.waitForSelector('[data-testid=pick-result]:text("已载入 0 个文件")');
+  await page.click("text=添加文档");
+  await page.waitForTimeout(300);
   const afterCancel = (await (await fetch(base + "/__test/calls")).json()).slice(before.length);
-  assert.deepEqual(afterCancel, ["plugin:dialog|open"]);
+  assert.deepEqual(afterCancel.filter((c) => !c.startsWith("cmd_redact") && c !== "cmd_get_security_status"), [
+    "plugin:dialog|open",
+  ]);
 
   // A chosen file goes to the real loader; its refusal is shown as its text.
   await post("/__test/dialog", JSON.stringify([path.join(home, "missing.xyz")]));
-  await page.click("[data-testid=pick-documents]");
-  await page.waitForSelector('[data-testid=pick-result]:has-text("暂不支持的文件格式: .xyz")');
+  await page.click("text=添加文档");
+  await page.waitForSelector(".toast:has-text('暂不支持的文件格式: .xyz')");
   const afterPick = (await (await fetch(base + "/__test/calls")).json()).slice(before.length);
-  assert.deepEqual(afterPick, ["plugin:dialog|open", "plugin:dialog|open", "cmd_load_files"]);
+  assert.deepEqual(afterPick.filter((c) => c.startsWith("plugin:dialog") || c === "cmd_load_files"), [
+    "plugin:dialog|open",
+    "plugin:dialog|open",
+    "cmd_load_files",
+  ]);
   await context.close();
 });
 
 test("outside the shell the page runs as the browser preview", async () => {
   const { context, page } = await open_page({ shell: false });
-  await page.waitForSelector("text=浏览器预览，版本 0.3.0");
+  await page.waitForSelector("[data-tour=nav-tabs]");
+  // The built-in defaults: the sample documents fill the queue on a first run.
+  assert.equal(await page.locator(".queue-item").count(), 4);
   await context.close();
 });
 

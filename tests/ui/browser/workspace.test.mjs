@@ -1,0 +1,336 @@
+// The redaction and restore workspaces driven as a user would, against the
+// real backend behind tools/devserver: pasting and loading documents, live
+// tokens, low-confidence navigation, term capture with undo, secrecy banners,
+// clearing with undo, restoring AI-rewritten text through the fuzzy gate,
+// keyboard shortcuts, both themes. Screens are saved to TR_UI_OUT/screens.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { Harness, expect_toast, preview_tokens, screenshotDir, select_in_preview } from "./harness.mjs";
+
+const h = new Harness();
+
+before(async () => {
+  await h.start();
+  // A user past the disclaimer; exports do not open a file manager.
+  await h.save_settings({ acceptedDisclaimerVersion: 1, autoOpenFolder: false });
+});
+
+after(() => h.stop());
+
+const queueNames = (page) => page.locator(".queue-item-name").allTextContents();
+const activeName = (page) => page.locator(".queue-item.active .queue-item-name").textContent();
+
+async function open_ready(options) {
+  const opened = await h.open(options);
+  await opened.page.waitForSelector("[data-testid=preview-surface] .tok");
+  return opened;
+}
+
+async function select_doc(page, name) {
+  await page.locator(".queue-item-main", { hasText: name }).click();
+  await page.waitForFunction((n) => document.querySelector(".queue-item.active .queue-item-name")?.textContent === n, name);
+}
+
+test("samples are redacted live and each edit redacts again", async () => {
+  const { context, page } = await open_ready();
+  assert.deepEqual(await queueNames(page), [
+    "关于追加风电项目投资的请示.docx",
+    "供应商台账.xlsx",
+    "故障排查记录.txt",
+    "项目周例会纪要.docx",
+  ]);
+  assert.equal(await page.textContent(".pane-title >> nth=0"), "待处理队列 (4)");
+  assert.equal(await page.textContent(".seg-tab.active .tab-badge"), "4 份");
+  // The active sample: its word-list companies become 〔企..〕 tokens.
+  const tokens = await preview_tokens(page);
+  assert.ok(tokens.includes("〔企01〕"), tokens.join(","));
+  assert.ok(!(await page.textContent("[data-testid=preview-surface]")).includes("澜沧新能源科技股份有限公司"));
+  const count = await page.textContent(".preview-count");
+  assert.match(count, /^本份识别 \d+ 处$/);
+
+  // Typing a new phone number: its token appears without any other action.
+  const editor = page.locator("textarea.editor-text");
+  await editor.fill("联系 13700001111 与北辰重工");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.startsWith("联系 〔号"));
+  assert.equal(await page.textContent(".pane-meta >> nth=0"), "20 字");
+  // Layer chips: one per layer with findings; a click dims the other layers.
+  const chips = await page.locator(".source-count-chip").allTextContents();
+  assert.deepEqual(chips, ["词库 1", "正则 1"]);
+  await page.click(".source-count-chip.source-dict");
+  assert.equal(await page.locator(".tok.dimmed").count(), 1);
+  assert.equal(await page.locator(".tok.source-regex.dimmed").count(), 1);
+  await page.click(".source-count-chip.source-dict");
+  assert.equal(await page.locator(".tok.dimmed").count(), 0);
+  // The status bar counts the session mapping table.
+  assert.match(await page.textContent("[data-testid=mapping-count]"), /^共享映射：\d+ 条$/);
+  await page.screenshot({ path: path.join(screenshotDir(), "redact-light.png") });
+  await context.close();
+});
+
+test("document text is shown as text, never as markup", async () => {
+  const { context, page } = await open_ready();
+  await page.click("text=+ 空白");
+  await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent === "剪贴板文本_5.txt");
+  const hostile = '<img src=x onerror="window.__owned=1"><b>北辰重工</b>';
+  await page.locator("textarea.editor-text").fill(hostile);
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface] .tok")?.textContent === "〔企01〕");
+  assert.equal(await page.textContent("[data-testid=preview-surface]"), '<img src=x onerror="window.__owned=1"><b>〔企01〕</b>');
+  assert.equal(await page.locator("[data-testid=preview-surface] img, [data-testid=preview-surface] b").count(), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  await context.close();
+});
+
+test("secrecy banner: unticked document, pill, dismissal until the next edit", async () => {
+  const { context, page } = await open_ready();
+  await select_doc(page, "项目周例会纪要.docx");
+  const banner = page.locator(".banner-danger");
+  await banner.waitFor();
+  assert.equal(
+    await banner.locator(".banner-text").textContent(),
+    "当前文档含密级标识（内部资料、工作秘密）：已默认移出批量导出勾选，此类资料不推荐使用本工具，按规定不应发送至外部 AI。",
+  );
+  const item = page.locator(".queue-item", { hasText: "项目周例会纪要.docx" });
+  assert.equal(await item.locator(".pill-danger").textContent(), "含密级");
+  assert.equal(await item.locator(".queue-check").isChecked(), false);
+  await page.click("text=知道了");
+  await banner.waitFor({ state: "detached" });
+  await page.locator("textarea.editor-text").press("End");
+  await page.keyboard.type("。");
+  await banner.waitFor();
+  await context.close();
+});
+
+test("loading files through the dialog: ticks, failures and warnings as toasts", async () => {
+  const { context, page } = await open_ready();
+  const secret = h.write_file("机密纪要.txt", "机密 内容：苍梧水利工程局");
+  await h.post("/__test/dialog", JSON.stringify([secret, path.join(h.home, "gone.txt")]));
+  await page.keyboard.press("Control+o");
+  await expect_toast(page, "已导入 1 份文档");
+  assert.equal(await activeName(page), "机密纪要.txt");
+  const item = page.locator(".queue-item", { hasText: "机密纪要.txt" });
+  assert.equal(await item.locator(".queue-check").isChecked(), false);
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.includes("〔企"));
+  await context.close();
+});
+
+test("clearing the queue keeps the session mappings; undo brings the documents back", async () => {
+  const { context, page } = await open_ready();
+  await select_doc(page, "供应商台账.xlsx");
+  const mappings = await page.textContent("[data-testid=mapping-count]");
+  await page.click("button:text-is('清空')");
+  await expect_toast(page, "已清空 4 份待处理文档（已保留会话还原映射）");
+  assert.equal(await page.locator(".queue-item").count(), 0);
+  assert.equal(await page.textContent("[data-testid=preview-surface]"), "请在左侧选择、拖入或粘贴文档。");
+  assert.equal(await page.textContent("[data-testid=mapping-count]"), mappings);
+  assert.equal(
+    await page.getAttribute("textarea.editor-text", "placeholder"),
+    "拖入文档至左侧，或点击「从剪贴板新建速脱」立即开始...",
+  );
+  await page.screenshot({ path: path.join(screenshotDir(), "redact-empty.png") });
+  await page.click(".toast-action");
+  await expect_toast(page, "已恢复 4 份待处理文档");
+  assert.equal(await activeName(page), "供应商台账.xlsx");
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+
+  // "阅后即焚" empties everything of the session, mappings included.
+  await page.click("text=阅后即焚");
+  await expect_toast(page, "已清空队列与所有内存映射");
+  assert.equal(await page.textContent("[data-testid=mapping-count]"), "共享映射：0 条");
+  assert.equal(await page.locator(".queue-item").count(), 0);
+  await context.close();
+});
+
+test("term capture: a selected term joins the word list, and undo takes it back", async () => {
+  const { context, page } = await open_ready();
+  await select_doc(page, "故障排查记录.txt");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.includes("值班工程师"));
+  await select_in_preview(page, "值班工程师");
+  const popover = page.locator(".selection-popover");
+  await popover.waitFor();
+  assert.equal(await popover.locator(".popover-label").getAttribute("title"), "值班工程师");
+  assert.equal(await popover.locator(".popover-cat").first().getAttribute("title"), "按「单位 / 企业」加入必脱词库");
+  await popover.locator(".popover-more").click();
+  assert.equal(await popover.locator(".popover-more-menu button").count(), 11);
+  await popover.locator(".popover-cat", { hasText: "项" }).click();
+  await expect_toast(page, "已将「值班工程师」按 [项] 加入必脱词库");
+  await page.waitForFunction(() => !document.querySelector("[data-testid=preview-surface]").textContent.includes("值班工程师"));
+  assert.ok((await preview_tokens(page)).some((t) => t.startsWith("〔项")));
+  await page.click(".toast-action");
+  await expect_toast(page, "已撤销「值班工程师」的划词入库");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.includes("值班工程师"));
+  // The pack on disk follows: the undo stored the old word list again.
+  const pack = await h.invoke("cmd_get_profile", { profileId: "default" });
+  assert.ok(!pack.value.dictRaw.includes("值班工程师"));
+
+  // Session only: redacted as 词 without touching the word list.
+  await select_in_preview(page, "网关");
+  await page.locator(".selection-popover .popover-session").click();
+  await expect_toast(page, "已仅在本次会话脱敏「网关」（未写入永久词库）");
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=preview-surface] .tok")].some((t) => t.textContent.startsWith("〔词")));
+  // A selection across a token shows no popover.
+  await page.evaluate(() => {
+    const s = document.querySelector("[data-testid=preview-surface]");
+    const range = document.createRange();
+    range.setStart(s.firstChild, 0);
+    range.setEnd(s, s.childNodes.length);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    s.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+  });
+  assert.equal(await page.locator(".selection-popover").count(), 0);
+  await context.close();
+});
+
+test("token inspector: whitelist a rule finding, save a model finding to the word list", async () => {
+  const { context, page } = await open_ready();
+  await select_doc(page, "供应商台账.xlsx");
+  const regex = page.locator("[data-testid=preview-surface] .tok.source-regex").first();
+  const token = await regex.textContent();
+  await regex.click();
+  const inspector = page.locator(".token-inspector");
+  await inspector.waitFor();
+  assert.equal(await inspector.locator(".inspector-source").textContent(), "确定性正则");
+  assert.equal(await inspector.locator(".inspector-scope").textContent(), "作用域：跨文档共享映射");
+  assert.equal(await inspector.locator("select").count(), 0);
+  assert.equal(await page.locator(".tok.selected").first().textContent(), token);
+  const orig = await inspector.locator(".inspector-orig").textContent();
+  await inspector.locator("text=加入白名单").click();
+  await expect_toast(page, `已将「${orig}」加入永不脱敏白名单`);
+  await inspector.waitFor({ state: "detached" });
+  await page.waitForFunction((o) => document.querySelector("[data-testid=preview-surface]").textContent.includes(o), orig);
+
+  // A model finding: the category list starts on its category.
+  const model = page.locator("[data-testid=preview-surface] .tok.source-model").first();
+  await model.click();
+  await inspector.waitFor();
+  const name = await inspector.locator(".inspector-orig").textContent();
+  const select = inspector.getByLabel("词库分类");
+  assert.equal(await select.inputValue(), "人");
+  assert.equal(await select.locator("option").count(), 15);
+  assert.equal(await select.locator("option").first().textContent(), "单位（企）");
+  await inspector.locator("text=存为词库").click();
+  await expect_toast(page, `已将「${name}」收入本单位必脱词库（人）`);
+  await page.waitForFunction(
+    (n) => [...document.querySelectorAll("[data-testid=preview-surface] .tok.source-dict")].some((t) => t.title === "" && t.textContent.startsWith("〔人")),
+    name,
+  );
+  const pack = await h.invoke("cmd_get_profile", { profileId: "default" });
+  assert.ok(pack.value.dictRaw.startsWith(`${name} => 人\n`), pack.value.dictRaw);
+  await context.close();
+});
+
+test("restore: an AI-rewritten marker is held until confirmed; the export gate", async () => {
+  const { context, page } = await open_ready();
+  await page.keyboard.press("Control+2");
+  const gate = page.locator(".gate-bar");
+  await gate.waitFor();
+  // Three ticked samples become three AI copies; the first's first marker is in [ ].
+  assert.deepEqual(await queueNames(page), [
+    "关于追加风电项目投资的请示_AI润色.docx",
+    "供应商台账_AI润色.xlsx",
+    "故障排查记录_AI润色.txt",
+  ]);
+  await page.waitForSelector(".gate-bar.warn");
+  assert.match(await gate.locator(".gate-text").textContent(), /^共 3 份文档：已精准还原 \d+ 处 · 发现 1 处疑似被 AI 改写标记$/);
+  assert.equal(await page.textContent(".seg-tab.active .tab-badge"), "1 疑似");
+  const fuzzy = page.locator("[data-testid=restored-surface] .tok-fuzzy");
+  assert.match(await fuzzy.textContent(), /^\[.\d\d\]$/);
+  assert.match(await fuzzy.getAttribute("title"), /^疑似原标记 〔.\d\d〕 → .+，请确认$/);
+  await page.screenshot({ path: path.join(screenshotDir(), "restore-fuzzy.png") });
+
+  // Export refused while the mark stands.
+  await page.click("text=批量导出还原终稿 (3 份)");
+  await expect_toast(page, "仍有 1 处疑似被 AI 改写标记未确认，已拦截批量导出");
+
+  await page.click("text=确认当前文档疑似项");
+  await expect_toast(page, "已确认当前文档疑似标记");
+  await page.waitForSelector(".gate-bar.ok");
+  assert.match(await gate.locator(".gate-text").textContent(), /^共 3 份文档：已精准还原 \d+ 处 · 全部零残留 · 可放心批量发稿$/);
+  assert.equal(await fuzzy.count(), 0);
+
+  // Editing the text brings the mark back; "全部文档一键确认" settles it again.
+  await page.locator("textarea.editor-text").press("End");
+  await page.keyboard.type(" ");
+  await page.waitForSelector(".gate-bar.warn");
+  await page.click("text=全部文档一键确认");
+  await expect_toast(page, "已确认全部文档疑似标记，达到零残留状态");
+  await page.waitForSelector(".gate-bar.ok");
+  await page.keyboard.press("Control+e");
+  await expect_toast(page, "已批量导出 3 份还原终稿");
+
+  // Restored words in green, and bare text with "高亮原词" off.
+  const restored = page.locator("[data-testid=restored-surface] .tok-restored");
+  assert.match(await restored.first().getAttribute("title"), /^由 〔.\d\d〕 精准还原$/);
+  await page.click("text=高亮原词");
+  await page.waitForFunction(() => !document.querySelector("[data-testid=restored-surface] .tok-restored"));
+  await context.close();
+});
+
+test("restore: typing into an empty restore queue starts a pasted document", async () => {
+  const { context, page } = await open_ready();
+  await page.click("text=阅后即焚");
+  assert.equal(await page.locator("[data-testid=restored-surface]").count(), 0);
+  await page.click("[role=tab] >> text=批量还原");
+  assert.equal(await page.textContent("[data-testid=restored-surface]"), "请先在「批量脱敏」中处理文档或导入 .qmap 钥匙。");
+  const gate = page.locator(".gate-bar.ok .gate-text");
+  assert.equal(await gate.textContent(), "共 0 份文档：已精准还原 0 处 · 全部零残留 · 可放心批量发稿");
+  await page.locator("textarea.editor-text").fill("〔企01〕的回复");
+  await page.waitForSelector(".queue-item-name:text-is('AI粘贴稿_1.txt')");
+  // With the session mappings burnt, the marker has nothing to restore to.
+  await page.waitForFunction(() => document.querySelector("[data-testid=restored-surface]").textContent === "〔企01〕的回复");
+  assert.equal(await page.textContent(".queue-item .queue-item-count"), "还原 0 处");
+  await context.close();
+});
+
+test("keyboard shortcuts switch views, copy with the guard note and stay off under a sheet", async () => {
+  const { context, page } = await open_ready();
+  await page.keyboard.press("Control+3");
+  await page.waitForSelector(".dict-view");
+  await page.keyboard.press("Control+1");
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.locator("[data-testid=preview-surface]").click({ position: { x: 2, y: 2 } });
+  await page.keyboard.press("Control+Shift+C");
+  await expect_toast(page, "已复制脱敏文本（附带防改写提示）");
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.ok(copied.endsWith("\n\n注：请原样保留文中所有〔...〕标记，不要修改或删除。"), copied);
+  assert.ok(copied.includes("〔企01〕"));
+
+  // Low-confidence navigation with the arrow keys, when the models mark any.
+  const lowButton = page.locator(".low-conf-nav-btn");
+  if ((await lowButton.count()) > 0) {
+    const n = Number(/\((\d+)\)/.exec(await lowButton.textContent())[1]);
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await lowButton.textContent(), `下一处待核对 (${n}/${n})`);
+    await page.locator(".token-inspector").waitFor();
+  }
+
+  // The quick sheet switches the shortcuts off.
+  await page.click("text=剪贴板速脱");
+  await page.waitForSelector("[data-testid=quick-sheet]");
+  await page.keyboard.press("Control+2");
+  assert.equal(await page.locator(".gate-bar").count(), 0);
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector(".gate-bar");
+  await context.close();
+});
+
+test("dark theme and the minimum window size", async () => {
+  await h.save_settings({ themeMode: "dark" });
+  const { context, page } = await open_ready({ colorScheme: "light", viewport: { width: 1060, height: 680 } });
+  await page.waitForSelector('html[data-theme="dark"]');
+  assert.equal(await page.evaluate(() => localStorage.getItem("tarnel_theme_mode")), "dark");
+  // Nothing of the frame overflows the window at its minimum size.
+  const overflow = await page.evaluate(() => ({
+    x: document.documentElement.scrollWidth - window.innerWidth,
+    status: document.querySelector(".statusbar").getBoundingClientRect().bottom - window.innerHeight,
+  }));
+  assert.deepEqual(overflow, { x: 0, status: 0 });
+  await page.screenshot({ path: path.join(screenshotDir(), "redact-dark-minimum.png") });
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector(".gate-bar");
+  await page.screenshot({ path: path.join(screenshotDir(), "restore-dark-minimum.png") });
+  await h.save_settings({ themeMode: "system" });
+  await context.close();
+});

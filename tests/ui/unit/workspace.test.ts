@@ -1,0 +1,306 @@
+// The pure rules behind the page's workspaces: live requests, the preview's
+// derived values, term capture, the queues and the restore demonstration.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { LiveRequest } from "../../../ui/src/shell/live_request";
+import {
+  inference_badge,
+  layer_counts,
+  low_confidence_indexes,
+  model_identity_key,
+  model_pill_text,
+  step_position,
+} from "../../../ui/src/redact/preview_logic";
+import {
+  discovered_bar_text,
+  popover_position,
+  take_in_discovered,
+  validate_selection_term,
+} from "../../../ui/src/redact/term_capture";
+import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "../../../ui/src/redact/queue_logic";
+import { alter_first_marker, build_restore_demo, demo_name } from "../../../ui/src/restore/restore_logic";
+import { request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
+import { build_settings_mirror } from "../../../ui/src/shell/useSettings";
+import { normalize_model_enablement } from "../../../ui/src/shell/models";
+import { effective_theme } from "../../../ui/src/shell/theme";
+import { toast_duration } from "../../../ui/src/shell/useToast";
+import { default_settings, MODEL_CATALOGUE, type ModelEntry } from "../../../ui/src/vocabulary/defaults";
+import type { RedactSegment } from "../../../ui/src/vocabulary/records";
+
+// A send function whose answers the test releases by hand.
+function manual<Req>() {
+  const sent: Array<{ req: Req; resolve: (v: string) => void; reject: (e: unknown) => void }> = [];
+  const send = (req: Req) =>
+    new Promise<string>((resolve, reject) => {
+      sent.push({ req, resolve, reject });
+    });
+  return { sent, send };
+}
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+test("live request: one in flight, changes coalesced, stale answers dropped", async () => {
+  const { sent, send } = manual<number>();
+  const accepted: string[] = [];
+  const live = new LiveRequest<number, string>(send, (a) => accepted.push(a));
+  live.submit(1);
+  live.submit(2);
+  live.submit(3);
+  assert.deepEqual(sent.map((s) => s.req), [1]);
+  sent[0].resolve("a1");
+  await tick();
+  // The newest sent request's answer is used; the newest input goes out next.
+  assert.deepEqual(accepted, ["a1"]);
+  assert.deepEqual(sent.map((s) => s.req), [1, 3]);
+
+  // A reset (nothing to ask) makes the answer in flight stale.
+  live.submit(null);
+  sent[1].resolve("a3");
+  await tick();
+  assert.deepEqual(accepted, ["a1"]);
+
+  // A rejection changes nothing and lets the pending input go out.
+  live.submit(4);
+  live.submit(5);
+  sent[2].reject("boom");
+  await tick();
+  assert.deepEqual(sent.map((s) => s.req), [1, 3, 4, 5]);
+  sent[3].resolve("a5");
+  await tick();
+  assert.deepEqual(accepted, ["a1", "a5"]);
+
+  // Disposed: nothing more is sent or accepted.
+  live.submit(6);
+  live.dispose();
+  sent[4].resolve("a6");
+  await tick();
+  assert.deepEqual(accepted, ["a1", "a5"]);
+  assert.equal(sent.length, 5);
+});
+
+test("live request: isCurrent turns false once a newer request is sent", async () => {
+  const { sent, send } = manual<number>();
+  let check: (() => boolean) | null = null;
+  const live = new LiveRequest<number, string>(send, (_a, isCurrent) => (check = isCurrent));
+  live.submit(1);
+  sent[0].resolve("a");
+  await tick();
+  assert.equal(check!(), true);
+  live.submit(2);
+  assert.equal(check!(), false);
+});
+
+const tok = (source: "dict" | "regex" | "model", confidence?: number | null): RedactSegment => ({
+  kind: "token",
+  token: "〔人01〕",
+  orig: "x",
+  category: "person",
+  source,
+  ...(confidence !== undefined ? { confidence } : {}),
+});
+
+test("low-confidence list and stepping", () => {
+  const segments: RedactSegment[] = [
+    tok("model", 0.5),
+    { kind: "plain", text: "a" },
+    tok("model", 0.85),
+    tok("dict", 0.1),
+    tok("model", null),
+    tok("model"),
+    tok("model", 0.8499),
+  ];
+  assert.deepEqual(low_confidence_indexes(segments), [0, 6]);
+  const steps: Array<[number, 1 | -1, number, number]> = [
+    // position, step, length, next
+    [-1, 1, 3, 0],
+    [-1, -1, 3, 2],
+    [2, 1, 3, 0],
+    [0, -1, 3, 2],
+    [1, 1, 3, 2],
+    [0, 1, 0, -1],
+  ];
+  for (const [pos, step, len, next] of steps) assert.equal(step_position(pos, step, len), next, `${pos}${step}/${len}`);
+});
+
+test("layer counts from layerStats, else from the mappings", () => {
+  const base = { docId: "d", redactedText: "", segments: [] };
+  const m = (source: "dict" | "regex" | "model") => ({ token: "t", orig: "o", category: "org" as const, source });
+  assert.deepEqual(
+    layer_counts({ ...base, mappings: [m("dict")], layerStats: { dictCount: 4, regexCount: 0, modelCount: 2, lowConfidenceCount: 1 } }),
+    { dict: 4, regex: 0, model: 2 },
+  );
+  assert.deepEqual(layer_counts({ ...base, mappings: [m("dict"), m("model"), m("dict")] }), { dict: 2, regex: 0, model: 1 });
+});
+
+const model = (id: string, over: Partial<ModelEntry> = {}): ModelEntry => ({
+  ...MODEL_CATALOGUE[0],
+  id,
+  name: `M-${id}`,
+  size: "1 MB",
+  ...over,
+});
+
+test("model pill, inference badge and the model identity key", () => {
+  assert.equal(model_pill_text(false, [model("a")]), "离线模型：已关闭（仅词库+正则）");
+  assert.equal(model_pill_text(true, [model("a"), model("b")]), "本地模型：已融合 2 个模型");
+  assert.equal(model_pill_text(true, [model("a")]), "本地模型：M-a (1 MB)");
+  assert.equal(model_pill_text(true, []), "离线模型：未启用模型");
+
+  assert.equal(inference_badge([], []), null);
+  const badge = inference_badge(
+    [
+      { modelId: "a", activeProvider: "cpu", fellBackToCpu: false },
+      { modelId: "zz", activeProvider: "directml", fellBackToCpu: true, fallbackReason: null },
+      { modelId: "b", activeProvider: "cpu", fellBackToCpu: false },
+    ],
+    [model("a")],
+  );
+  assert.deepEqual(badge, {
+    text: "ONNX · CPU / 已回退 CPU",
+    tooltip: "M-a：CPU\nzz：已回退 CPU（GPU 加速不可用）\nb：CPU",
+    fellBack: true,
+  });
+
+  assert.equal(
+    model_identity_key([model("a", { localPath: "/m/a", installedAt: "t1" }), model("b")]),
+    "a:/m/a:t1|b::",
+  );
+});
+
+test("normalize_model_enablement by mode", () => {
+  const list = [model("a"), model("b", { engineReady: false }), model("c"), model("d", { installed: false })];
+  const on = (ms: ModelEntry[]) => ms.filter((m) => m.enabled).map((m) => m.id);
+  assert.deepEqual(on(normalize_model_enablement(list, ["a", "b", "c", "d"], "single")), ["a"]);
+  assert.deepEqual(on(normalize_model_enablement(list, ["c", "a"], "multi")), ["a", "c"]);
+  assert.deepEqual(on(normalize_model_enablement(list, ["b", "c"], "single")), ["c"]);
+});
+
+test("validate_selection_term", () => {
+  const forty = "字".repeat(40);
+  const cases: Array<[string, string | null]> = [
+    ["", null],
+    ["a\nb", null],
+    ["a\rb", null],
+    ["   ", null],
+    ["  北辰  ", "北辰"],
+    [forty, forty],
+    [forty + "字", null],
+    ["😀".repeat(40), "😀".repeat(40)],
+    ["😀".repeat(41), null],
+  ];
+  for (const [input, want] of cases) assert.equal(validate_selection_term(input), want, JSON.stringify(input));
+});
+
+test("popover position: clamped centre, above when there is room", () => {
+  const cases: Array<[{ left: number; right: number; top: number; bottom: number }, number, object]> = [
+    [{ left: 300, right: 400, top: 200, bottom: 220 }, 800, { left: 350, top: 192, placement: "above" }],
+    [{ left: 300, right: 400, top: 87, bottom: 107 }, 800, { left: 350, top: 115, placement: "below" }],
+    [{ left: 300, right: 400, top: 88, bottom: 108 }, 800, { left: 350, top: 80, placement: "above" }],
+    [{ left: 0, right: 10, top: 200, bottom: 220 }, 800, { left: 158, top: 192, placement: "above" }],
+    [{ left: 780, right: 790, top: 200, bottom: 220 }, 800, { left: 642, top: 192, placement: "above" }],
+    // A pane narrower than the popover: 158 wins.
+    [{ left: 100, right: 120, top: 200, bottom: 220 }, 250, { left: 158, top: 192, placement: "above" }],
+  ];
+  for (const [range, width, want] of cases) assert.deepEqual(popover_position(range, width), want);
+});
+
+test("discovered terms: bar text and intake lines", () => {
+  const t = (text: string) => ({ text, category: "person" as const });
+  assert.equal(discovered_bar_text([t("甲"), t("乙")]), "本地模型新发现 2 个词（甲、乙），尚未入库");
+  assert.equal(
+    discovered_bar_text([t("甲"), t("乙"), t("丙"), t("丁")]),
+    "本地模型新发现 4 个词（甲、乙、丙 等），尚未入库",
+  );
+  assert.equal(take_in_discovered("", [t("甲"), { text: "乙", category: "org" }]), "甲 => 人\n乙 => 企");
+  assert.equal(take_in_discovered("A => 企", [t("甲")]), "甲 => 人\nA => 企");
+});
+
+test("queue documents from the loader", () => {
+  const { docs, errors, warnings } = docs_from_outcomes(
+    [
+      { ok: { name: "报告.DOCX", ext: "DOCX", path: "/x/报告.docx", content: "正文", warning: "注意" }, err: null },
+      { ok: null, err: "读取失败" },
+      { ok: { name: "b.txt", ext: "txt", path: "/x/b.txt", content: "内部资料 x" }, err: null },
+    ],
+    [],
+  );
+  assert.deepEqual(errors, ["读取失败"]);
+  assert.deepEqual(warnings, ["注意"]);
+  assert.deepEqual(
+    docs.map((d) => [d.name, d.ext, d.sourcePath, d.selected, d.warning]),
+    [
+      ["报告.DOCX", "docx", "/x/报告.docx", true, "注意"],
+      ["b.txt", "txt", "/x/b.txt", false, undefined],
+    ],
+  );
+  assert.match(docs[0].id, /^doc_\d+_[0-9a-z]{4}$/);
+  assert.notEqual(docs[0].id, docs[1].id);
+  assert.equal(is_read_only(docs[0]), true);
+  assert.equal(is_read_only({ ...docs[0], sourcePath: undefined }), false);
+  assert.equal(is_read_only(docs[1]), false);
+});
+
+test("names and the next active document", () => {
+  assert.equal(plain_copy_name("报告.docx"), "报告_纯文本副本.txt");
+  assert.equal(plain_copy_name("a.b.xlsx"), "a.b_纯文本副本.txt");
+  assert.equal(plain_copy_name("README"), "README_纯文本副本.txt");
+  assert.equal(demo_name("报告.docx"), "报告_AI润色.docx");
+  assert.equal(demo_name("README"), "README");
+  const q = [{ id: "a" }, { id: "b" }].map((d) => ({ ...d, name: "", ext: "txt", selected: true, content: "" }));
+  assert.equal(next_active(q, "a", "a"), "b");
+  assert.equal(next_active(q, "b", "a"), "b");
+  assert.equal(next_active(q.slice(0, 1), "a", "a"), null);
+});
+
+test("restore demonstration from the ticked documents", () => {
+  assert.equal(alter_first_marker("x〔企01〕y〔人02〕", "hex"), "x[企01]y〔人02〕");
+  assert.equal(alter_first_marker("x【企01】y", "lenticular"), "x[企01]y");
+  assert.equal(alter_first_marker("x【企01】y", "hex"), "x【企01】y");
+  const docs = [
+    { id: "d1", name: "a.docx", ext: "docx", sourcePath: "/p/a.docx", selected: true, content: "原文一" },
+    { id: "d2", name: "b.txt", ext: "txt", selected: false, content: "原文二" },
+    { id: "d3", name: "c.txt", ext: "txt", selected: true, content: "原文〔企01〕三" },
+  ];
+  const results = {
+    d1: { docId: "d1", redactedText: "〔企01〕与〔企02〕", segments: [], mappings: [] },
+  };
+  assert.deepEqual(build_restore_demo(docs, results, "hex"), [
+    { id: "r_d1", name: "a_AI润色.docx", ext: "docx", sourcePath: "/p/a.docx", aiText: "[企01]与〔企02〕", fuzzyConfirmed: false },
+    { id: "r_d3", name: "c_AI润色.txt", ext: "txt", aiText: "原文〔企01〕三", fuzzyConfirmed: false },
+  ]);
+  assert.deepEqual(build_restore_demo(docs.filter((d) => !d.selected), results, "hex"), []);
+});
+
+test("combined word list and whitelist of a non-default pack", () => {
+  const cases: Array<[string, string, string, string]> = [
+    ["default", "A => 企", "D => 人", "A => 企"],
+    ["p1", "  A => 企 ", "D => 人", "A => 企\nD => 人"],
+    ["p1", "  ", "D => 人", "D => 人"],
+    ["p1", "", "", ""],
+  ];
+  for (const [id, own, def, want] of cases) assert.equal(request_dict_raw(id, own, def), want);
+  assert.deepEqual(request_whitelist("default", ["b"], ["a"]), ["b"]);
+  assert.deepEqual(request_whitelist("p1", ["b", "a", "c", "b"], ["a", "x", "a"]), ["a", "x", "b", "c"]);
+  assert.deepEqual(request_whitelist("p1", ["A "], ["A"]), ["A", "A "]);
+});
+
+test("settings mirror: all keys in order, model ids and pack from their own state", () => {
+  const s = { ...default_settings(), version: 7, enabledModelIds: ["stale"], activeProfileId: "stale" };
+  const mirror = build_settings_mirror(s, ["corvane", "uie"], "p_1");
+  assert.deepEqual(Object.keys(mirror), Object.keys(default_settings()));
+  assert.equal(mirror.version, 1);
+  assert.deepEqual(mirror.enabledModelIds, ["corvane", "uie"]);
+  assert.equal(mirror.activeProfileId, "p_1");
+});
+
+test("toast durations and the effective theme", () => {
+  assert.equal(toast_duration(), 2200);
+  assert.equal(toast_duration({ actionLabel: "撤销" }), 5000);
+  assert.equal(toast_duration({ actionLabel: "撤销", durationMs: 1000 }), 1000);
+  const themes: Array<[string, boolean, string]> = [
+    ["light", true, "light"],
+    ["dark", false, "dark"],
+    ["system", true, "dark"],
+    ["system", false, "light"],
+  ];
+  for (const [mode, dark, want] of themes) assert.equal(effective_theme(mode, dark), want);
+});

@@ -1,0 +1,257 @@
+// The preview pane: the header with the inference badge, low-confidence
+// navigation, layer counts and count; the redacted text with term capture
+// (selection popover, token inspector); the discovered-terms bar; copying.
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { ModelEntry } from "../vocabulary/defaults";
+import type { DiscoveredTerm, DocRedactionResult, InferenceBackendInfo, MappingEntry } from "../vocabulary/records";
+import { prefix_for_category, type MatchSource } from "../vocabulary/vocabulary";
+import { Switch } from "../shell/Switch";
+import { DiscoveredBar } from "./DiscoveredBar";
+import { InferenceBadge } from "./InferenceBadge";
+import { LayerChips } from "./LayerChips";
+import { ModelWarningBanner } from "./ModelWarningBanner";
+import { layer_counts, low_confidence_indexes, step_position } from "./preview_logic";
+import { PreviewSurface } from "./PreviewSurface";
+import { SelectionPopover } from "./SelectionPopover";
+import { popover_position, validate_selection_term, type PopoverPlace } from "./term_capture";
+import { TokenInspector } from "./TokenInspector";
+
+export interface PreviewPaneProps {
+  activeDocId: string | null;
+  result: DocRedactionResult | null;
+  models: ModelEntry[];
+  activeInferenceBackends: InferenceBackendInfo[];
+  modelWarnings: string[];
+  selectedMapping: MappingEntry | null;
+  sharedMapping: boolean;
+  discoveredTerms: DiscoveredTerm[];
+  autoAddModelTerms: boolean;
+  appendGuardPrompt: boolean;
+  onSelectToken: (entry: MappingEntry | null) => void;
+  onAddToWhitelist: (text: string) => void;
+  onSaveModelTermToDict: (text: string, character: string) => void;
+  onQuickAddSelectionTerm: (term: string, character: string) => void;
+  onQuickSessionRedactTerm: (term: string) => void;
+  onOpenDiscoverSheet: () => void;
+  onAddAllDiscovered: () => void;
+  onOpenModelSettings: () => void;
+  onToggleAppendGuard: (on: boolean) => void;
+  onCopyRedacted: () => void;
+}
+
+interface Popover {
+  term: string;
+  place: PopoverPlace;
+}
+
+function inside_token(node: Node | null): boolean {
+  const el = node instanceof Element ? node : node?.parentElement;
+  return !!el?.closest(".tok");
+}
+
+function is_typing_target(el: EventTarget | null): boolean {
+  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
+}
+
+export function PreviewPane(p: PreviewPaneProps) {
+  const [filter, setFilter] = useState<MatchSource | null>(null);
+  const [position, setPosition] = useState(-1);
+  const [popover, setPopover] = useState<Popover | null>(null);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const [category, setCategory] = useState("词");
+  const paneRef = useRef<HTMLDivElement>(null);
+  const surfaceRef = useRef<HTMLDivElement>(null);
+
+  const segments = p.result?.segments ?? [];
+  const lowList = low_confidence_indexes(segments);
+
+  // Another document: the view state starts afresh.
+  useEffect(() => {
+    setFilter(null);
+    setPosition(-1);
+    setPopover(null);
+    setMoreOpen(false);
+  }, [p.activeDocId]);
+
+  // The inspector's category follows the token under inspection.
+  const selectedToken = p.selectedMapping?.token ?? null;
+  useEffect(() => {
+    if (p.selectedMapping) setCategory(prefix_for_category(p.selectedMapping.category));
+  }, [selectedToken]);
+
+  const close_popover = () => {
+    setPopover(null);
+    setMoreOpen(false);
+  };
+
+  const open_token = (entry: MappingEntry) => {
+    close_popover();
+    p.onSelectToken(entry);
+  };
+
+  const step = (dir: 1 | -1) => {
+    if (lowList.length === 0) return;
+    const next = step_position(position, dir, lowList.length);
+    setPosition(next);
+    const seg = segments[lowList[next]];
+    if (seg && seg.kind === "token") {
+      open_token({ token: seg.token, orig: seg.orig, category: seg.category, source: seg.source, confidence: seg.confidence });
+    }
+    const el = surfaceRef.current?.querySelector(`[data-seg-idx="${lowList[next]}"]`);
+    el?.scrollIntoView({ behavior: "smooth", block: "center" });
+  };
+  const stepRef = useRef(step);
+  stepRef.current = step;
+
+  // ↑/↓ walk the low-confidence list anywhere on the page, outside inputs.
+  const hasLow = lowList.length > 0;
+  useEffect(() => {
+    if (!hasLow) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+      if (e.metaKey || e.ctrlKey || e.altKey || is_typing_target(document.activeElement)) return;
+      e.preventDefault();
+      stepRef.current(e.key === "ArrowDown" ? 1 : -1);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [hasLow]);
+
+  // The popover goes when the selection does, and on Escape.
+  useEffect(() => {
+    if (!popover) return;
+    const onSelection = () => {
+      const sel = document.getSelection();
+      if (!sel || sel.isCollapsed || sel.rangeCount === 0) close_popover();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") close_popover();
+    };
+    document.addEventListener("selectionchange", onSelection);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("selectionchange", onSelection);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [popover]);
+
+  const recompute_popover = () => {
+    const surface = surfaceRef.current;
+    const pane = paneRef.current;
+    const sel = document.getSelection();
+    if (!surface || !pane || !sel || sel.isCollapsed || sel.rangeCount === 0) return close_popover();
+    const range = sel.getRangeAt(0);
+    if (!surface.contains(range.startContainer) || !surface.contains(range.endContainer)) return close_popover();
+    if (inside_token(range.startContainer) || inside_token(range.endContainer)) return close_popover();
+    if (Array.from(surface.querySelectorAll(".tok")).some((t) => range.intersectsNode(t))) return close_popover();
+    const term = validate_selection_term(sel.toString());
+    if (term === null) return close_popover();
+    const box = range.getBoundingClientRect();
+    if (box.width === 0 && box.height === 0) return close_popover();
+    const paneBox = pane.getBoundingClientRect();
+    const place = popover_position(
+      {
+        left: box.left - paneBox.left,
+        right: box.right - paneBox.left,
+        top: box.top - paneBox.top,
+        bottom: box.bottom - paneBox.top,
+      },
+      paneBox.width,
+    );
+    setMoreOpen(false);
+    p.onSelectToken(null);
+    setPopover({ term, place });
+  };
+
+  const choose = (action: () => void) => {
+    close_popover();
+    document.getSelection()?.removeAllRanges();
+    action();
+  };
+
+  const counts = p.result ? layer_counts(p.result) : null;
+  const mappingCount = p.result?.mappings.length ?? 0;
+
+  return (
+    <section class="pane preview-pane" aria-label="脱敏预览" data-tour="preview">
+      <header class="pane-header">
+        <span class="pane-title">脱敏预览（点击标记核对 · 划选漏词入库）</span>
+        <span class="pane-meta preview-meta">
+          <InferenceBadge backends={p.activeInferenceBackends} models={p.models} />
+          {lowList.length > 0 && (
+            <button
+              type="button"
+              class="btn btn-small low-conf-nav-btn"
+              title="逐条核对低置信度模型识别项（支持 ↑/↓ 键跳转）"
+              onClick={() => step(1)}
+            >
+              {position < 0 ? `下一处待核对 (${lowList.length})` : `下一处待核对 (${position + 1}/${lowList.length})`}
+            </button>
+          )}
+          {counts && mappingCount > 0 && <LayerChips counts={counts} filter={filter} onFilter={setFilter} />}
+          <span class="preview-count">本份识别 {mappingCount} 处</span>
+        </span>
+      </header>
+      {p.modelWarnings.length > 0 && (
+        <ModelWarningBanner warnings={p.modelWarnings} onOpenSettings={p.onOpenModelSettings} />
+      )}
+      <div class="preview-body" ref={paneRef}>
+        <div
+          class="preview-surface"
+          ref={surfaceRef}
+          data-testid="preview-surface"
+          tabIndex={0}
+          onMouseUp={recompute_popover}
+          onKeyUp={recompute_popover}
+          onScroll={close_popover}
+          onClick={() => {
+            p.onSelectToken(null);
+            const sel = document.getSelection();
+            if (!sel || sel.isCollapsed) close_popover();
+          }}
+        >
+          {p.result ? (
+            <PreviewSurface
+              segments={segments}
+              selectedToken={selectedToken}
+              filter={filter}
+              onSelectToken={open_token}
+            />
+          ) : (
+            <span class="surface-empty">请在左侧选择、拖入或粘贴文档。</span>
+          )}
+        </div>
+        {popover && (
+          <SelectionPopover
+            term={popover.term}
+            place={popover.place}
+            moreOpen={moreOpen}
+            onToggleMore={() => setMoreOpen((o) => !o)}
+            onChoose={(c) => choose(() => p.onQuickAddSelectionTerm(popover.term, c))}
+            onSessionOnly={() => choose(() => p.onQuickSessionRedactTerm(popover.term))}
+          />
+        )}
+        {p.selectedMapping && (
+          <TokenInspector
+            entry={p.selectedMapping}
+            sharedMapping={p.sharedMapping}
+            category={category}
+            onCategory={setCategory}
+            onAddToWhitelist={p.onAddToWhitelist}
+            onSaveToDict={p.onSaveModelTermToDict}
+            onClose={() => p.onSelectToken(null)}
+          />
+        )}
+      </div>
+      {p.discoveredTerms.length > 0 && !p.autoAddModelTerms && (
+        <DiscoveredBar terms={p.discoveredTerms} onOpenSheet={p.onOpenDiscoverSheet} onAddAll={p.onAddAllDiscovered} />
+      )}
+      <footer class="pane-footer">
+        <Switch label="复制附带防改写提示" checked={p.appendGuardPrompt} onChange={p.onToggleAppendGuard} />
+        <button type="button" class="btn btn-small btn-primary" disabled={!p.result} onClick={p.onCopyRedacted}>
+          复制当前份
+        </button>
+      </footer>
+    </section>
+  );
+}

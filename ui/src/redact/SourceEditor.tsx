@@ -1,0 +1,53 @@
+// The source editor: the active document's text, read-only for loaded Word
+// and Excel files until converted to a plain-text copy.
+import { is_read_only, type RedactQueueDoc } from "./queue_logic";
+
+export interface SourceEditorProps {
+  doc: RedactQueueDoc | null;
+  queueEmpty: boolean;
+  onChange: (id: string, text: string) => void;
+  onConvert: (id: string) => void;
+  onCopyOriginal: () => void;
+}
+
+export function SourceEditor({ doc, queueEmpty, onChange, onConvert, onCopyOriginal }: SourceEditorProps) {
+  const readOnly = !!doc && is_read_only(doc);
+  return (
+    <section class="pane editor-pane" aria-label="原文">
+      <header class="pane-header">
+        <span class="pane-title" title={doc?.name}>
+          原文 · {doc ? doc.name : "未选择文档"}
+        </span>
+        <span class="pane-meta">{doc ? doc.content.length : 0} 字</span>
+      </header>
+      {readOnly && doc && (
+        <div class="readonly-bar">
+          <span>原格式文件默认只读，导出时直接按原 XML 结构安全替换</span>
+          <button type="button" class="btn btn-small" onClick={() => onConvert(doc.id)}>
+            转为纯文本副本编辑
+          </button>
+        </div>
+      )}
+      <textarea
+        class="editor-text"
+        aria-label="原文编辑"
+        spellcheck={false}
+        value={doc?.content ?? ""}
+        readOnly={readOnly}
+        disabled={!doc}
+        placeholder={queueEmpty ? "拖入文档至左侧，或点击「从剪贴板新建速脱」立即开始..." : "编辑或粘贴当前文档内容..."}
+        onInput={(e) => doc && onChange(doc.id, e.currentTarget.value)}
+      />
+      <footer class="pane-footer">
+        <span class="pane-hint">
+          {readOnly
+            ? "导出按原文件 XML 上下文安全替换（保留公式、批注、样式并清理作者元数据）"
+            : "纯文本 / Markdown 导出将输出您当前编辑后的脱敏文本"}
+        </span>
+        <button type="button" class="btn btn-small" disabled={!doc} onClick={onCopyOriginal}>
+          复制原文
+        </button>
+      </footer>
+    </section>
+  );
+}

@@ -1,0 +1,330 @@
+// The redaction queue, its live redaction and the session data that follows
+// from it: results, the session mapping table, discovered terms, inference
+// backends, model warnings, the token under inspection, dismissed secrecy
+// warnings, session terms and the undo snapshot of the last clearing.
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { get_security_status, pick_documents, redact_batch, type LoadOutcome } from "../bridge/bridge";
+import type { AppSettings, ModelEntry } from "../vocabulary/defaults";
+import type {
+  DiscoveredTerm,
+  DocRedactionResult,
+  InferenceBackendInfo,
+  MappingEntry,
+  RedactBatchResult,
+  SecurityStatus,
+} from "../vocabulary/records";
+import { guard_note, has_secrecy_mark, type DictGroup } from "../vocabulary/vocabulary";
+import { copy_text, paste_text } from "../shell/clipboard";
+import { unique_id } from "../shell/ids";
+import { LiveRequest } from "../shell/live_request";
+import type { ShowToast } from "../shell/useToast";
+import { useLatest } from "../shell/use_latest";
+import { model_identity_key, usable_models } from "./preview_logic";
+import { docs_from_outcomes, next_active, plain_copy_name, sample_docs, type RedactQueueDoc } from "./queue_logic";
+
+interface UndoSnapshot {
+  docs: RedactQueueDoc[];
+  activeDocId: string | null;
+  dismissedSecrets: Record<string, boolean>;
+}
+
+export interface RedactionInputs {
+  settings: AppSettings;
+  models: ModelEntry[];
+  requestDictRaw: string;
+  requestWhitelist: string[];
+  autoDictTerms: string[];
+  show_toast: ShowToast;
+  setSecurityStatus: (s: SecurityStatus) => void;
+  // Runs after an accepted answer while automatic intake is on.
+  autoIntake: (terms: DiscoveredTerm[]) => void;
+}
+
+export function useRedaction(inputs: RedactionInputs) {
+  const { settings, models, requestDictRaw, requestWhitelist, autoDictTerms, show_toast } = inputs;
+  const [docs, setDocs] = useState<RedactQueueDoc[]>([]);
+  const [activeDocId, setActiveDocId] = useState<string | null>(null);
+  const [resultsMap, setResultsMap] = useState<Record<string, DocRedactionResult>>({});
+  const [mappings, setMappings] = useState<MappingEntry[]>([]);
+  const [discoveredTerms, setDiscoveredTerms] = useState<DiscoveredTerm[]>([]);
+  const [activeInferenceBackends, setActiveInferenceBackends] = useState<InferenceBackendInfo[]>([]);
+  const [modelWarnings, setModelWarnings] = useState<string[]>([]);
+  const [selectedMapping, setSelectedMapping] = useState<MappingEntry | null>(null);
+  const [dismissedSecrets, setDismissedSecrets] = useState<Record<string, boolean>>({});
+  const [sessionTerms, setSessionTerms] = useState<DictGroup[]>([]);
+  const undo = useRef<UndoSnapshot | null>(null);
+
+  const latestDocs = useLatest(docs);
+  const latestActive = useLatest(activeDocId);
+  const latestDismissed = useLatest(dismissedSecrets);
+  const latestInputs = useLatest(inputs);
+
+  const usable = useMemo(() => usable_models(models), [models]);
+  const modelKey = model_identity_key(usable);
+  const effectiveModel = settings.offlineModelEnabled && usable.length > 0;
+
+  // ---- live redaction -------------------------------------------------------
+  const live = useRef<LiveRequest<unknown, RedactBatchResult> | null>(null);
+  if (live.current === null) {
+    live.current = new LiveRequest<unknown, RedactBatchResult>(
+      (req) => redact_batch(req) as Promise<RedactBatchResult>,
+      (answer, isCurrent) => {
+        const map: Record<string, DocRedactionResult> = {};
+        for (const r of answer.results ?? []) map[r.docId] = r;
+        setResultsMap(map);
+        setMappings(answer.globalMappings ?? []);
+        const discovered = answer.discoveredTerms ?? [];
+        setDiscoveredTerms(discovered);
+        setActiveInferenceBackends(answer.activeInferenceBackends ?? []);
+        setModelWarnings(answer.modelWarnings ?? []);
+        get_security_status().then(
+          (s) => {
+            if (isCurrent()) latestInputs.current.setSecurityStatus(s as SecurityStatus);
+          },
+          () => {},
+        );
+        if (latestInputs.current.settings.autoAddModelTerms && discovered.length > 0) {
+          latestInputs.current.autoIntake(discovered);
+        }
+      },
+    );
+  }
+  useEffect(() => () => live.current?.dispose(), []);
+
+  useEffect(() => {
+    if (docs.length === 0) {
+      live.current!.submit(null);
+      setResultsMap({});
+      setDiscoveredTerms([]);
+      setActiveInferenceBackends([]);
+      setModelWarnings([]);
+      return;
+    }
+    live.current!.submit({
+      docs: docs.map((d) => ({ id: d.id, name: d.name, content: d.content })),
+      whitelist: requestWhitelist,
+      dictRaw: requestDictRaw,
+      autoDictTerms,
+      rules: settings.rules,
+      offlineModelEnabled: effectiveModel,
+      enabledModelIds: usable.map((m) => m.id),
+      computePreference: settings.computePreference,
+      sessionTerms,
+    });
+    // `usable` is keyed by modelKey; autoAddModelTerms re-sends for the intake.
+  }, [
+    docs,
+    requestDictRaw,
+    requestWhitelist,
+    autoDictTerms,
+    settings.rules,
+    effectiveModel,
+    modelKey,
+    settings.computePreference,
+    settings.autoAddModelTerms,
+    sessionTerms,
+  ]);
+
+  // ---- queue operations -----------------------------------------------------
+  const add_outcomes = useCallback(
+    (outcomes: LoadOutcome[]) => {
+      const { docs: added, errors, warnings } = docs_from_outcomes(outcomes, latestDocs.current);
+      for (const e of errors) show_toast(e);
+      for (const w of warnings) show_toast(w);
+      if (added.length === 0) return;
+      undo.current = null;
+      setDocs((q) => [...added, ...q]);
+      setActiveDocId(added[0].id);
+      show_toast(`已导入 ${added.length} 份文档`);
+    },
+    [show_toast],
+  );
+
+  const onAddFiles = useCallback(() => {
+    pick_documents().then(add_outcomes, (e) => show_toast(String(e)));
+  }, [add_outcomes, show_toast]);
+
+  const add_pasted = useCallback((name: (k: number) => string, content: string) => {
+    const q = latestDocs.current;
+    const doc: RedactQueueDoc = {
+      id: unique_id(q, (ms) => `paste_${ms}`),
+      name: name(q.length + 1),
+      ext: "txt",
+      selected: !has_secrecy_mark(content),
+      content,
+    };
+    undo.current = null;
+    setDocs([doc, ...q]);
+    setActiveDocId(doc.id);
+  }, []);
+
+  const onAddBlankDoc = useCallback(() => add_pasted((k) => `剪贴板文本_${k}.txt`, ""), [add_pasted]);
+
+  const onPasteQuickRedact = useCallback(async () => {
+    const text = await paste_text();
+    add_pasted((k) => `剪贴板速脱_${k}.txt`, text);
+    show_toast(text.trim() !== "" ? "已读取剪贴板并完成实时脱敏" : "已新建空白速脱文档，请直接粘贴文本");
+  }, [add_pasted, show_toast]);
+
+  // The sample documents replace the queue; the first becomes active.
+  const load_samples = useCallback((): number => {
+    const samples = sample_docs();
+    setDocs(samples);
+    setActiveDocId(samples[0]?.id ?? null);
+    return samples.length;
+  }, []);
+
+  const onLoadSampleDocs = useCallback(() => {
+    undo.current = null;
+    const n = load_samples();
+    setDismissedSecrets({});
+    show_toast(`已加载 ${n} 份示例文档`);
+  }, [load_samples, show_toast]);
+
+  const onRemoveDoc = useCallback((id: string) => {
+    const q = latestDocs.current;
+    setActiveDocId(next_active(q, latestActive.current, id));
+    setDocs(q.filter((d) => d.id !== id));
+  }, []);
+
+  const onUndoClear = useCallback(() => {
+    const snap = undo.current;
+    if (!snap) return;
+    undo.current = null;
+    setDocs(snap.docs);
+    setActiveDocId(snap.activeDocId);
+    setDismissedSecrets(snap.dismissedSecrets);
+    show_toast(`已恢复 ${snap.docs.length} 份待处理文档`);
+  }, [show_toast]);
+
+  const onClearQueue = useCallback(() => {
+    const q = latestDocs.current;
+    undo.current = { docs: q, activeDocId: latestActive.current, dismissedSecrets: latestDismissed.current };
+    setDocs([]);
+    setResultsMap({});
+    setDiscoveredTerms([]);
+    setActiveInferenceBackends([]);
+    setModelWarnings([]);
+    setActiveDocId(null);
+    setSelectedMapping(null);
+    setDismissedSecrets({});
+    show_toast(`已清空 ${q.length} 份待处理文档（已保留会话还原映射）`, {
+      actionLabel: "撤销",
+      onAction: onUndoClear,
+      durationMs: 5000,
+    });
+  }, [show_toast, onUndoClear]);
+
+  const onSelectDoc = useCallback((id: string) => {
+    setActiveDocId(id);
+    setSelectedMapping(null);
+  }, []);
+
+  const onToggleDocSelected = useCallback((id: string) => {
+    setDocs((q) => q.map((d) => (d.id === id ? { ...d, selected: !d.selected } : d)));
+  }, []);
+
+  const onToggleSelectAll = useCallback(() => {
+    setDocs((q) => {
+      const all = q.every((d) => d.selected);
+      return q.map((d) => ({ ...d, selected: !all }));
+    });
+  }, []);
+
+  const onUpdateDocContent = useCallback((id: string, text: string) => {
+    setDocs((q) => q.map((d) => (d.id === id ? { ...d, content: text } : d)));
+    setDismissedSecrets((m) => ({ ...m, [id]: false }));
+  }, []);
+
+  const onConvertOfficeToPlainText = useCallback(
+    (id: string) => {
+      setDocs((q) =>
+        q.map((d) => {
+          if (d.id !== id) return d;
+          const { sourcePath: _dropped, ...rest } = d;
+          return { ...rest, name: plain_copy_name(d.name), ext: "txt" };
+        }),
+      );
+      show_toast("已转为纯文本副本，现在可自由编辑（导出时将输出为 .txt 纯文本）");
+    },
+    [show_toast],
+  );
+
+  const onDismissSecret = useCallback((id: string) => {
+    setDismissedSecrets((m) => ({ ...m, [id]: true }));
+  }, []);
+
+  // ---- copying ----------------------------------------------------------------
+  const onCopyOriginal = useCallback(async () => {
+    const doc = latestDocs.current.find((d) => d.id === latestActive.current);
+    if (!doc) return;
+    if (await copy_text(doc.content)) show_toast("已复制当前文档原文");
+  }, [show_toast]);
+
+  const latestResults = useLatest(resultsMap);
+  const onCopyRedacted = useCallback(async () => {
+    const id = latestActive.current;
+    const result = id ? latestResults.current[id] : undefined;
+    if (!result) return;
+    const s = latestInputs.current.settings;
+    const guard = s.appendGuardPrompt;
+    const text = guard ? result.redactedText + guard_note(s.rules.placeholderStyle) : result.redactedText;
+    if (await copy_text(text)) show_toast(guard ? "已复制脱敏文本（附带防改写提示）" : "已复制脱敏文本");
+  }, [show_toast]);
+
+  // Everything of the session, for "阅后即焚".
+  const clear_session = useCallback(() => {
+    live.current!.invalidate();
+    undo.current = null;
+    setDocs([]);
+    setMappings([]);
+    setResultsMap({});
+    setDiscoveredTerms([]);
+    setActiveInferenceBackends([]);
+    setModelWarnings([]);
+    setDismissedSecrets({});
+    setSessionTerms([]);
+    setActiveDocId(null);
+    setSelectedMapping(null);
+  }, []);
+
+  return {
+    docs,
+    setDocs,
+    activeDocId,
+    setActiveDocId,
+    resultsMap,
+    mappings,
+    setMappings,
+    discoveredTerms,
+    activeInferenceBackends,
+    modelWarnings,
+    selectedMapping,
+    setSelectedMapping,
+    dismissedSecrets,
+    sessionTerms,
+    setSessionTerms,
+    latestDocs,
+    latestActive,
+    latestResults,
+    add_outcomes,
+    onAddFiles,
+    onAddBlankDoc,
+    onPasteQuickRedact,
+    load_samples,
+    onLoadSampleDocs,
+    onRemoveDoc,
+    onClearQueue,
+    onSelectDoc,
+    onToggleDocSelected,
+    onToggleSelectAll,
+    onUpdateDocContent,
+    onConvertOfficeToPlainText,
+    onDismissSecret,
+    onCopyOriginal,
+    onCopyRedacted,
+    clear_session,
+  };
+}
+
+export type Redaction = ReturnType<typeof useRedaction>;

@@ -1,0 +1,39 @@
+// The editor of the text the outside AI returned; typing with no active
+// document starts a new pasted document.
+import type { RestoreQueueDoc } from "./restore_logic";
+
+export function AiTextEditor({ doc, onChange, onCreate, onResetDemo }: {
+  doc: RestoreQueueDoc | null;
+  onChange: (id: string, text: string) => void;
+  onCreate: (text: string) => void;
+  onResetDemo: () => void;
+}) {
+  return (
+    <section class="pane editor-pane" aria-label="AI 返回稿">
+      <header class="pane-header">
+        <span class="pane-title" title={doc?.name}>
+          AI 返回稿 · {doc ? doc.name : "可直接粘贴文本"}
+        </span>
+        <span class="pane-meta">支持粘贴或拖入还原</span>
+      </header>
+      <textarea
+        class="editor-text"
+        aria-label="AI 返回稿编辑"
+        spellcheck={false}
+        value={doc?.aiText ?? ""}
+        placeholder="直接粘贴外部 AI 修改后的文本（空队列时粘贴将自动新建待还原稿），或在左侧拖入 AI 返回文档..."
+        onInput={(e) => {
+          const text = e.currentTarget.value;
+          if (doc) onChange(doc.id, text);
+          else onCreate(text);
+        }}
+      />
+      <footer class="pane-footer">
+        <span class="pane-hint">尝试把任意 〔企01〕 改成 [企01] 查看自动召回</span>
+        <button type="button" class="btn btn-small" onClick={onResetDemo}>
+          重置演示稿
+        </button>
+      </footer>
+    </section>
+  );
+}

@@ -1,0 +1,192 @@
+// The restore queue, its live restore against the session mapping table, the
+// confirmation of suspected marks and the gated batch export.
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { export_restored, pick_documents, restore_batch, type LoadOutcome } from "../bridge/bridge";
+import type { AppSettings } from "../vocabulary/defaults";
+import type { DocRedactionResult, DocRestoreResult, ExportResult, MappingEntry } from "../vocabulary/records";
+import { copy_text } from "../shell/clipboard";
+import { message_of } from "../shell/errors";
+import { random36, unique_id } from "../shell/ids";
+import { LiveRequest } from "../shell/live_request";
+import type { ShowToast } from "../shell/useToast";
+import { useLatest } from "../shell/use_latest";
+import type { RedactQueueDoc } from "../redact/queue_logic";
+import { build_restore_demo, restore_docs_from_outcomes, restore_totals, type RestoreQueueDoc } from "./restore_logic";
+
+export interface RestoreInputs {
+  mappings: MappingEntry[];
+  settings: AppSettings;
+  show_toast: ShowToast;
+  latestDocs: { readonly current: RedactQueueDoc[] };
+  latestResults: { readonly current: Record<string, DocRedactionResult> };
+}
+
+export function useRestore(inputs: RestoreInputs) {
+  const { mappings, show_toast } = inputs;
+  const [restoreDocs, setRestoreDocs] = useState<RestoreQueueDoc[]>([]);
+  const [activeRestoreId, setActiveRestoreId] = useState<string | null>(null);
+  const [restoreResultsMap, setRestoreResultsMap] = useState<Record<string, DocRestoreResult>>({});
+  const latestRestoreDocs = useLatest(restoreDocs);
+  const latestActiveRestore = useLatest(activeRestoreId);
+  const latestRestoreResults = useLatest(restoreResultsMap);
+  const latestInputs = useLatest(inputs);
+
+  const live = useRef<LiveRequest<unknown[], DocRestoreResult[]> | null>(null);
+  if (live.current === null) {
+    live.current = new LiveRequest<unknown[], DocRestoreResult[]>(
+      (docs) => restore_batch(docs) as Promise<DocRestoreResult[]>,
+      (answer) => {
+        const map: Record<string, DocRestoreResult> = {};
+        for (const r of answer) map[r.docId] = r;
+        setRestoreResultsMap(map);
+      },
+    );
+  }
+  useEffect(() => () => live.current?.dispose(), []);
+
+  useEffect(() => {
+    if (restoreDocs.length === 0) {
+      live.current!.submit(null);
+      setRestoreResultsMap({});
+      return;
+    }
+    live.current!.submit(
+      restoreDocs.map((d) => ({ docId: d.id, aiText: d.aiText, mappings, fuzzyConfirmed: d.fuzzyConfirmed })),
+    );
+  }, [restoreDocs, mappings]);
+
+  const fuzzyTotal = restore_totals(restoreResultsMap).fuzzy;
+
+  const add_restore_outcomes = useCallback(
+    (outcomes: LoadOutcome[]) => {
+      const { docs, errors } = restore_docs_from_outcomes(outcomes, latestRestoreDocs.current);
+      for (const e of errors) show_toast(e);
+      if (docs.length === 0) return;
+      setRestoreDocs((q) => [...docs, ...q]);
+      setActiveRestoreId(docs[0].id);
+      show_toast(`已导入 ${docs.length} 份待还原文档`);
+    },
+    [show_toast],
+  );
+
+  const onAddRestoreFiles = useCallback(() => {
+    pick_documents().then(add_restore_outcomes, (e) => show_toast(message_of(e)));
+  }, [add_restore_outcomes, show_toast]);
+
+  const onAddBlankRestoreDoc = useCallback((text: string) => {
+    const q = latestRestoreDocs.current;
+    const doc: RestoreQueueDoc = {
+      id: unique_id(q, (ms) => `r_paste_${ms}_${random36(3)}`),
+      name: `AI粘贴稿_${q.length + 1}.txt`,
+      ext: "txt",
+      aiText: text,
+      fuzzyConfirmed: false,
+    };
+    setRestoreDocs([doc, ...q]);
+    setActiveRestoreId(doc.id);
+  }, []);
+
+  const onSelectRestoreDoc = useCallback((id: string) => setActiveRestoreId(id), []);
+
+  const onRemoveRestoreDoc = useCallback((id: string) => {
+    const q = latestRestoreDocs.current;
+    const rest = q.filter((d) => d.id !== id);
+    if (latestActiveRestore.current === id) setActiveRestoreId(rest[0]?.id ?? null);
+    setRestoreDocs(rest);
+  }, []);
+
+  const onUpdateAiText = useCallback((id: string, text: string) => {
+    setRestoreDocs((q) => q.map((d) => (d.id === id ? { ...d, aiText: text, fuzzyConfirmed: false } : d)));
+  }, []);
+
+  const onConfirmCurrentFuzzy = useCallback(() => {
+    const id = latestActiveRestore.current;
+    if (!id) return;
+    setRestoreDocs((q) => q.map((d) => (d.id === id ? { ...d, fuzzyConfirmed: true } : d)));
+    show_toast("已确认当前文档疑似标记");
+  }, [show_toast]);
+
+  const onConfirmAllFuzzy = useCallback(() => {
+    setRestoreDocs((q) => q.map((d) => ({ ...d, fuzzyConfirmed: true })));
+    show_toast("已确认全部文档疑似标记，达到零残留状态");
+  }, [show_toast]);
+
+  // Replaces the restore queue with copies of the ticked redaction documents.
+  const run_restore_demo = useCallback(() => {
+    const i = latestInputs.current;
+    const demo = build_restore_demo(i.latestDocs.current, i.latestResults.current, i.settings.rules.placeholderStyle);
+    setRestoreDocs(demo);
+    setActiveRestoreId(demo[0]?.id ?? null);
+  }, []);
+
+  const onResetDemoDocs = useCallback(() => {
+    run_restore_demo();
+    show_toast("已重置 AI 润色演示稿");
+  }, [run_restore_demo, show_toast]);
+
+  const onCopyRestored = useCallback(async () => {
+    const id = latestActiveRestore.current;
+    const result = id ? latestRestoreResults.current[id] : undefined;
+    if (!result) return;
+    if (await copy_text(result.restoredText)) show_toast("已复制当前还原终稿");
+  }, [show_toast]);
+
+  const onBatchRestoreExport = useCallback(async () => {
+    const fuzzy = restore_totals(latestRestoreResults.current).fuzzy;
+    if (fuzzy > 0) {
+      show_toast(`仍有 ${fuzzy} 处疑似被 AI 改写标记未确认，已拦截批量导出`);
+      return;
+    }
+    const i = latestInputs.current;
+    const req = {
+      items: latestRestoreDocs.current.map((d) => ({
+        docId: d.id,
+        name: d.name,
+        ext: d.ext,
+        ...(d.sourcePath ? { sourcePath: d.sourcePath } : {}),
+        aiText: d.aiText,
+        fuzzyConfirmed: d.fuzzyConfirmed,
+      })),
+      mappings: i.mappings,
+      autoOpenFolder: i.settings.autoOpenFolder,
+    };
+    try {
+      const result = (await export_restored(req)) as ExportResult;
+      show_toast(`已批量导出 ${result.exportedPaths.length} 份还原终稿`);
+    } catch (e) {
+      show_toast(message_of(e));
+    }
+  }, [show_toast]);
+
+  const clear_restore_session = useCallback(() => {
+    live.current!.invalidate();
+    setRestoreDocs([]);
+    setRestoreResultsMap({});
+    setActiveRestoreId(null);
+  }, []);
+
+  return {
+    restoreDocs,
+    activeRestoreId,
+    restoreResultsMap,
+    fuzzyTotal,
+    latestRestoreDocs,
+    latestActiveRestore,
+    latestRestoreResults,
+    add_restore_outcomes,
+    onAddRestoreFiles,
+    onAddBlankRestoreDoc,
+    onSelectRestoreDoc,
+    onRemoveRestoreDoc,
+    onUpdateAiText,
+    onConfirmCurrentFuzzy,
+    onConfirmAllFuzzy,
+    run_restore_demo,
+    onResetDemoDocs,
+    onCopyRestored,
+    onBatchRestoreExport,
+    clear_restore_session,
+  };
+}
+
+export type Restore = ReturnType<typeof useRestore>;

@@ -1,0 +1,415 @@
+// The one root of the page. It owns every piece of session state (through the
+// feature hooks beside each feature), lays out the window, hosts every sheet,
+// runs the start-up, applies the theme, handles the keyboard shortcuts and
+// routes the backend's events and the window's file drops. Views and sheets
+// receive values and callbacks and keep only view state of their own.
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import {
+  get_security_status,
+  hold_subscription,
+  install_ready_update as install_update_command,
+  list_models,
+  load_files,
+  pick_documents,
+  read_clipboard_text,
+  subscribe_download_progress,
+  subscribe_drag_drop,
+  subscribe_quick_action,
+  subscribe_update_status,
+} from "../bridge/bridge";
+import { MODEL_CATALOGUE, PAGE_VERSION, type ModelEntry } from "../vocabulary/defaults";
+import type {
+  DiscoveredTerm,
+  ExportDirInfo,
+  ModelDownloadProgress,
+  SecurityStatus,
+  UpdateStatus,
+} from "../vocabulary/records";
+import { RedactWorkspace } from "../redact/RedactWorkspace";
+import { useRedaction } from "../redact/useRedaction";
+import { useTermCapture } from "../redact/useTermCapture";
+import { usable_models } from "../redact/preview_logic";
+import { QuickClipboardSheet } from "../sheets/QuickClipboardSheet";
+import { RestoreWorkspace } from "../restore/RestoreWorkspace";
+import { useRestore } from "../restore/useRestore";
+import { DictionaryView } from "../wordlists/DictionaryView";
+import { useWordLists } from "../wordlists/useWordLists";
+import { DisclaimerBar } from "./DisclaimerBar";
+import { message_of } from "./errors";
+import { enabled_model_ids, normalize_model_enablement } from "./models";
+import { StatusBar } from "./StatusBar";
+import { apply_theme_mode } from "./theme";
+import { TitleBar, type View } from "./TitleBar";
+import { ToastView } from "./ToastView";
+import { UpdateBanner } from "./UpdateBanner";
+import { DISCLAIMER_VERSION, shortcuts_blocked, useOverlays, type QuickMode } from "./useOverlays";
+import { build_settings_mirror, useSettings } from "./useSettings";
+import { useStartup } from "./useStartup";
+import { useToast } from "./useToast";
+import { useLatest } from "./use_latest";
+
+const INITIAL_EXPORT_DIR: ExportDirInfo = {
+  defaultDir: "~/Documents/岑昕文档脱敏专家/导出",
+  effectiveDir: "~/Documents/岑昕文档脱敏专家/导出",
+  isCustom: false,
+};
+
+const INITIAL_SECURITY: SecurityStatus = {
+  outboundRequestCount: 0,
+  recentOutboundRequests: [],
+  activeModelName: "",
+  activeBackend: "",
+  lastRedactDurationMs: null,
+  lastLayerCounts: { dictCount: 0, regexCount: 0, modelCount: 0, lowConfidenceCount: 0 },
+};
+
+export function AppRoot() {
+  const { toast, show_toast, dismiss_toast } = useToast();
+  const cfg = useSettings(show_toast);
+  const { settings, update_settings, save_settings_patch } = cfg;
+  const overlays = useOverlays();
+  const wordLists = useWordLists(show_toast);
+
+  const [activeView, setActiveView] = useState<View>("redact");
+  const [models, setModels] = useState<ModelEntry[]>(() => MODEL_CATALOGUE.map((m) => ({ ...m })));
+  const [downloadProgressMap, setDownloadProgressMap] = useState<Record<string, ModelDownloadProgress>>({});
+  const [hardwareInfo, setHardwareInfo] = useState<unknown>(null);
+  const [exportDirInfo, setExportDirInfo] = useState<ExportDirInfo>(INITIAL_EXPORT_DIR);
+  const [appVersion, setAppVersion] = useState(PAGE_VERSION);
+  const [updateStatus, setUpdateStatus] = useState<UpdateStatus>({ kind: "idle" });
+  const [updateDismissed, setUpdateDismissed] = useState(false);
+  const announcedVersion = useRef<string | null>(null);
+  const [installingUpdate, setInstallingUpdate] = useState(false);
+  const [securityStatus, setSecurityStatus] = useState<SecurityStatus>(INITIAL_SECURITY);
+  const [isDraggingFile, setIsDraggingFile] = useState(false);
+  const [metadataSummaries, setMetadataSummaries] = useState<unknown[]>([]);
+
+  // The automatic intake is served by term capture, which needs the redaction's state.
+  const intake = useRef<(terms: DiscoveredTerm[]) => void>(() => {});
+  const redaction = useRedaction({
+    settings,
+    models,
+    requestDictRaw: wordLists.requestDictRaw,
+    requestWhitelist: wordLists.requestWhitelist,
+    autoDictTerms: wordLists.autoDictTerms,
+    show_toast,
+    setSecurityStatus,
+    autoIntake: (terms) => intake.current(terms),
+  });
+  const capture = useTermCapture({
+    wordLists,
+    settings,
+    update_settings,
+    setSessionTerms: redaction.setSessionTerms,
+    setSelectedMapping: redaction.setSelectedMapping,
+    discoveredTerms: redaction.discoveredTerms,
+    show_toast,
+  });
+  intake.current = capture.auto_intake;
+  const restore = useRestore({
+    mappings: redaction.mappings,
+    settings,
+    show_toast,
+    latestDocs: redaction.latestDocs,
+    latestResults: redaction.latestResults,
+  });
+
+  const latestView = useLatest(activeView);
+  const latestProgress = useLatest(downloadProgressMap);
+
+  // The settings mirror follows the page state.
+  useEffect(() => {
+    cfg.mirror.current = build_settings_mirror(settings, enabled_model_ids(models), wordLists.activeProfileId);
+  }, [settings, models, wordLists.activeProfileId]);
+
+  useStartup({
+    setSettings: cfg.setSettings,
+    setSettingsLoaded: cfg.setSettingsLoaded,
+    mirror: cfg.mirror,
+    setSecurityStatus,
+    setModels,
+    setHardwareInfo,
+    setExportDirInfo,
+    setAppVersion,
+    setUpdateStatus,
+    announceVersion: (v) => {
+      announcedVersion.current = v;
+    },
+    loadSamples: redaction.load_samples,
+    wordLists,
+  });
+
+  useEffect(() => apply_theme_mode(settings.themeMode), [settings.themeMode]);
+
+  // ---- root operations ----------------------------------------------------------
+  const open_quick_clipboard = useCallback((mode: QuickMode) => {
+    overlays.setQuickMode(mode);
+    overlays.setQuickOpen(true);
+    read_clipboard_text().then(
+      (text) => {
+        if (text !== "") overlays.setQuickInput((current) => (current === "" ? text : current));
+      },
+      () => {},
+    );
+  }, []);
+
+  const clear_session_data = useCallback(() => {
+    redaction.clear_session();
+    restore.clear_restore_session();
+    overlays.setQuickMappingCache([]);
+    show_toast("已清空队列与所有内存映射");
+  }, [show_toast]);
+
+  const install_ready_update = useCallback(() => {
+    if (installingUpdate) return;
+    setInstallingUpdate(true);
+    install_update_command().then(
+      () => {
+        show_toast("正在准备重启并安装更新…");
+        setInstallingUpdate(false);
+      },
+      (e) => {
+        show_toast(message_of(e));
+        setInstallingUpdate(false);
+      },
+    );
+  }, [installingUpdate, show_toast]);
+
+  const replay_onboarding = useCallback(() => {
+    overlays.setSecurityOpen(false);
+    overlays.setSettingsOpen(false);
+    overlays.setDisclaimerViewOpen(false);
+    overlays.setContactOpen(false);
+    overlays.setExportOpen(false);
+    overlays.setDiscoveredOpen(false);
+    setActiveView("redact");
+    overlays.setTourStep(0);
+    overlays.setTourOpen(true);
+  }, []);
+
+  // Shows a view; the restore view builds its demonstration when it is empty.
+  const select_view = useCallback((view: View) => {
+    setActiveView(view);
+    if (
+      view === "restore" &&
+      restore.latestRestoreDocs.current.length === 0 &&
+      redaction.latestDocs.current.some((d) => d.selected)
+    ) {
+      restore.run_restore_demo();
+    }
+  }, []);
+
+  const toggle_security = useCallback((e: MouseEvent) => {
+    e.stopPropagation();
+    overlays.setSecurityOpen((open) => {
+      if (!open) get_security_status().then((s) => setSecurityStatus(s as SecurityStatus), () => {});
+      return !open;
+    });
+  }, []);
+
+  // ---- subscriptions ----------------------------------------------------------
+  useEffect(() => {
+    const releases = [
+      hold_subscription(
+        subscribe_update_status((payload) => {
+          const status = payload as UpdateStatus;
+          setUpdateStatus(status);
+          if (status.kind === "ready_to_install" && status.version && status.version !== announcedVersion.current) {
+            announcedVersion.current = status.version;
+            setUpdateDismissed(false);
+          }
+        }),
+      ),
+      hold_subscription(subscribe_quick_action((mode) => open_quick_clipboard(mode))),
+      hold_subscription(
+        subscribe_download_progress((payload) => {
+          const p = payload as ModelDownloadProgress;
+          if (p.stage === "done") {
+            setDownloadProgressMap(({ [p.modelId]: _gone, ...rest }) => rest);
+            list_models().then(
+              (list) => {
+                if ((list as ModelEntry[]).length === 0) return;
+                const m = cfg.mirror.current;
+                setModels(normalize_model_enablement(list as ModelEntry[], m.enabledModelIds, m.modelSelectMode));
+              },
+              () => {},
+            );
+            show_toast("安装完成，可按需勾选启用");
+          } else if (p.stage === "cancelled") {
+            setDownloadProgressMap(({ [p.modelId]: _gone, ...rest }) => rest);
+            show_toast("已取消模型下载");
+          } else {
+            setDownloadProgressMap((map) => ({ ...map, [p.modelId]: p }));
+          }
+        }),
+      ),
+    ];
+    let gone = false;
+    releases.push(
+      hold_subscription(
+        subscribe_drag_drop((event) => {
+          if (event.type === "over") setIsDraggingFile(true);
+          else if (event.type === "leave") setIsDraggingFile(false);
+          else {
+            setIsDraggingFile(false);
+            if (event.paths.length === 0) return;
+            load_files(event.paths).then(
+              (outcomes) => {
+                if (gone || outcomes.length === 0) return;
+                if (latestView.current === "restore") restore.add_restore_outcomes(outcomes);
+                else {
+                  setActiveView("redact");
+                  redaction.add_outcomes(outcomes);
+                }
+              },
+              () => {},
+            );
+          }
+        }),
+      ),
+    );
+    return () => {
+      gone = true;
+      releases.forEach((r) => r());
+    };
+  }, []);
+
+  // ---- keyboard shortcuts ---------------------------------------------------------
+  const gateOpen = cfg.settingsLoaded && settings.acceptedDisclaimerVersion < DISCLAIMER_VERSION;
+  const blocked = shortcuts_blocked(overlays, gateOpen);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (blocked || !(e.ctrlKey || e.metaKey)) return;
+      const key = e.key.toLowerCase();
+      const view = latestView.current;
+      switch (key) {
+        case ",":
+          overlays.open_settings();
+          break;
+        case "1":
+          setActiveView("redact");
+          break;
+        case "2":
+          select_view("restore");
+          break;
+        case "3":
+          setActiveView("dict");
+          break;
+        case "o":
+          if (view === "restore") restore.onAddRestoreFiles();
+          else redaction.onAddFiles();
+          break;
+        case "e":
+          if (view === "redact" && redaction.latestDocs.current.some((d) => d.selected)) overlays.setExportOpen(true);
+          else if (view === "restore" && restore.latestRestoreDocs.current.length > 0) void restore.onBatchRestoreExport();
+          break;
+        case "c":
+          if (!e.shiftKey) return;
+          if (view === "redact") void redaction.onCopyRedacted();
+          else if (view === "restore") void restore.onCopyRestored();
+          break;
+        default:
+          return;
+      }
+      e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [blocked]);
+
+  const usable = useMemo(() => usable_models(models), [models]);
+  void usable;
+  void hardwareInfo;
+  void metadataSummaries;
+  void setMetadataSummaries;
+  void appVersion;
+  void exportDirInfo;
+  void save_settings_patch;
+
+  const showBanner = updateStatus.kind === "ready_to_install" && !updateDismissed;
+
+  return (
+    <div
+      class="app-frame"
+      onClick={() => {
+        if (overlays.securityOpen) overlays.setSecurityOpen(false);
+      }}
+    >
+      <ToastView toast={toast} onDismiss={dismiss_toast} />
+      <TitleBar
+        activeView={activeView}
+        queueLength={redaction.docs.length}
+        restoreQueueLength={restore.restoreDocs.length}
+        fuzzyTotal={restore.fuzzyTotal}
+        onSelectView={select_view}
+        onQuickClipboard={() => open_quick_clipboard("redact")}
+        onAddDocuments={redaction.onAddFiles}
+        onReplayOnboarding={replay_onboarding}
+        onOpenContact={() => overlays.setContactOpen(true)}
+        onOpenSettings={overlays.open_settings}
+      />
+      {showBanner && (
+        <UpdateBanner
+          version={String(updateStatus.version ?? "")}
+          installing={installingUpdate}
+          onInstall={install_ready_update}
+          onDismiss={() => setUpdateDismissed(true)}
+        />
+      )}
+      <main class="view">
+        {activeView === "redact" && (
+          <RedactWorkspace
+            redaction={redaction}
+            capture={capture}
+            settings={settings}
+            models={models}
+            wordLists={wordLists}
+            isDraggingFile={isDraggingFile}
+            onToggleRule={(name) =>
+              update_settings({ rules: { ...cfg.mirror.current.rules, [name]: !cfg.mirror.current.rules[name] } })
+            }
+            onToggleAppendGuard={(on) => update_settings({ appendGuardPrompt: on })}
+            onOpenModelSettings={overlays.open_settings}
+            onOpenDiscoverSheet={() => overlays.setDiscoveredOpen(true)}
+            onOpenBatchExport={() => overlays.setExportOpen(true)}
+            onOpenCreateProfile={() => overlays.setProfileModalMode("create")}
+            onOpenManageProfile={() => overlays.setProfileModalMode("manage")}
+          />
+        )}
+        {activeView === "restore" && (
+          <RestoreWorkspace
+            restore={restore}
+            globalMappingCount={redaction.mappings.length}
+            highlightRestored={settings.highlightRestored}
+            isDraggingFile={isDraggingFile}
+            onToggleHighlightRestored={(on) => update_settings({ highlightRestored: on })}
+            onImportKey={() => overlays.setPassphraseMode("import")}
+            onExportKey={() => overlays.setPassphraseMode("export")}
+          />
+        )}
+        {activeView === "dict" && <DictionaryView />}
+      </main>
+      <DisclaimerBar onOpen={() => overlays.setDisclaimerViewOpen(true)} />
+      <StatusBar
+        strictOffline={settings.strictOfflineMode}
+        sharedMapping={settings.rules.sharedMapping}
+        mappingCount={redaction.mappings.length}
+        onToggleSecurity={toggle_security}
+        onClearSession={clear_session_data}
+      />
+      {/* Overlays, bottom to top: SecurityWhiteboxPopover, SettingsSheet,
+          PassphraseSheet, ExportConfirmSheet, QuickClipboardSheet,
+          DiscoveredTermsSheet, DisclaimerSheet, ContactSheet, OnboardingTour,
+          WalkthroughModal, ProfileModal. Each reads its flag from `overlays`. */}
+      {overlays.quickOpen && (
+        <QuickClipboardSheet
+          mode={overlays.quickMode}
+          inputText={overlays.quickInput}
+          onChangeMode={overlays.setQuickMode}
+          onChangeInput={overlays.setQuickInput}
+          onClose={() => overlays.setQuickOpen(false)}
+        />
+      )}
+    </div>
+  );
+}

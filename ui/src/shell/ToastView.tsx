@@ -1,0 +1,24 @@
+// The toast: a dark pill at the top centre, above everything.
+import type { Toast } from "./useToast";
+
+export function ToastView({ toast, onDismiss }: { toast: Toast | null; onDismiss: () => void }) {
+  if (!toast) return null;
+  const action = toast.actionLabel && toast.onAction ? toast.onAction : null;
+  return (
+    <div class="toast" role="status" key={toast.id}>
+      <span class="toast-message">{toast.message}</span>
+      {action && (
+        <button
+          type="button"
+          class="toast-action"
+          onClick={() => {
+            onDismiss();
+            action();
+          }}
+        >
+          {toast.actionLabel}
+        </button>
+      )}
+    </div>
+  );
+}
