@@ -144,13 +144,13 @@ class SelfTest {
         this);
   }
 
-  // Passes once the quick clipboard sheet is open in `mode` and returns the
-  // input it shows, read as text.
+  // Passes once the quick clipboard sheet is open in `mode` with the
+  // clipboard's text (read after the sheet opens) and returns it, read as text.
   void wait_for_quick(const char* mode) {
     quick_body_ = std::string(
                       "const s = document.querySelector('[data-testid=quick-sheet]');"
                       "const t = document.querySelector('[data-testid=quick-input]');"
-                      "if (!s || !t || s.getAttribute('data-mode') !== '") +
+                      "if (!s || !t || t.value === '' || s.getAttribute('data-mode') !== '") +
                   mode +
                   "') return '';"
                   "return (s.querySelector('b') ? 'markup:' : 'text:') + t.value;";
