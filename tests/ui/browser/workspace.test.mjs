@@ -4,6 +4,7 @@
 // clearing with undo, restoring AI-rewritten text through the fuzzy gate,
 // keyboard shortcuts, both themes. Screens are saved to TR_UI_OUT/screens.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { Harness, expect_toast, preview_tokens, screenshotDir, select_in_preview } from "./harness.mjs";
@@ -12,8 +13,8 @@ const h = new Harness();
 
 before(async () => {
   await h.start();
-  // A user past the disclaimer; exports do not open a file manager.
-  await h.save_settings({ acceptedDisclaimerVersion: 1, autoOpenFolder: false });
+  // A user past the disclaimer; exports go below the test's home and open no file manager.
+  await h.save_settings({ acceptedDisclaimerVersion: 1, autoOpenFolder: false, customExportDir: path.join(h.home, "exports") });
 });
 
 after(() => h.stop());
@@ -258,6 +259,7 @@ test("restore: an AI-rewritten marker is held until confirmed; the export gate",
   await page.waitForSelector(".gate-bar.ok");
   await page.keyboard.press("Control+e");
   await expect_toast(page, "已批量导出 3 份还原终稿");
+  assert.equal(fs.readdirSync(path.join(h.home, "exports", "已还原")).length, 3);
 
   // Restored words in green, and bare text with "高亮原词" off.
   const restored = page.locator("[data-testid=restored-surface] .tok-restored");
