@@ -4,14 +4,17 @@
 #include <unordered_set>
 
 #include "base/data_root.h"
+#include "commands/export_paths.h"
 #include "commands/hardware.h"
 #include "commands/security_status.h"
 #include "commands/settings_store.h"
 #include "model/results.h"
 #include "platform/security_state.h"
 #include "redactor/dictionary.h"
+#include "redactor/download_manager.h"
 #include "redactor/engine.h"
 #include "redactor/model_catalog.h"
+#include "redactor/model_import.h"
 #include "redactor/model_session.h"
 
 namespace tr::commands {
@@ -20,10 +23,9 @@ namespace {
 
 std::filesystem::path models_dir() { return data_root_dir() / "models"; }
 
-// Cancels the running download of `model_id`; true when one was found. This
-// build has no downloader, so no download is ever registered and nothing
-// runs to be cancelled.
-bool cancel_download(const std::string& model_id) { return false; }
+bool cancel_download(const std::string& model_id) {
+  return redactor::global_download_manager()->cancel_download(model_id);
+}
 
 // Model summary and backend label of a finished run for the security panel.
 RunSummary summarize_run(bool offline_models_on, const std::vector<std::string>& enabled_ids,
@@ -110,10 +112,20 @@ Result<Json> cmd_uninstall_model(CommandContext& ctx, std::string model_id) {
   return json_null();
 }
 
-// Offline import and downloads belong to the model download subsystem, which
-// this build does not contain.
 Result<Json> cmd_import_offline_model(CommandContext& ctx, std::string model_id, std::string source_path) {
-  return not_available_yet();
+  redactor::SessionRegistry& sessions = redactor::global_session_registry();
+  sessions.evict_model_sessions(model_id);
+  // The catalogue's digest, never a custom source's: a picked file is checked
+  // against what the program itself knows.
+  std::optional<std::string> expected;
+  for (const model::ModelEntry& e : redactor::enriched_model_catalog(std::nullopt)) {
+    if (e.id == model_id) expected = e.expected_sha256;
+  }
+  Result<redactor::InstalledModel> installed =
+      redactor::import_offline_model(models_dir(), model_id, std::filesystem::path(source_path), expected);
+  if (!installed.ok()) return Error(installed.error());
+  sessions.evict_model_sessions(model_id);
+  return json_string(path_text(installed->model_dir));
 }
 
 Result<Json> cmd_cancel_model_download(CommandContext& ctx, std::string model_id) {
@@ -131,7 +143,7 @@ std::vector<model::ModelEntry> list_models() {
   return redactor::list_models(models_dir(), custom_source);
 }
 
-size_t cancel_all_downloads() { return 0; }
+size_t cancel_all_downloads() { return redactor::global_download_manager()->cancel_all_downloads(); }
 
 size_t clear_all_sessions() { return redactor::global_session_registry().clear_all_sessions(); }
 

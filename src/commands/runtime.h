@@ -16,29 +16,12 @@
 #include <memory>
 #include <mutex>
 
+#include "base/cancellation.h"
+
 namespace tr::commands {
 
-// A shared cancellation flag. Copies share one state; cancelling any copy
-// cancels them all. Cancelling is sticky.
-class CancellationToken {
- public:
-  CancellationToken();
-
-  void cancel();
-  bool is_cancelled() const;
-
-  // Waits up to `d`; returns false when the token was (or became) cancelled
-  // before the time ran out, true when the full time passed.
-  bool sleep_for(std::chrono::milliseconds d) const;
-
- private:
-  struct State {
-    mutable std::mutex mu;
-    std::condition_variable cv;
-    bool cancelled = false;
-  };
-  std::shared_ptr<State> state_;
-};
+// The runtime's cancellation token (base/cancellation.h).
+using CancellationToken = ::tr::CancellationToken;
 
 class Runtime {
  public:

@@ -7,6 +7,7 @@
 #include "base/data_root.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "redactor/download_catalog.h"
 
 namespace tr::redactor {
 
@@ -18,24 +19,6 @@ using model::VerificationStatus;
 namespace {
 
 constexpr std::string_view kInstalledMetadataFile = ".installed.json";
-
-// Download facts of each catalogue model. The published SHA-256 digests of the
-// two ONNX model files are not pinned in this build, so they are absent: a
-// hand-copied package is then reported as unverified rather than checked
-// against a guessed value.
-struct DownloadFacts {
-  std::string_view id;
-  std::string_view primary_file;
-  std::optional<uint64_t> expected_bytes;
-  bool download_available;  // built-in sources exist for every file
-};
-
-constexpr DownloadFacts kDownloadFacts[] = {
-    {"corvane", "builtin-heuristic-baseline", std::nullopt, false},
-    {"uie", "model.int8.onnx", 102899812, true},
-    {"aiguard", "aiguard-0.6b-pii-q4.gguf", std::nullopt, false},
-    {"lfm25", "model_quantized.onnx", 181371912, true},
-};
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -120,41 +103,6 @@ std::vector<ModelEntry> builtin_model_catalog() {
   lfm.expected_bytes = 181371912;
   list.push_back(std::move(lfm));
   return list;
-}
-
-Result<std::string> validate_custom_source_url(std::string_view text) {
-  std::string_view t = trim_white_space(text);
-  if (t.empty()) return Error("自定义下载源地址不能为空");
-  size_t scheme_len = 0;
-  if (t.size() >= 8 && ascii_iequal(t.substr(0, 8), "https://")) {
-    scheme_len = 8;
-  } else if (t.size() >= 7 && ascii_iequal(t.substr(0, 7), "http://")) {
-    scheme_len = 7;
-  } else {
-    return Error("自定义下载源地址必须以 http:// 或 https:// 开头");
-  }
-  std::string_view rest = t.substr(scheme_len);
-  if (rest.substr(0, rest.find('/')).empty()) return Error("自定义下载源地址缺少有效主机名");
-  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-  return std::string(t);
-}
-
-void enrich_model_list(std::vector<ModelEntry>* list, const std::optional<std::string>& custom_source) {
-  const bool custom_ok = custom_source.has_value() && validate_custom_source_url(*custom_source).ok();
-  for (ModelEntry& e : *list) {
-    for (const DownloadFacts& f : kDownloadFacts) {
-      if (e.id != f.id) continue;
-      e.artifact_filename = std::string(f.primary_file);
-      e.expected_bytes = f.expected_bytes;
-      e.expected_sha256 = std::nullopt;
-      if (e.id == model::kBaselineModelId) {
-        e.download_available = false;
-      } else {
-        e.download_available = f.download_available || custom_ok;
-      }
-      break;
-    }
-  }
 }
 
 std::vector<ModelEntry> enriched_model_catalog(const std::optional<std::string>& custom_source) {

@@ -14,17 +14,12 @@
 
 #include "base/result.h"
 #include "model/model_records.h"
+#include "redactor/download_catalog.h"
 
 namespace tr::redactor {
 
 // The four built-in entries ("corvane", "uie", "aiguard", "lfm25"), in order.
 std::vector<model::ModelEntry> builtin_model_catalog();
-
-// Applies the download catalogue to `list`: artifact file name, expected
-// size and digest, and whether a download is available (built-in sources, or
-// a valid custom source URL for a model without them). "corvane" is never
-// downloadable.
-void enrich_model_list(std::vector<model::ModelEntry>* list, const std::optional<std::string>& custom_source);
 
 // builtin_model_catalog() after enrich_model_list().
 std::vector<model::ModelEntry> enriched_model_catalog(const std::optional<std::string>& custom_source);
@@ -58,8 +53,5 @@ Status write_installed_metadata(const std::filesystem::path& folder, const model
 // "内置基线模型不可卸载"; errors "删除模型目录失败: {}", "删除模型下载残留文件失败: {}",
 // "删除模型包下载缓存目录失败: {}".
 Status purge_download_cache(const std::filesystem::path& models_dir, const std::string& model_id);
-
-// Normalised custom source base URL, or the user-facing refusal.
-Result<std::string> validate_custom_source_url(std::string_view text);
 
 }  // namespace tr::redactor

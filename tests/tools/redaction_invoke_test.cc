@@ -201,4 +201,41 @@ TEST_F(RedactionInvokeTest, CancelModelDownload) {
   }
 }
 
+// Importing a picked file installs it under the model's folder and answers
+// that folder; the list then shows the model as imported. Refusals come back
+// with the import's texts and leave nothing behind.
+TEST_F(RedactionInvokeTest, ImportOfflineModel) {
+  const auto picked = dir_.path() / "picked";
+  write_test_file(picked / "model.int8.onnx", "weights");
+  write_test_file(picked / "weights.pt", "weights");
+  write_test_file(picked / "empty.onnx", "");
+  const auto models = data() / "models";
+  auto import = [&](const std::string& id, const std::filesystem::path& path) {
+    return invoke({"cmd_import_offline_model", "{\"modelId\":\"" + id + "\",\"sourcePath\":\"" + path.string() + "\"}"});
+  };
+  struct Case {
+    std::string id;
+    std::filesystem::path path;
+    std::string want;
+  } cases[] = {
+      {"corvane", picked / "model.int8.onnx", "err \"内置基线模型不可覆盖导入\"\n"},
+      {"uie", picked / "missing.onnx", "err \"所选离线模型文件不存在\"\n"},
+      {"uie", picked / "empty.onnx", "err \"所选离线模型文件为空\"\n"},
+      {"uie", picked, "err \"所选路径不是有效文件\"\n"},
+      {"uie", picked / "weights.pt", "err \"不支持的模型包文件格式：weights.pt（仅支持 .zip / .onnx / .gguf / .bin）\"\n"},
+      {"uie", picked / "model.int8.onnx", "ok \"" + (models / "uie").string() + "\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(import(c.id, c.path).out, c.want);
+  }
+  EXPECT_EQ(read_test_file(models / "uie" / "model.int8.onnx"), "weights");
+  Outcome list = invoke({"cmd_list_models"});
+  EXPECT_NE(list.out.find("\"installed\":true,\"enabled\":false,\"localPath\":\"" + (models / "uie").string() +
+                          "\",\"installOrigin\":\"manual_import\",\"verificationStatus\":\"unverified_custom\""),
+            std::string::npos)
+      << list.out;
+  EXPECT_TRUE(std::filesystem::is_empty(models / ".staging"));
+}
+
 }  // namespace

@@ -1,0 +1,259 @@
+#include "redactor/model_import.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include "base/data_root.h"
+#include "redactor/model_catalog.h"
+#include "testsupport/temp_dir.h"
+
+namespace tr::redactor {
+namespace {
+
+namespace fs = std::filesystem;
+using model::InstallOrigin;
+using model::VerificationStatus;
+using testing::read_test_file;
+using testing::write_test_file;
+
+struct ZipItem {
+  std::string name;
+  std::string data;
+  bool symlink = false;
+};
+
+// Writes an archive with the entries as given, names unchecked.
+void write_zip(const fs::path& path, const std::vector<ZipItem>& items) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  for (const ZipItem& item : items) {
+    zip_source_t* src = zip_source_buffer(za, item.data.data(), item.data.size(), 0);
+    ASSERT_NE(src, nullptr);
+    zip_int64_t idx = zip_file_add(za, item.name.c_str(), src, ZIP_FL_ENC_RAW);
+    ASSERT_GE(idx, 0) << item.name << ": " << zip_strerror(za);
+    if (item.symlink) {
+      ASSERT_EQ(zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16), 0);
+    }
+  }
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+class ModelImportTest : public ::testing::Test {
+ protected:
+  fs::path models() const { return dir_.path() / "models"; }
+  fs::path staging_root() const { return models() / ".staging"; }
+  fs::path source(const std::string& name, const std::string& data) {
+    fs::path p = dir_.path() / "picked" / name;
+    write_test_file(p, data);
+    return p;
+  }
+  size_t staging_count() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (fs::directory_iterator it(staging_root(), ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  }
+  std::string digest_of(const std::string& data) {
+    fs::path p = dir_.path() / "digest.tmp";
+    write_test_file(p, data);
+    return *sha256_file(p);
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ModelImportTest, BareModelFiles) {
+  const std::string bytes = "onnx-bytes";
+  const std::string digest = digest_of(bytes);
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  Result<InstalledModel> r = import_offline_model(models(), "uie", source("model.int8.onnx", bytes), upper);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->model_dir, models() / "uie");
+  EXPECT_EQ(r->primary_path, models() / "uie" / "model.int8.onnx");
+  EXPECT_EQ(r->metadata.install_origin, InstallOrigin::kManualImport);
+  EXPECT_EQ(r->metadata.verification_status, VerificationStatus::kVerified);
+  EXPECT_EQ(r->metadata.sha256, digest);
+  EXPECT_EQ(r->metadata.source_url, std::nullopt);
+  EXPECT_EQ(read_test_file(r->primary_path), bytes);
+  EXPECT_EQ(read_installed_metadata(r->model_dir), r->metadata);
+
+  // Other extensions, any case; no digest gives unverified.
+  for (const char* name : {"MODEL.ONNX", "w.bin", "m.gguf"}) {
+    SCOPED_TRACE(name);
+    Result<InstalledModel> other = import_offline_model(models(), "lfm25", source(name, "GGUF rest"), std::nullopt);
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_EQ(other->metadata.primary_file, name);
+    EXPECT_EQ(other->metadata.verification_status, VerificationStatus::kUnverifiedCustom);
+    EXPECT_EQ(fs::exists(models() / "lfm25" / name), true);
+  }
+  EXPECT_EQ(staging_count(), 0u);
+}
+
+TEST_F(ModelImportTest, RefusedFiles) {
+  fs::create_directories(dir_.path() / "folder.onnx");
+  struct Case {
+    std::string id;
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {"a b", source("m.onnx", "x"), "无效的模型 ID: a b"},
+      {"corvane", source("m.onnx", "x"), "内置基线模型不可覆盖导入"},
+      {"uie", dir_.path() / "missing.onnx", "所选离线模型文件不存在"},
+      {"uie", dir_.path() / "folder.onnx", "所选路径不是有效文件"},
+      {"uie", source("empty.onnx", ""), "所选离线模型文件为空"},
+      {"uie", source("m.gguf", "NOTGGUF"), "无效的 GGUF 模型包文件：缺少 GGUF 文件头魔数"},
+      {"uie", source("weights.pt", "x"), "不支持的模型包文件格式：weights.pt（仅支持 .zip / .onnx / .gguf / .bin）"},
+      {"uie", source("noext", "x"), "不支持的模型包文件格式：noext（仅支持 .zip / .onnx / .gguf / .bin）"},
+      {"uie", source("p.zip", "not a zip"), "无效的 ZIP 离线包：缺少 PK 文件头魔数"},
+      {"uie", source("q.zip", "PK broken"), "解析 ZIP 离线包失败，文件可能已损坏: Not a zip archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Result<InstalledModel> r = import_offline_model(models(), c.id, c.path, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(models() / "uie"));
+  EXPECT_EQ(staging_count(), 0u);
+}
+
+TEST_F(ModelImportTest, ArchiveEntryGuards) {
+  struct Case {
+    ZipItem item;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{"../evil.onnx", "x"}, "ZIP 离线包包含非法路径条目（Zip Slip）: ../evil.onnx"},
+      {{"/abs.onnx", "x"}, "ZIP 离线包包含非法路径条目（Zip Slip）: /abs.onnx"},
+      {{"\\abs.onnx", "x"}, "ZIP 离线包包含非法路径条目（Zip Slip）: \\abs.onnx"},
+      {{"C:evil.onnx", "x"}, "ZIP 离线包包含非法路径条目（Zip Slip）: C:evil.onnx"},
+      {{"a/../../b.onnx", "x"}, "ZIP 离线包包含非法路径条目（Zip Slip）: a/../../b.onnx"},
+      {{"a\\..\\..\\b.onnx", "x"}, "ZIP 离线包包含非法路径条目（Zip Slip）: a\\..\\..\\b.onnx"},
+      {{"a/../b.onnx", "x"}, "ZIP 离线包包含路径穿越条目（Zip Slip）: a/../b.onnx"},
+      {{"a/b:c.onnx", "x"}, "ZIP 离线包包含非法盘符路径条目: a/b:c.onnx"},
+      {{"", "x"}, "ZIP 离线包包含非法绝对路径条目: "},
+      {{"link.onnx", "/etc/passwd", true}, "ZIP 离线包不允许包含符号链接条目: link.onnx"},
+      {{"./model.onnx", "x"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item.name);
+    fs::path zip = dir_.path() / "pack.zip";
+    write_zip(zip, {{"config.json", "{}"}, c.item, {"z.onnx", "z"}});
+    Result<InstalledModel> r = import_offline_model(models(), "uie", zip, std::nullopt);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->metadata.primary_file, "model.onnx");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "evil.onnx"));
+    EXPECT_FALSE(fs::exists(models() / "b.onnx"));
+    EXPECT_EQ(staging_count(), 0u);
+  }
+}
+
+TEST_F(ModelImportTest, ArchivePackages) {
+  // A sub-folder package, under a name that does not say ZIP.
+  fs::path pack = dir_.path() / "pack.weights";
+  write_zip(pack, {{"onnx/", ""}, {"onnx/model_quantized.onnx", "q"}, {"tokenizer.json", "{}"}, {"config.json", "{}"}});
+  Result<InstalledModel> r = import_offline_model(models(), "lfm25", pack, digest_of(read_test_file(pack)));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->metadata.primary_file, "onnx/model_quantized.onnx");
+  EXPECT_EQ(r->metadata.verification_status, VerificationStatus::kVerified);
+  EXPECT_EQ(read_test_file(models() / "lfm25" / "tokenizer.json"), "{}");
+
+  // Only b.onnx has the expected digest: the verified file is the one
+  // installed as primary, and its digest is recorded.
+  fs::path two = dir_.path() / "two.zip";
+  write_zip(two, {{"a.onnx", "aaa"}, {"b.onnx", "bbb"}});
+  r = import_offline_model(models(), "uie", two, digest_of("bbb"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->metadata.verification_status, VerificationStatus::kVerified);
+  EXPECT_EQ(r->metadata.primary_file, "b.onnx");
+  EXPECT_EQ(r->metadata.sha256, digest_of("bbb"));
+  r = import_offline_model(models(), "uie", two, digest_of("ccc"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->metadata.verification_status, VerificationStatus::kUnverifiedCustom);
+  EXPECT_EQ(r->metadata.primary_file, "a.onnx");
+
+  for (std::vector<ZipItem> items : {std::vector<ZipItem>{{"tokenizer.json", "{}"}, {"config.json", "{}"}},
+                                     std::vector<ZipItem>{{"empty.onnx", ""}}}) {
+    write_zip(two, items);
+    Result<InstalledModel> none = import_offline_model(models(), "aiguard", two, std::nullopt);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "离线压缩包中未包含有效的非空模型包文件（.onnx / .gguf / .bin）");
+  }
+  EXPECT_FALSE(fs::exists(models() / "aiguard"));
+  EXPECT_EQ(staging_count(), 0u);
+}
+
+TEST_F(ModelImportTest, ArchiveBounds) {
+  const ModelArchiveLimits small{3, 10};
+  set_model_archive_limits_for_testing(&small);
+  struct Case {
+    std::vector<ZipItem> items;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{{"a.onnx", "12345"}, {"b.json", "12345"}, {"c/", ""}}, ""},
+      {{{"a.onnx", "1"}, {"b.json", "2"}, {"c/", ""}, {"d/", ""}}, "ZIP 离线包条目过多（上限 3 个）"},
+      {{{"a.onnx", "12345"}, {"b.json", "123456"}}, "ZIP 离线包解压后总大小超过上限（10 字节）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fs::path zip = dir_.path() / "bounded.zip";
+    write_zip(zip, c.items);
+    Result<InstalledModel> r = import_offline_model(models(), "uie", zip, std::nullopt);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error);
+  }
+  set_model_archive_limits_for_testing(nullptr);
+  EXPECT_EQ(staging_count(), 0u);
+}
+
+TEST_F(ModelImportTest, ReplaceKeepsOldInstallationOnFailure) {
+  ASSERT_TRUE(import_offline_model(models(), "uie", source("old.onnx", "old"), std::nullopt).ok());
+  ASSERT_TRUE(import_offline_model(models(), "uie", source("new.onnx", "new"), std::nullopt).ok());
+  EXPECT_FALSE(fs::exists(models() / "uie" / "old.onnx"));
+  EXPECT_EQ(read_test_file(models() / "uie" / "new.onnx"), "new");
+  EXPECT_EQ(staging_count(), 0u);
+
+  // The swap fails: the old folder is moved back.
+  const fs::path staged = staging_root() / "uie-next";
+  write_test_file(staged / "next.onnx", "next");
+  int calls = 0;
+  auto fail_second = [&](const fs::path& from, const fs::path& to) {
+    if (++calls == 2) return std::make_error_code(std::errc::permission_denied);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  Status s = replace_model_dir(staged, models() / "uie", staging_root(), "uie", fail_second);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "替换模型包目录失败（已回滚旧模型）: Permission denied (os error 13)");
+  EXPECT_EQ(read_test_file(models() / "uie" / "new.onnx"), "new");
+
+  // The move back fails too: the text says so, and the next installation of
+  // any model puts the set-aside folder back in place.
+  calls = 0;
+  auto fail_after_first = [&](const fs::path& from, const fs::path& to) {
+    if (++calls >= 2) return std::make_error_code(std::errc::permission_denied);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  s = replace_model_dir(staged, models() / "uie", staging_root(), "uie", fail_after_first);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("替换模型包目录失败，旧模型回滚也失败（旧模型保留在 ", 0), 0u) << s.error();
+  EXPECT_FALSE(fs::exists(models() / "uie"));
+
+  ASSERT_TRUE(import_offline_model(models(), "lfm25", source("m.onnx", "m"), std::nullopt).ok());
+  EXPECT_EQ(read_test_file(models() / "uie" / "new.onnx"), "new");
+  EXPECT_EQ(staging_count(), 0u);  // the abandoned "uie-next" went as well
+}
+
+}  // namespace
+}  // namespace tr::redactor
