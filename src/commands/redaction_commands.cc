@@ -14,6 +14,7 @@
 #include "redactor/download_manager.h"
 #include "redactor/engine.h"
 #include "redactor/model_catalog.h"
+#include "redactor/model_download.h"
 #include "redactor/model_import.h"
 #include "redactor/model_session.h"
 
@@ -133,7 +134,24 @@ Result<Json> cmd_cancel_model_download(CommandContext& ctx, std::string model_id
   return json_bool(cancel_download(model_id));
 }
 
-Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) { return not_available_yet(); }
+Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) {
+  Result<model::AppSettings> settings = load_settings();
+  if (!settings.ok()) return Error(settings.error());
+  const std::filesystem::path models = models_dir();
+  if (settings->strict_offline_mode) return Error(std::string(redactor::kStrictOfflineDownloadRefusal));
+  TR_RETURN_IF_ERROR(validate_model_id(model_id));
+  std::optional<redactor::DownloadCatalogEntry> entry;
+  for (redactor::DownloadCatalogEntry& e : redactor::download_catalog()) {
+    if (e.id == model_id) entry = std::move(e);
+  }
+  if (!entry) return Error("未找到模型 " + model_id + " 的下载配置");
+  Result<redactor::InstalledModel> installed = redactor::download_model_package(
+      *ctx.platform.events, *redactor::global_download_manager(), models, *entry, *settings);
+  if (!installed.ok()) return Error(installed.error());
+  // The registration has ended; the next redaction loads the new files.
+  redactor::global_session_registry().evict_model_sessions(model_id);
+  return json_string(path_text(installed->model_dir));
+}
 
 std::vector<model::ModelEntry> list_models() {
   std::optional<std::string> custom_source;

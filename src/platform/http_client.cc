@@ -36,6 +36,7 @@ struct UrlDeleter {
 
 // State shared with libcurl's callbacks during one transfer.
 struct Transfer {
+  const std::function<bool()>* abort_requested = nullptr;
   const HttpHeadCallback* on_head = nullptr;
   const HttpBodyCallback* on_body = nullptr;
   CURL* handle = nullptr;
@@ -93,6 +94,15 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int on_transfer_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (*t->abort_requested && (*t->abort_requested)()) {
+    t->aborted = true;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
@@ -142,6 +152,7 @@ Result<HttpResponseHead> http_get(const HttpRequest& request, const HttpHeadCall
   }
 
   Transfer t;
+  t.abort_requested = &request.abort_requested;
   t.on_head = &on_head;
   t.on_body = &on_body;
   t.handle = h;
@@ -170,7 +181,14 @@ Result<HttpResponseHead> http_get(const HttpRequest& request, const HttpHeadCall
                 curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_bytes) == CURLE_OK &&
                 curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
                 (!header_list || curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK) &&
-                (range.empty() || curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK);
+                (range.empty() || curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK) &&
+                (!request.total_timeout ||
+                 curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count())) ==
+                     CURLE_OK) &&
+                (!request.abort_requested ||
+                 (curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress) == CURLE_OK &&
+                  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+                  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK));
   if (!set_up) return Error("failed to set up the HTTP client");
 
   CURLcode rc = curl_easy_perform(h);

@@ -41,6 +41,12 @@ struct HttpRequest {
   uint32_t low_speed_bytes = 1;
   int max_redirects = 10;
   bool https_only = true;
+  // A limit for the whole request (answer and body); none by default.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // Polled a few times a second during the whole request, also while no
+  // answer has arrived yet; returning true aborts the transfer as a callback
+  // returning false does.
+  std::function<bool()> abort_requested;
 };
 
 // Status line and headers of the final response.

@@ -1,0 +1,72 @@
+// Model downloads over HTTP(S): the download client's settings, the
+// resumable transfer of one file from its ordered sources into a ".part"
+// file, the multi-file package download, and the package driver behind the
+// page's download command.
+//
+// Every request is entered in the security state's outbound-request log
+// before it is sent. Progress goes to the page as "model-download-progress"
+// events (download_progress.h). Downloads are cancelled cooperatively through
+// the token of their DownloadGuard: before each file and source, while
+// waiting for an answer and between body pieces.
+//
+// Files: a single-file download lives in "{models}/.downloads/{id}.part", a
+// package download in "{models}/.downloads/{id}/". Unfinished and verified
+// files survive failures and cancellation, so the next download resumes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "base/cancellation.h"
+#include "base/result.h"
+#include "model/settings.h"
+#include "platform/platform.h"
+#include "redactor/download_catalog.h"
+#include "redactor/download_manager.h"
+#include "redactor/package_install.h"
+
+namespace tr::redactor {
+
+inline constexpr std::string_view kDownloadCancelledText = "模型下载已取消";
+inline constexpr std::string_view kDownloadUserAgent = "tarnel-redaction/0.1.0";
+inline constexpr std::string_view kStrictOfflineDownloadRefusal =
+    "当前已开启严格纯离线模式，已禁止应用内模型下载。请先关闭严格纯离线模式，或使用「手动导入」安装模型包。";
+
+// Settings of every request of one download.
+struct DownloadClient {
+  std::chrono::milliseconds connect_timeout{15000};
+  // The longest wait for an answer or for the next piece of a body.
+  std::chrono::seconds read_timeout{60};
+  // The whole manifest request, answer and body.
+  std::chrono::milliseconds manifest_timeout{10000};
+};
+
+// The client with the settings above (or those of
+// set_download_client_for_testing). Error: "初始化 HTTP 下载客户端失败: {}".
+Result<DownloadClient> build_download_client();
+// Replaces the settings build_download_client gives (tests only: shorter
+// time-outs); null restores them.
+void set_download_client_for_testing(const DownloadClient* client);
+
+// "模型下载已取消".
+std::string download_cancelled_error();
+
+// Downloads every file of a multi-file plan into the package cache (reusing
+// files already complete there), verifies each, and installs the package.
+Result<InstalledModel> download_file_with_resume(const std::filesystem::path& models_dir, const ModelDownloadPlan& plan,
+                                                 platform::EventSink& events, const CancellationToken& token,
+                                                 const DownloadClient& client);
+
+// The package driver: registers the download with `manager`, fetches the
+// custom source's manifest, resolves the plan and downloads and installs it.
+// Refuses "corvane" with "内置基线模型无需下载". The caller has checked the
+// settings' strict offline mode and the id.
+Result<InstalledModel> download_model_package(platform::EventSink& events, DownloadManager& manager,
+                                              const std::filesystem::path& models_dir,
+                                              const DownloadCatalogEntry& entry, const model::AppSettings& settings);
+
+// "{code} {reason phrase}", or "{code} <unknown status code>".
+std::string http_status_text(long code);
+
+}  // namespace tr::redactor

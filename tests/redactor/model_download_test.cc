@@ -1,0 +1,354 @@
+#include "redactor/model_download.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "base/data_root.h"
+#include "platform/security_state.h"
+#include "redactor/download_progress.h"
+#include "redactor/model_catalog.h"
+#include "testsupport/http_test_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace tr::redactor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpTestServer;
+using testing::TestHttpRequest;
+using testing::TestHttpResponse;
+using testing::read_test_file;
+using testing::serve_file_with_ranges;
+using testing::write_test_file;
+
+// Records every progress event as "stage downloaded/total" (speeds vary),
+// with ": error" for an error event, and calls `on_event` after each.
+class RecordingEvents : public platform::EventSink {
+ public:
+  void emit(std::string_view name, std::string_view payload) override {
+    static const std::regex kShape(
+        R"re(\{"modelId":"([^"]*)","downloadedBytes":(\d+),"totalBytes":(null|\d+),"speedBytesPerSec":\d+,"stage":"(\w+)","error":(null|"(.*)")\})re");
+    std::cmatch m;
+    std::string line = "malformed " + std::string(payload);
+    std::string p(payload);
+    if (name == kDownloadProgressEvent && std::regex_match(p.c_str(), m, kShape)) {
+      line = m[4].str() + " " + m[2].str() + "/" + m[3].str();
+      if (m[5] != "null") line += ": " + m[6].str();
+    }
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(line);
+      hook = on_event;
+    }
+    if (hook) hook(line);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  // The lines without "downloading" events.
+  std::vector<std::string> stages() const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines()) {
+      if (l.rfind("downloading ", 0) != 0) out.push_back(l);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.clear();
+  }
+  std::function<void(const std::string&)> on_event;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+std::string sha256_of(const std::string& data) {
+  testing::TempDir d;
+  write_test_file(d.path() / "f", data);
+  return *sha256_file(d.path() / "f");
+}
+
+std::string payload(size_t n) {
+  std::string s = "GGUF";
+  while (s.size() < n) s.push_back(static_cast<char>('a' + s.size() % 23));
+  return s;
+}
+
+class ModelDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::reset_security_state_for_testing();
+    settings_.custom_model_source_url = "  " + server_.url("/src/") + " ";
+  }
+  void TearDown() override { set_download_client_for_testing(nullptr); }
+
+  fs::path models() const { return dir_.path() / "models"; }
+  fs::path part() const { return models() / ".downloads" / "aiguard.part"; }
+  static constexpr const char* kFilePath = "/src/aiguard/aiguard-0.6b-pii-q4.gguf";
+
+  DownloadCatalogEntry entry(const std::string& id) {
+    for (DownloadCatalogEntry& e : download_catalog()) {
+      if (e.id == id) return e;
+    }
+    return {};
+  }
+  Result<InstalledModel> download(const DownloadCatalogEntry& e) {
+    return download_model_package(events_, *manager_, models(), e, settings_);
+  }
+  Result<InstalledModel> download_aiguard() { return download(entry("aiguard")); }
+  void manifest(const std::string& json) { server_.respond("/src/manifest.json", TestHttpResponse::text(200, json)); }
+  std::vector<std::string> request_lines() {
+    std::vector<std::string> out;
+    for (const TestHttpRequest& r : server_.requests()) {
+      std::string range = r.header("Range");
+      out.push_back(r.path + (range.empty() ? "" : " " + range));
+    }
+    return out;
+  }
+
+  testing::TempDir dir_;
+  HttpTestServer server_;
+  RecordingEvents events_;
+  std::shared_ptr<DownloadManager> manager_ = std::make_shared<DownloadManager>();
+  model::AppSettings settings_;
+};
+
+TEST_F(ModelDownloadTest, SingleFileFromCustomSource) {
+  const std::string body = payload(1000);
+  server_.handle(kFilePath, serve_file_with_ranges(body));
+  Result<InstalledModel> r = download_aiguard();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->model_dir, models() / "aiguard");
+  EXPECT_EQ(read_test_file(r->primary_path), body);
+  EXPECT_EQ(r->metadata.install_origin, model::InstallOrigin::kDownloaded);
+  EXPECT_EQ(r->metadata.verification_status, model::VerificationStatus::kUnverifiedCustom);
+  EXPECT_EQ(r->metadata.source_url, server_.url(kFilePath));
+  EXPECT_EQ(r->metadata.sha256, sha256_of(body));
+  EXPECT_FALSE(fs::exists(part()));
+
+  std::vector<std::string> lines = events_.lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines.front(), "downloading 0/1000");
+  EXPECT_EQ(lines[lines.size() - 4], "downloading 1000/1000");
+  EXPECT_EQ(events_.stages(), (std::vector<std::string>{"verifying 1000/1000", "extracting 1000/1000", "done 1000/1000"}));
+
+  // The manifest (404 here) is asked for first; both requests are logged
+  // before they are sent, newest first.
+  EXPECT_EQ(request_lines(), (std::vector<std::string>{"/src/manifest.json", kFilePath}));
+  platform::SecurityStateSnapshot state = platform::snapshot_security_state();
+  ASSERT_EQ(state.recent_outbound_requests.size(), 2u);
+  EXPECT_EQ(state.recent_outbound_requests[0].purpose, "模型下载");
+  EXPECT_EQ(state.recent_outbound_requests[1].purpose, "模型清单拉取");
+  EXPECT_EQ(state.recent_outbound_requests[0].target_domain, "127.0.0.1:" + std::to_string(server_.port()));
+}
+
+TEST_F(ModelDownloadTest, ResumesAndVerifiesAgainstTheManifest) {
+  const std::string body = payload(5000);
+  server_.handle(kFilePath, serve_file_with_ranges(body));
+  manifest(R"({"models":{"aiguard":{"sha256":")" + sha256_of(body) + R"(","bytes":5000}}})");
+  write_test_file(part(), body.substr(0, 1200));
+
+  Result<InstalledModel> r = download_aiguard();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->metadata.verification_status, model::VerificationStatus::kVerified);
+  EXPECT_EQ(read_test_file(r->primary_path), body);
+  EXPECT_EQ(request_lines(), (std::vector<std::string>{"/src/manifest.json", std::string(kFilePath) + " bytes=1200-"}));
+  EXPECT_EQ(events_.lines().front(), "downloading 1200/5000");
+
+  // A ".part" already whole is completed by the server's 416 without a body.
+  write_test_file(part(), body);
+  events_.clear();
+  r = download_aiguard();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(events_.lines(), (std::vector<std::string>{"verifying 5000/5000", "extracting 5000/5000", "done 5000/5000"}));
+}
+
+TEST_F(ModelDownloadTest, FailedSourcesAndVerification) {
+  const std::string body = payload(3000);
+  const std::string other_digest = sha256_of("other");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+    bool part_kept;
+  } cases[] = {
+      {"404", [] {}, "所有下载源均失败（已保留临时文件供重试）：自定义源: HTTP 状态异常: 404 Not Found", false},
+      {"short body",
+       [&] {
+         TestHttpResponse r = TestHttpResponse::text(200, body.substr(0, 100));
+         r.content_length = "3000";
+         server_.respond(kFilePath, r);
+       },
+       "所有下载源均失败（已保留临时文件供重试）：自定义源: 响应流提前结束（预期 3000 字节，实际接收 100 字节）", true},
+      {"range from elsewhere",
+       [&] {
+         write_test_file(part(), body.substr(0, 10));
+         TestHttpResponse r = TestHttpResponse::text(206, body.substr(20));
+         r.headers.emplace_back("Content-Range", "bytes 20-2999/3000");
+         server_.respond(kFilePath, r);
+       },
+       "所有下载源均失败（已保留临时文件供重试）：自定义源: 断点续传响应的起始位置与请求不符（请求自 10 "
+       "字节起，响应为 bytes 20-2999/3000）",
+       true},
+      {"digest mismatch",
+       [&] {
+         manifest(R"({"models":{"aiguard":{"sha256":")" + other_digest + R"("}}})");
+         server_.handle(kFilePath, serve_file_with_ranges(body));
+       },
+       "模型文件 SHA-256 校验不匹配：预期 " + other_digest + "，实际 " + sha256_of(body), false},
+      {"size mismatch",
+       [&] {
+         manifest(R"({"models":{"aiguard":{"bytes":2999}}})");
+         server_.handle(kFilePath, serve_file_with_ranges(body));
+       },
+       "模型文件大小校验失败：预期 2999 字节，实际 3000 字节", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(part(), ec);
+    server_.respond("/src/manifest.json", TestHttpResponse::text(404, ""));
+    server_.respond(kFilePath, TestHttpResponse::text(404, ""));
+    events_.clear();
+    c.arrange();
+    Result<InstalledModel> r = download_aiguard();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    ASSERT_FALSE(events_.lines().empty());
+    const std::string last = events_.lines().back();
+    EXPECT_EQ(last.substr(last.find(": ") + 2), c.error);
+    EXPECT_EQ(last.rfind("error ", 0), 0u) << last;
+    EXPECT_EQ(fs::exists(part()), c.part_kept);
+    EXPECT_FALSE(fs::exists(models() / "aiguard"));
+  }
+  // The kept ".part" of the damaged resume is untouched.
+  EXPECT_FALSE(manager_->cancel_download("aiguard"));  // every registration ended
+}
+
+TEST_F(ModelDownloadTest, ServerAnswersWithoutLengthOrAfterRedirect) {
+  const std::string body = payload(700);
+  TestHttpResponse r = TestHttpResponse::text(200, body);
+  r.omit_content_length = true;
+  r.chunk_size = 100;
+  r.chunk_delay = std::chrono::milliseconds(30);
+  server_.respond("/elsewhere/a.gguf", r);
+  server_.respond(kFilePath, TestHttpResponse::redirect(302, "/elsewhere/a.gguf"));
+  Result<InstalledModel> got = download_aiguard();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(read_test_file(got->primary_path), body);
+  // No total is known until the body has ended.
+  std::vector<std::string> lines = events_.lines();
+  EXPECT_EQ(lines.front(), "downloading 0/null");
+  EXPECT_EQ(lines[lines.size() - 4], "downloading 700/700");
+  for (size_t i = 0; i + 4 < lines.size(); ++i) EXPECT_NE(lines[i].find("/null"), std::string::npos) << lines[i];
+  EXPECT_GE(lines.size(), 6u);  // body events between start and end
+}
+
+TEST_F(ModelDownloadTest, CancelDuringBodyKeepsPartAndResumesLater) {
+  const std::string body = payload(4000);
+  TestHttpResponse r = TestHttpResponse::text(200, body);
+  r.stall_after = 1500;
+  server_.respond(kFilePath, r);
+  events_.on_event = [&](const std::string& line) {
+    if (line.rfind("downloading ", 0) == 0) manager_->cancel_download("aiguard");
+  };
+  Result<InstalledModel> got = download_aiguard();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "模型下载已取消");
+  ASSERT_FALSE(events_.lines().empty());
+  EXPECT_EQ(events_.lines().back().rfind("cancelled ", 0), 0u) << events_.lines().back();
+  EXPECT_TRUE(fs::exists(part()));
+
+  events_.on_event = nullptr;
+  server_.handle(kFilePath, serve_file_with_ranges(body));
+  const uint64_t kept = fs::file_size(part());
+  got = download_aiguard();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(read_test_file(got->primary_path), body);
+  if (kept > 0) EXPECT_EQ(request_lines().back(), std::string(kFilePath) + " bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(ModelDownloadTest, StalledSourceFallsThroughToTheNext) {
+  DownloadClient quick;
+  quick.read_timeout = std::chrono::seconds(1);
+  set_download_client_for_testing(&quick);
+  const std::string body = payload(3000);
+  TestHttpResponse stalled = TestHttpResponse::text(200, body);
+  stalled.stall_after = 1000;
+  server_.respond("/a/m.onnx", stalled);
+  server_.handle("/b/m.onnx", serve_file_with_ranges(body));
+
+  // A synthetic package entry whose sources are all local.
+  DownloadCatalogEntry e;
+  e.id = "uie";
+  e.primary_file = "m.onnx";
+  e.download_available = true;
+  DownloadFileSpec model{3000, "m.onnx",
+                         {{"甲源", server_.url("/a/m.onnx"), 1}, {"乙源", server_.url("/b/m.onnx"), 2}},
+                         sha256_of(body)};
+  DownloadFileSpec config{std::nullopt, "cfg/config.json", {{"甲源", server_.url("/cfg.json"), 1}}, std::nullopt};
+  server_.respond("/cfg.json", TestHttpResponse::text(200, "{}"));
+  e.files = {model, config};
+  settings_.custom_model_source_url.reset();
+
+  Result<InstalledModel> got = download(e);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->metadata.primary_file, "m.onnx");
+  EXPECT_EQ(got->metadata.verification_status, model::VerificationStatus::kVerified);
+  EXPECT_EQ(got->metadata.source_url, server_.url("/b/m.onnx"));
+  EXPECT_EQ(read_test_file(models() / "uie" / "cfg" / "config.json"), "{}");
+  EXPECT_FALSE(fs::exists(models() / ".downloads" / "uie"));
+  // The second source resumed from what the first one wrote.
+  std::vector<std::string> lines = request_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "/b/m.onnx bytes=1000-");
+  EXPECT_EQ(events_.stages(), (std::vector<std::string>{"verifying 3002/3002", "extracting 3002/3002", "done 3002/3002"}));
+
+  // A package file already complete in the cache is reused without a request.
+  write_test_file(models() / ".downloads" / "uie" / "m.onnx", body);
+  server_.respond("/a/m.onnx", TestHttpResponse::text(500, ""));
+  events_.clear();
+  got = download(e);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(events_.lines().front(), "downloading 3000/null");
+  EXPECT_EQ(request_lines().size(), 4u);
+}
+
+TEST_F(ModelDownloadTest, RefusalsBeforeAnyRequest) {
+  EXPECT_EQ(download(entry("corvane")).error(), "内置基线模型无需下载");
+  Result<DownloadGuard> running = manager_->register_download("aiguard");
+  ASSERT_TRUE(running.ok());
+  EXPECT_EQ(download_aiguard().error(), "模型 aiguard 正在下载中，请勿重复启动");
+  EXPECT_TRUE(events_.lines().empty());
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ModelDownloadTest, UnresolvableSourceSendsOneErrorEvent) {
+  settings_.custom_model_source_url.reset();
+  Result<InstalledModel> r = download_aiguard();
+  const std::string text = "模型 aiguard 暂无公开直链，请使用「手动导入」或在下载源设置中配置自定义镜像/内网源";
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), text);
+  EXPECT_EQ(events_.lines(), std::vector<std::string>{"error 0/null: " + text});
+  settings_.custom_model_source_url = "ftp://127.0.0.1/";
+  events_.clear();
+  EXPECT_EQ(download_aiguard().error(), "自定义下载源地址必须以 http:// 或 https:// 开头");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(platform::snapshot_security_state().recent_outbound_requests.empty());
+}
+
+TEST(HttpStatusTextTest, Phrases) {
+  EXPECT_EQ(http_status_text(404), "404 Not Found");
+  EXPECT_EQ(http_status_text(416), "416 Range Not Satisfiable");
+  EXPECT_EQ(http_status_text(299), "299 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace tr::redactor
