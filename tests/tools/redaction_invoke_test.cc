@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/http_test_server.h"
 #include "testsupport/temp_dir.h"
 #include "tools/invoke_testutil.h"
 
@@ -236,6 +237,40 @@ TEST_F(RedactionInvokeTest, ImportOfflineModel) {
             std::string::npos)
       << list.out;
   EXPECT_TRUE(std::filesystem::is_empty(models / ".staging"));
+}
+
+// A download from a custom source on a local server, through the real task
+// row: events in order, the installed folder as the answer; strict offline
+// mode refuses before any request.
+TEST_F(RedactionInvokeTest, DownloadModelFromCustomSource) {
+  tr::testing::HttpTestServer server;
+  const std::string body = "GGUF" + std::string(3000, 'w');
+  server.handle("/src/aiguard/aiguard-0.6b-pii-q4.gguf", tr::testing::serve_file_with_ranges(body));
+  server.respond("/src/manifest.json", tr::testing::TestHttpResponse::text(200, "{\"models\":{}}"));
+  const auto settings = data() / "settings.json";
+  write_test_file(settings, "{\"customModelSourceUrl\":\"" + server.url("/src") + "\"}");
+
+  Outcome r = invoke({"cmd_download_model", "{\"modelId\":\"aiguard\"}"});
+  const auto folder = data() / "models" / "aiguard";
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "event model-download-progress {\"modelId\":\"aiguard\",\"downloadedBytes\":0,\"totalBytes\":3004,"
+            "\"speedBytesPerSec\":0,\"stage\":\"downloading\",\"error\":null}");
+  for (const char* stage : {"verifying", "extracting", "done"}) {
+    EXPECT_NE(r.out.find("{\"modelId\":\"aiguard\",\"downloadedBytes\":3004,\"totalBytes\":3004,\"speedBytesPerSec\":0,"
+                         "\"stage\":\"" + std::string(stage) + "\",\"error\":null}"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(r.out.substr(r.out.rfind("ok ")), "ok \"" + folder.string() + "\"\n");
+  EXPECT_EQ(read_test_file(folder / "aiguard-0.6b-pii-q4.gguf"), body);
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  write_test_file(settings, "{\"strictOfflineMode\":true,\"customModelSourceUrl\":\"" + server.url("/src") + "\"}");
+  r = invoke({"cmd_download_model", "{\"modelId\":\"nope\"}"});
+  EXPECT_EQ(r.out,
+            "err \"当前已开启严格纯离线模式，已禁止应用内模型下载。请先关闭严格纯离线模式，或使用「手动导入」安装模型包。\"\n");
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
