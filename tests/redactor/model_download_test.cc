@@ -344,6 +344,22 @@ TEST_F(ModelDownloadTest, UnresolvableSourceSendsOneErrorEvent) {
   EXPECT_TRUE(platform::snapshot_security_state().recent_outbound_requests.empty());
 }
 
+TEST_F(ModelDownloadTest, CancelWhileTheManifestIsAwaited) {
+  TestHttpResponse silent;
+  silent.stall_before_head = true;
+  server_.respond("/src/manifest.json", silent);
+  std::thread canceller([&] {
+    while (server_.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    manager_->cancel_download("aiguard");
+  });
+  Result<InstalledModel> r = download_aiguard();
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "模型下载已取消");
+  EXPECT_EQ(events_.lines(), std::vector<std::string>{"cancelled 0/null"});
+  EXPECT_EQ(request_lines(), std::vector<std::string>{"/src/manifest.json"});
+}
+
 TEST(HttpStatusTextTest, Phrases) {
   EXPECT_EQ(http_status_text(404), "404 Not Found");
   EXPECT_EQ(http_status_text(416), "416 Range Not Satisfiable");
