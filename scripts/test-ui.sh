@@ -69,7 +69,10 @@ start_xvfb() {
 smoke() {
   if ! command -v Xvfb >/dev/null; then echo "smoke test skipped: Xvfb not installed"; return 0; fi
   local dir="$out/smoke"
-  rm -rf "$dir" && mkdir -p "$dir/home"
+  rm -rf "$dir" && mkdir -p -m 700 "$dir/home/.tredaction"
+  # The page checks for updates 2 s after its start-up unless told not to: the
+  # test reaches no update service.
+  printf '{"autoCheckUpdates": false}\n' >"$dir/home/.tredaction/settings.json"
   local status=0
   start_xvfb "$dir"
   # The program and its web view keep everything below the temporary home; X11

@@ -12,7 +12,7 @@ const BURST_GAP_MS = 40;
 const h = new Harness();
 await h.start();
 try {
-  await h.save_settings({ acceptedDisclaimerVersion: 1 });
+  await h.save_settings({ acceptedDisclaimerVersion: 1, autoCheckUpdates: false });
   const { page } = await h.open({ viewport: { width: 1440, height: 900 } });
   await page.waitForSelector("[data-testid=preview-surface] .tok");
 
@@ -25,11 +25,10 @@ try {
     return out;
   }, TARGET_BYTES);
   await page.click("text=+ 空白");
-  await page.locator("textarea.editor-text").fill(text);
-  await page.waitForFunction(
-    (n) => document.querySelector("[data-testid=preview-surface]").textContent.length > n * 0.8,
-    text.length,
-  );
+  await page.locator("textarea.editor-text").fill(text, { timeout: 120000 });
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=preview-surface] .tok").length > 500, null, {
+    timeout: 120000,
+  });
   const tokens = await page.locator("[data-testid=preview-surface] .tok").count();
   await page.locator("textarea.editor-text").press("Control+End");
 

@@ -20,6 +20,8 @@ let browser;
 before(async () => {
   await h.start();
   ({ home, base, browser } = h);
+  // No update check from the page's start-up: tests reach no service.
+  await h.save_settings({ autoCheckUpdates: false });
 });
 
 after(() => h.stop());

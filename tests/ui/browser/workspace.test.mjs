@@ -13,8 +13,14 @@ const h = new Harness();
 
 before(async () => {
   await h.start();
-  // A user past the disclaimer; exports go below the test's home and open no file manager.
-  await h.save_settings({ acceptedDisclaimerVersion: 1, autoOpenFolder: false, customExportDir: path.join(h.home, "exports") });
+  // A user past the disclaimer; exports go below the test's home and open no
+  // file manager; no update check from the page's start-up.
+  await h.save_settings({
+    acceptedDisclaimerVersion: 1,
+    autoOpenFolder: false,
+    customExportDir: path.join(h.home, "exports"),
+    autoCheckUpdates: false,
+  });
 });
 
 after(() => h.stop());
@@ -221,6 +227,59 @@ test("token inspector: whitelist a rule finding, save a model finding to the wor
   await context.close();
 });
 
+test("low-confidence model findings: marks, tooltips and arrow-key navigation", async () => {
+  const { context, page } = await h.open();
+  // The built-in model gives no confidences; the real answers get them here:
+  // 林晓舟 exactly at the threshold, the other model findings below it.
+  await page.route("**/__bridge/invoke?cmd=cmd_redact_batch", async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    for (const r of body.value?.results ?? []) {
+      for (const seg of r.segments) {
+        if (seg.kind === "token" && seg.source === "model") seg.confidence = seg.orig === "林晓舟" ? 0.85 : 0.5;
+      }
+    }
+    await route.fulfill({ response, json: body });
+  });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.click("text=+ 空白");
+  await page.locator("textarea.editor-text").fill("参会：王经理。联系人：林晓舟。值班工程师：宋一帆。");
+  await page.waitForSelector("[data-testid=preview-surface] .tok.source-model");
+  const models = await page.locator("[data-testid=preview-surface] .tok.source-model").count();
+  const lows = page.locator("[data-testid=preview-surface] .tok.low-confidence");
+  const n = await lows.count();
+  // Every model finding but the one at exactly 0.85.
+  assert.equal(n, models - 1);
+  assert.ok(n >= 1, `model tokens ${models}`);
+  assert.equal(await lows.first().getAttribute("title"), "低置信度模型识别（50%），建议点击核对");
+  const button = page.locator(".low-conf-nav-btn");
+  assert.equal(await button.textContent(), `下一处待核对 (${n})`);
+  assert.equal(await button.getAttribute("title"), "逐条核对低置信度模型识别项（支持 ↑/↓ 键跳转）");
+
+  // From the start, ↑ goes to the last entry and opens it in the inspector.
+  await page.locator("[data-testid=preview-surface]").focus();
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await button.textContent(), `下一处待核对 (${n}/${n})`);
+  const inspector = page.locator(".token-inspector");
+  await inspector.waitFor();
+  assert.equal(await inspector.locator(".inspector-source").textContent(), "本地模型建议 · 置信度 50%");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await button.textContent(), `下一处待核对 (1/${n})`);
+  await button.click();
+  assert.equal(await button.textContent(), `下一处待核对 (${n > 1 ? 2 : 1}/${n})`);
+  await page.keyboard.press("ArrowUp");
+  // Arrow keys in a text field stay with the field.
+  await page.locator("textarea.editor-text").focus();
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await button.textContent(), `下一处待核对 (1/${n})`);
+  await page.screenshot({ path: path.join(screenshotDir(), "redact-low-confidence.png") });
+  // Another document resets the position.
+  await select_doc(page, "故障排查记录.txt");
+  await select_doc(page, "剪贴板文本_5.txt");
+  assert.equal(await button.textContent(), `下一处待核对 (${n})`);
+  await context.close();
+});
+
 test("restore: an AI-rewritten marker is held until confirmed; the export gate", async () => {
   const { context, page } = await open_ready();
   await page.keyboard.press("Control+2");
@@ -297,15 +356,6 @@ test("keyboard shortcuts switch views, copy with the guard note and stay off und
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   assert.ok(copied.endsWith("\n\n注：请原样保留文中所有〔...〕标记，不要修改或删除。"), copied);
   assert.ok(copied.includes("〔企01〕"));
-
-  // Low-confidence navigation with the arrow keys, when the models mark any.
-  const lowButton = page.locator(".low-conf-nav-btn");
-  if ((await lowButton.count()) > 0) {
-    const n = Number(/\((\d+)\)/.exec(await lowButton.textContent())[1]);
-    await page.keyboard.press("ArrowUp");
-    assert.equal(await lowButton.textContent(), `下一处待核对 (${n}/${n})`);
-    await page.locator(".token-inspector").waitFor();
-  }
 
   // The quick sheet switches the shortcuts off.
   await page.click("text=剪贴板速脱");

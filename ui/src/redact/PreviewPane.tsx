@@ -1,7 +1,7 @@
 // The preview pane: the header with the inference badge, low-confidence
 // navigation, layer counts and count; the redacted text with term capture
 // (selection popover, token inspector); the discovered-terms bar; copying.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import type { ModelEntry } from "../vocabulary/defaults";
 import type { DiscoveredTerm, DocRedactionResult, InferenceBackendInfo, MappingEntry } from "../vocabulary/records";
 import { prefix_for_category, type MatchSource } from "../vocabulary/vocabulary";
@@ -88,6 +88,10 @@ export function PreviewPane(p: PreviewPaneProps) {
     close_popover();
     p.onSelectToken(entry);
   };
+  // One identity for the whole life of the pane, so unchanged lines of the preview are not rendered again.
+  const openRef = useRef(open_token);
+  openRef.current = open_token;
+  const stable_open_token = useCallback((entry: MappingEntry) => openRef.current(entry), []);
 
   const step = (dir: 1 | -1) => {
     if (lowList.length === 0) return;
@@ -215,7 +219,7 @@ export function PreviewPane(p: PreviewPaneProps) {
               segments={segments}
               selectedToken={selectedToken}
               filter={filter}
-              onSelectToken={open_token}
+              onSelectToken={stable_open_token}
             />
           ) : (
             <span class="surface-empty">请在左侧选择、拖入或粘贴文档。</span>

@@ -1,48 +1,91 @@
 // The redacted text: plain segments as text, tokens as elements marked by
-// their detection layer.
+// their detection layer. One block per line of the text; a line whose
+// content and marks did not change is not rendered again.
 import { memo } from "preact/compat";
+import { useMemo } from "preact/hooks";
 import type { MappingEntry, RedactSegment } from "../vocabulary/records";
 import type { MatchSource } from "../vocabulary/vocabulary";
 import { is_low_confidence, percent } from "./preview_logic";
+import { same_line, segments_to_lines, type LinePiece } from "./preview_lines";
 
 export interface PreviewSurfaceProps {
   segments: RedactSegment[];
   selectedToken: string | null;
   filter: MatchSource | null;
+  // Must keep its identity across renders.
   onSelectToken: (entry: MappingEntry) => void;
 }
 
+interface LineProps {
+  pieces: LinePiece[];
+  selectedToken: string | null;
+  filter: MatchSource | null;
+  onSelectToken: (entry: MappingEntry) => void;
+}
+
+const Line = memo(
+  function Line({ pieces, selectedToken, filter, onSelectToken }: LineProps) {
+    if (pieces.length === 0) {
+      return (
+        <div class="pv-line">
+          <br />
+        </div>
+      );
+    }
+    return (
+      <div class="pv-line">
+        {pieces.map((piece) => {
+          if (typeof piece === "string") return piece;
+          const s = piece.seg;
+          const low = is_low_confidence(s);
+          let cls = `tok source-${s.source}`;
+          if (s.token === selectedToken) cls += " selected";
+          if (filter && s.source !== filter) cls += " dimmed";
+          if (low) cls += " low-confidence";
+          return (
+            <span
+              key={piece.index}
+              class={cls}
+              data-seg-idx={piece.index}
+              title={low ? `低置信度模型识别（${percent(s.confidence as number)}%），建议点击核对` : undefined}
+              onClick={(e) => {
+                e.stopPropagation();
+                onSelectToken({
+                  token: s.token,
+                  orig: s.orig,
+                  category: s.category,
+                  source: s.source,
+                  ...(typeof s.confidence === "number" ? { confidence: s.confidence } : {}),
+                });
+              }}
+            >
+              {s.token}
+            </span>
+          );
+        })}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.selectedToken === b.selectedToken &&
+    a.filter === b.filter &&
+    a.onSelectToken === b.onSelectToken &&
+    same_line(a.pieces, b.pieces),
+);
+
 export const PreviewSurface = memo(function PreviewSurface(p: PreviewSurfaceProps) {
+  const lines = useMemo(() => segments_to_lines(p.segments), [p.segments]);
   return (
     <>
-      {p.segments.map((s, i) => {
-        if (s.kind !== "token") return s.text;
-        const low = is_low_confidence(s);
-        let cls = `tok source-${s.source}`;
-        if (s.token === p.selectedToken) cls += " selected";
-        if (p.filter && s.source !== p.filter) cls += " dimmed";
-        if (low) cls += " low-confidence";
-        return (
-          <span
-            key={i}
-            class={cls}
-            data-seg-idx={i}
-            title={low ? `低置信度模型识别（${percent(s.confidence as number)}%），建议点击核对` : undefined}
-            onClick={(e) => {
-              e.stopPropagation();
-              p.onSelectToken({
-                token: s.token,
-                orig: s.orig,
-                category: s.category,
-                source: s.source,
-                ...(typeof s.confidence === "number" ? { confidence: s.confidence } : {}),
-              });
-            }}
-          >
-            {s.token}
-          </span>
-        );
-      })}
+      {lines.map((pieces, n) => (
+        <Line
+          key={n}
+          pieces={pieces}
+          selectedToken={p.selectedToken}
+          filter={p.filter}
+          onSelectToken={p.onSelectToken}
+        />
+      ))}
     </>
   );
 });
