@@ -145,6 +145,13 @@ test("clearing the queue keeps the session mappings; undo brings the documents b
   await expect_toast(page, "已清空队列与所有内存映射");
   assert.equal(await page.textContent("[data-testid=mapping-count]"), "共享映射：0 条");
   assert.equal(await page.locator(".queue-item").count(), 0);
+
+  // On the empty queue: a new document straight from the clipboard.
+  await h.post("/__test/clipboard", "回电 13700001111");
+  await page.click("text=从剪贴板新建速脱");
+  await expect_toast(page, "已读取剪贴板并完成实时脱敏");
+  assert.equal(await activeName(page), "剪贴板速脱_1.txt");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.startsWith("回电 〔号"));
   await context.close();
 });
 

@@ -19,6 +19,7 @@ import {
 } from "../../../ui/src/redact/term_capture";
 import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "../../../ui/src/redact/queue_logic";
 import { alter_first_marker, build_restore_demo, demo_name } from "../../../ui/src/restore/restore_logic";
+import { same_line, segments_to_lines } from "../../../ui/src/redact/preview_lines";
 import { request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
 import { build_settings_mirror } from "../../../ui/src/shell/useSettings";
 import { normalize_model_enablement } from "../../../ui/src/shell/models";
@@ -303,4 +304,24 @@ test("toast durations and the effective theme", () => {
     ["system", false, "light"],
   ];
   for (const [mode, dark, want] of themes) assert.equal(effective_theme(mode, dark), want);
+});
+
+test("preview lines: plain text cut at line breaks, tokens kept in their line", () => {
+  const t = (token: string): RedactSegment => ({ kind: "token", token, orig: "o", category: "org", source: "dict" });
+  const segments: RedactSegment[] = [
+    { kind: "plain", text: "甲\n\n乙" },
+    t("〔企01〕"),
+    { kind: "plain", text: "丙\n" },
+    t("〔企02〕"),
+    { kind: "plain", text: "\n" },
+  ];
+  const shape = segments_to_lines(segments).map((line) =>
+    line.map((p) => (typeof p === "string" ? p : `#${p.index}`)).join(","),
+  );
+  assert.deepEqual(shape, ["甲", "", "乙,#1,丙", "#3", ""]);
+  // Lines compare by content, so a new answer with the same text keeps them.
+  const again = segments_to_lines(JSON.parse(JSON.stringify(segments)));
+  assert.ok(segments_to_lines(segments).every((line, i) => same_line(line, again[i])));
+  assert.ok(!same_line(segments_to_lines([t("〔企03〕")])[0], segments_to_lines([t("〔企01〕")])[0]));
+  assert.deepEqual(segments_to_lines([]), [[]]);
 });

@@ -1,6 +1,8 @@
-// The page's own clipboard use goes through the web view's asynchronous
-// clipboard interface; where the web view refuses it (an origin it does not
-// count as secure), the desktop shell's clipboard commands stand in.
+// The page's own clipboard use. Writes go through the web view's
+// asynchronous clipboard interface, with the desktop shell's command standing
+// in where the web view refuses it. Reads inside the desktop shell use the
+// shell's command: WebKitGTK answers a script's clipboard read with a paste
+// prompt of its own, where the user expects the text at once.
 import { in_app_shell, read_clipboard_text, write_clipboard_text } from "../bridge/bridge";
 
 export async function copy_text(text: string): Promise<boolean> {
@@ -18,10 +20,10 @@ export async function copy_text(text: string): Promise<boolean> {
 
 // A refusal or failure gives an empty text.
 export async function paste_text(): Promise<string> {
+  if (in_app_shell()) return read_clipboard_text().catch(() => "");
   try {
     return await navigator.clipboard.readText();
   } catch {
-    if (!in_app_shell()) return "";
-    return read_clipboard_text().catch(() => "");
+    return "";
   }
 }
