@@ -3,7 +3,13 @@
 // runs the start-up, applies the theme, handles the keyboard shortcuts and
 // routes the backend's events and the window's file drops. Views and sheets
 // receive values and callbacks and keep only view state of their own.
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+//
+// A sheet joins the page by rendering its component in the overlay list at
+// the end, in the stacking order given there, behind its flag in `overlays`;
+// what it reads and changes is already here (the settings and
+// `save_settings_patch`, the word lists, the redaction and restore state with
+// the session mapping table, the models, update and security state).
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import {
   get_security_status,
   hold_subscription,
@@ -28,7 +34,6 @@ import type {
 import { RedactWorkspace } from "../redact/RedactWorkspace";
 import { useRedaction } from "../redact/useRedaction";
 import { useTermCapture } from "../redact/useTermCapture";
-import { usable_models } from "../redact/preview_logic";
 import { QuickClipboardSheet } from "../sheets/QuickClipboardSheet";
 import { RestoreWorkspace } from "../restore/RestoreWorkspace";
 import { useRestore } from "../restore/useRestore";
@@ -316,15 +321,6 @@ export function AppRoot() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [blocked]);
-
-  const usable = useMemo(() => usable_models(models), [models]);
-  void usable;
-  void hardwareInfo;
-  void metadataSummaries;
-  void setMetadataSummaries;
-  void appVersion;
-  void exportDirInfo;
-  void save_settings_patch;
 
   const showBanner = updateStatus.kind === "ready_to_install" && !updateDismissed;
 
