@@ -393,3 +393,51 @@ test("dark theme and the minimum window size", async () => {
   await h.save_settings({ themeMode: "system" });
   await context.close();
 });
+
+test("update banner by version, rule switches saved, drops routed by view", async () => {
+  const { context, page } = await open_ready();
+  await page.waitForFunction(() => window.__TR_EVENTS_READY__ === true);
+  const ready = (version) =>
+    h.post("/__test/emit?event=app-update-status", JSON.stringify({ kind: "ready_to_install", version, notes: null }));
+  await ready("9.9.9");
+  const banner = page.locator(".update-banner");
+  await banner.waitFor();
+  assert.equal(await banner.locator(".update-banner-text").textContent(), "发现新版本 v9.9.9 并已下载就绪");
+  await banner.locator("text=稍后").click();
+  await banner.waitFor({ state: "detached" });
+  await ready("9.9.9");
+  await page.waitForTimeout(300);
+  assert.equal(await banner.count(), 0);
+  await ready("9.9.10");
+  await banner.waitFor();
+
+  // A rule switch changes the request and is stored with the whole settings.
+  await page.click(".rule-chip:has-text('证件与联系') input");
+  let stored;
+  for (let i = 0; i < 50; i++) {
+    stored = (await h.invoke("cmd_get_settings")).value;
+    if (!stored.rules.contact) break;
+    await page.waitForTimeout(100);
+  }
+  assert.equal(stored.rules.contact, false);
+  assert.equal(stored.acceptedDisclaimerVersion, 1);
+  await page.click(".rule-chip:has-text('证件与联系') input");
+
+  // In the word-list view, Ctrl+O adds to the redaction queue and stays; a
+  // drop switches to the redaction view even when every file fails.
+  await page.keyboard.press("Control+3");
+  await page.waitForSelector(".dict-view");
+  await h.post("/__test/dialog", JSON.stringify([h.write_file("从词库页添加.txt", "文本")]));
+  await page.keyboard.press("Control+o");
+  await expect_toast(page, "已导入 1 份文档");
+  assert.equal(await page.locator(".dict-view").count(), 1);
+  await h.post("/__test/emit?event=tr://drag-drop", JSON.stringify({ paths: [path.join(h.home, "none.txt")] }));
+  await page.waitForSelector("[data-testid=preview-surface]");
+  // In the restore view a drop goes to the restore queue.
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector(".gate-bar");
+  await h.post("/__test/emit?event=tr://drag-drop", JSON.stringify({ paths: [h.write_file("AI回复.txt", "〔企01〕好")] }));
+  await expect_toast(page, "已导入 1 份待还原文档");
+  assert.equal(await activeName(page), "AI回复.txt");
+  await context.close();
+});
