@@ -392,6 +392,14 @@ test("dark theme and the minimum window size", async () => {
   await page.screenshot({ path: path.join(screenshotDir(), "restore-dark-minimum.png") });
   await h.save_settings({ themeMode: "system" });
   await context.close();
+
+  // "system": no stored key, and the page follows a change of the system scheme at once.
+  const again = await open_ready({ colorScheme: "light" });
+  await again.page.waitForFunction(() => localStorage.getItem("tarnel_theme_mode") === null);
+  assert.equal(await again.page.getAttribute("html", "data-theme"), "light");
+  await again.page.emulateMedia({ colorScheme: "dark" });
+  await again.page.waitForSelector('html[data-theme="dark"]');
+  await again.context.close();
 });
 
 test("update banner by version, rule switches saved, drops routed by view", async () => {
