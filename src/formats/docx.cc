@@ -118,14 +118,15 @@ Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
 }
 
 Result<std::string> read_docx_text(const std::filesystem::path& path) {
-  Result<ZipReader> reader = ZipReader::open(path, "打开 DOCX 失败: ", "解压 DOCX 失败: ");
+  Result<ZipReader> reader =
+      ZipReader::open(path, "打开 DOCX 失败: ", "解压 DOCX 失败: ", &is_docx_text_part);
   if (!reader.ok()) return Error(reader.error());
   std::string out;
   bool first = true;
   for (uint64_t i = 0; i < reader->entry_count(); ++i) {
     Result<std::string> name = reader->entry_name(i);
     if (!name.ok()) return Error(name.error());
-    if (!is_docx_text_part(*name)) continue;
+    if (!is_docx_text_part(*name) || reader->is_duplicate(i)) continue;
     Result<std::string> text = reader->read_text(i);
     if (!text.ok()) return Error(format_docx_entry_read_error(*name, text.error()));
     Result<std::vector<std::string>> lines = docx_part_lines(*text);

@@ -41,6 +41,10 @@ void add_count_item(size_t count, std::string_view kind, std::string_view label,
                                 std::string(noun) + " " + std::to_string(count) + " 条"});
 }
 
+bool is_property_part(std::string_view name) {
+  return name == "docProps/core.xml" || name == "docProps/app.xml";
+}
+
 void add_properties(const ZipReader& reader, std::vector<MetadataItem>* items) {
   for (auto [part, fields] : {std::pair{"docProps/core.xml", core_property_fields()},
                               std::pair{"docProps/app.xml", app_property_fields()}}) {
@@ -168,7 +172,11 @@ size_t count_note_elements(std::string_view xml_text, std::string_view local_nam
 }
 
 Result<std::vector<MetadataItem>> inspect_docx_metadata(const std::filesystem::path& path) {
-  Result<ZipReader> reader = ZipReader::open(path, "打开 DOCX 失败: ", "解压 DOCX 失败: ");
+  auto in_memory = [](std::string_view name) {
+    return is_property_part(name) || name == "word/comments.xml" || name == "word/footnotes.xml" ||
+           name == "word/endnotes.xml";
+  };
+  Result<ZipReader> reader = ZipReader::open(path, "打开 DOCX 失败: ", "解压 DOCX 失败: ", in_memory);
   if (!reader.ok()) return Error(reader.error());
   std::vector<MetadataItem> items;
   add_properties(*reader, &items);
@@ -185,7 +193,10 @@ Result<std::vector<MetadataItem>> inspect_docx_metadata(const std::filesystem::p
 }
 
 Result<std::vector<MetadataItem>> inspect_xlsx_metadata(const std::filesystem::path& path) {
-  Result<ZipReader> reader = ZipReader::open(path, "打开 XLSX 失败: ", "解压 XLSX 失败: ");
+  auto in_memory = [](std::string_view name) {
+    return is_property_part(name) || name == "xl/workbook.xml" || is_xlsx_comments_part(name);
+  };
+  Result<ZipReader> reader = ZipReader::open(path, "打开 XLSX 失败: ", "解压 XLSX 失败: ", in_memory);
   if (!reader.ok()) return Error(reader.error());
   std::vector<MetadataItem> items;
   add_properties(*reader, &items);
@@ -196,7 +207,7 @@ Result<std::vector<MetadataItem>> inspect_xlsx_metadata(const std::filesystem::p
   size_t comments = 0;
   for (uint64_t i = 0; i < reader->entry_count(); ++i) {
     Result<std::string> name = reader->entry_name(i);
-    if (!name.ok() || !is_xlsx_comments_part(*name)) continue;
+    if (!name.ok() || !is_xlsx_comments_part(*name) || reader->is_duplicate(i)) continue;
     Result<std::string> text = reader->read_text(i);
     if (text.ok()) comments += count_note_elements(*text, "comment", false);
   }

@@ -1,6 +1,8 @@
 #include "formats/package_writer.h"
 
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/os_error.h"
 #include "formats/metadata.h"
@@ -19,8 +21,13 @@ std::string format_entry_read_error(std::string_view name, std::string_view erro
 Status write_office_package(const std::filesystem::path& source, const std::filesystem::path& target,
                             const SegmentTransform& transform, bool scrub, const PackageKind& kind) {
   const std::string label(kind.label);
-  Result<ZipReader> reader =
-      ZipReader::open(source, "打开源 " + label + " 失败: ", "解压源 " + label + " 失败: ");
+  // Only the entries that are rewritten or scrubbed are decompressed into
+  // memory; the others are carried over in their compressed form.
+  auto in_memory = [&](std::string_view name) {
+    return !is_directory_entry_name(name) && kind.action(name, scrub) != EntryAction::kCopy;
+  };
+  Result<ZipReader> reader = ZipReader::open(source, "打开源 " + label + " 失败: ",
+                                             "解压源 " + label + " 失败: ", in_memory);
   if (!reader.ok()) return Error(reader.error());
 
   if (target.has_parent_path()) {
@@ -31,38 +38,49 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   Result<OutputFile> output = OutputFile::create(target);
   if (!output.ok()) return Error("创建目标 " + label + " 失败: " + output.error());
 
-  Result<ZipWriter> writer = ZipWriter::create();
-  if (!writer.ok()) return Error(writer.error());
+  const std::string write_prefix = "写入目标 " + label + " 失败: ";
+  Result<ZipWriter> writer = ZipWriter::create_file(output->temp_path());
+  if (!writer.ok()) return Error(write_prefix + writer.error());
 
+  std::vector<std::pair<uint64_t, std::string>> copied;
   for (uint64_t i = 0; i < reader->entry_count(); ++i) {
     Result<std::string> name = reader->entry_name(i);
     if (!name.ok()) return Error(name.error());
+    // A later entry of a name already written is not what readers of the
+    // package see; a package never gets two entries of one name.
+    if (reader->is_duplicate(i)) continue;
+    Status added = Status::Ok();
+    EntryAction action = is_directory_entry_name(*name) ? EntryAction::kCopy : kind.action(*name, scrub);
     if (is_directory_entry_name(*name)) {
-      TR_RETURN_IF_ERROR(writer->add_directory(*name));
-      continue;
+      added = writer->add_directory(*name);
+    } else if (action == EntryAction::kCopy) {
+      added = writer->add_copy(*name, *reader, i);
+      copied.emplace_back(i, *name);
+    } else {
+      Result<std::string> text = reader->read_text(i);
+      if (!text.ok()) return Error(format_entry_read_error(*name, text.error()));
+      Result<std::string> rewritten =
+          action == EntryAction::kRewrite                ? kind.rewrite(*text, transform)
+          : action == EntryAction::kScrubCoreProperties ? scrub_core_properties(*text)
+                                                         : scrub_app_properties(*text);
+      if (!rewritten.ok()) return Error(rewritten.error());
+      added = writer->add_file(*name, std::move(*rewritten));
     }
-    EntryAction action = kind.action(*name, scrub);
-    if (action == EntryAction::kCopy) {
-      Result<std::string> bytes = reader->read_bytes(i);
-      if (!bytes.ok()) return Error(bytes.error());
-      TR_RETURN_IF_ERROR(writer->add_file(*name, std::move(*bytes)));
-      continue;
-    }
-    Result<std::string> text = reader->read_text(i);
-    if (!text.ok()) return Error(format_entry_read_error(*name, text.error()));
-    Result<std::string> rewritten =
-        action == EntryAction::kRewrite                ? kind.rewrite(*text, transform)
-        : action == EntryAction::kScrubCoreProperties ? scrub_core_properties(*text)
-                                                       : scrub_app_properties(*text);
-    if (!rewritten.ok()) return Error(rewritten.error());
-    TR_RETURN_IF_ERROR(writer->add_file(*name, std::move(*rewritten)));
+    if (!added.ok()) return Error("写入 " + *name + " 失败: " + added.error());
   }
 
-  Result<std::string> bytes = writer->finish();
-  if (!bytes.ok()) return Error(bytes.error());
-  // A failed write is the system's text alone; a failed rename means the
-  // target itself could not be created or replaced.
-  TR_RETURN_IF_ERROR(output->write(*bytes));
+  // Copied entries are read from the source while the archive is written.
+  Status closed = writer->close();
+  if (!closed.ok()) {
+    // A stored entry is deflated on the way, and so checked: name the
+    // damaged one.
+    for (const auto& [index, name] : copied) {
+      Status sound = reader->verify(index);
+      if (!sound.ok()) return Error(format_entry_read_error(name, sound.error()));
+    }
+    return Error(write_prefix + closed.error());
+  }
+  TR_RETURN_IF_ERROR(output->written());
   Status committed = output->commit();
   if (!committed.ok()) return Error("创建目标 " + label + " 失败: " + committed.error());
   return Status::Ok();

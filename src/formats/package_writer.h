@@ -20,8 +20,10 @@ struct PackageKind {
 
 // Writes a copy of the package at `source` to `target`: every entry in the
 // source's order under its name with the fixed options of ZipWriter, file
-// entries rewritten, scrubbed or copied as kind.action says. The output is
-// assembled in memory and renamed into place only when complete.
+// entries rewritten, scrubbed or copied as kind.action says (copied entries
+// keep their compressed data, and a later entry of a name already written is
+// left out). The output is written under a temporary name and renamed into
+// place only when complete.
 Status write_office_package(const std::filesystem::path& source, const std::filesystem::path& target,
                             const SegmentTransform& transform, bool scrub, const PackageKind& kind);
 

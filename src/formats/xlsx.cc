@@ -79,7 +79,10 @@ Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
 }
 
 Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) {
-  Result<ZipReader> reader = ZipReader::open(path, "打开 XLSX 失败: ", "解压 XLSX 失败: ");
+  auto in_memory = [](std::string_view name) {
+    return name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(name);
+  };
+  Result<ZipReader> reader = ZipReader::open(path, "打开 XLSX 失败: ", "解压 XLSX 失败: ", in_memory);
   if (!reader.ok()) return Error(reader.error());
   std::vector<std::string> texts;
   if (std::optional<uint64_t> shared = reader->find("xl/sharedStrings.xml")) {
@@ -92,7 +95,7 @@ Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) 
   std::vector<std::string> sheets;
   for (uint64_t i = 0; i < reader->entry_count(); ++i) {
     Result<std::string> name = reader->entry_name(i);
-    if (name.ok() && is_xlsx_sheet_part(*name)) sheets.push_back(std::move(*name));
+    if (name.ok() && is_xlsx_sheet_part(*name) && !reader->is_duplicate(i)) sheets.push_back(std::move(*name));
   }
   for (const std::string& sheet : sheets) {
     std::optional<uint64_t> index = reader->find(sheet);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <deque>
 
 #include "base/atomic_file.h"
@@ -22,31 +24,33 @@ std::string zip_code_text(int code) {
   return text;
 }
 
-// Refuses an archive whose entries would expand beyond the fixed bounds.
-// Only the central directory is consulted; nothing is decompressed.
-Status check_bounds(zip_t* z, uint64_t count) {
-  if (count > kMaxEntries) {
-    return Error("压缩包条目超过 " + std::to_string(kMaxEntries) + " 个，已拒绝读取");
+constexpr std::string_view kPasswordProtected =
+    "文件受密码保护（已加密），请先在 Word/Excel 中取消密码并另存后再导入";
+
+// Password-protected Office files are compound files, not ZIP archives.
+bool is_compound_file(int fd) {
+  static constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  unsigned char head[8];
+  return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+         std::equal(std::begin(head), std::end(head), std::begin(kMagic));
+}
+
+std::string entry_label(const zip_stat_t& st, uint64_t index) {
+  return st.valid & ZIP_STAT_NAME ? std::string(st.name) : std::to_string(index);
+}
+
+// Refuses an entry that would expand beyond the fixed per-entry bounds.
+Status check_entry_bounds(const zip_stat_t& st, uint64_t index) {
+  if ((st.valid & ZIP_STAT_SIZE) == 0) return Status::Ok();
+  // size > 100 * comp_size, without overflow.
+  const bool expands = (st.valid & ZIP_STAT_COMP_SIZE) == 0 || st.comp_size == 0 ||
+                       st.size / st.comp_size > kMaxEntryRatio ||
+                       (st.size / st.comp_size == kMaxEntryRatio && st.size % st.comp_size != 0);
+  if (st.size > kRatioFloorBytes && expands) {
+    return Error("条目 " + entry_label(st, index) + " 解压后为 " + std::to_string(st.size) +
+                 " 字节，超过压缩大小的 100 倍，已拒绝读取");
   }
-  uint64_t total = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z, i, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) continue;
-    // size > 100 * comp_size, without overflow.
-    const bool expands = (st.valid & ZIP_STAT_COMP_SIZE) == 0 || st.comp_size == 0 ||
-                         st.size / st.comp_size > kMaxEntryRatio ||
-                         (st.size / st.comp_size == kMaxEntryRatio && st.size % st.comp_size != 0);
-    if (st.size > kRatioFloorBytes && expands) {
-      std::string name = st.valid & ZIP_STAT_NAME ? st.name : std::to_string(i);
-      return Error("条目 " + name + " 解压后为 " + std::to_string(st.size) +
-                   " 字节，超过压缩大小的 100 倍，已拒绝读取");
-    }
-    if (st.size > kMaxTotalUncompressedBytes || total > kMaxTotalUncompressedBytes - st.size) {
-      return Error("压缩包解压后超过 512 MiB 上限，已拒绝读取");
-    }
-    total += st.size;
-  }
+  if (st.size > kMaxTotalUncompressedBytes) return Error("压缩包解压后超过 512 MiB 上限，已拒绝读取");
   return Status::Ok();
 }
 
@@ -63,21 +67,44 @@ ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
 Result<ZipReader> ZipReader::open(const std::filesystem::path& path, std::string_view open_prefix,
-                                  std::string_view unzip_prefix) {
+                                  std::string_view unzip_prefix, const EntryFilter& in_memory) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error(std::string(open_prefix) + os_error_text(errno));
   int code = 0;
   zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (z == nullptr) {
+    const bool protected_file = code == ZIP_ER_NOZIP && is_compound_file(fd);
     ::close(fd);
-    return Error(std::string(unzip_prefix) + zip_code_text(code));
+    return Error(std::string(unzip_prefix) +
+                 (protected_file ? std::string(kPasswordProtected) : zip_code_text(code)));
   }
   ZipReader reader;
   reader.zip_.reset(z);
   zip_int64_t n = zip_get_num_entries(z, 0);
   reader.count_ = n < 0 ? 0 : static_cast<uint64_t>(n);
-  Status bounds = check_bounds(z, reader.count_);
-  if (!bounds.ok()) return Error(std::string(unzip_prefix) + bounds.error());
+  if (reader.count_ > kMaxEntries) {
+    return Error(std::string(unzip_prefix) + "压缩包条目超过 " + std::to_string(kMaxEntries) +
+                 " 个，已拒绝读取");
+  }
+  // Only the central directory is consulted; nothing is decompressed.
+  reader.duplicate_.assign(reader.count_, false);
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < reader.count_; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, i, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) continue;
+    if (!reader.first_.emplace(st.name, i).second) {
+      reader.duplicate_[i] = true;
+      continue;
+    }
+    if ((in_memory && !in_memory(st.name)) || (st.valid & ZIP_STAT_SIZE) == 0) continue;
+    Status bounds = check_entry_bounds(st, i);
+    if (bounds.ok() && total > kMaxTotalUncompressedBytes - st.size) {
+      bounds = Error("压缩包解压后超过 512 MiB 上限，已拒绝读取");
+    }
+    if (!bounds.ok()) return Error(std::string(unzip_prefix) + bounds.error());
+    total += st.size;
+  }
   return reader;
 }
 
@@ -88,10 +115,9 @@ Result<std::string> ZipReader::entry_name(uint64_t index) const {
 }
 
 std::optional<uint64_t> ZipReader::find(std::string_view name) const {
-  std::string n(name);
-  zip_int64_t i = zip_name_locate(zip_.get(), n.c_str(), 0);
-  if (i < 0) return std::nullopt;
-  return static_cast<uint64_t>(i);
+  auto it = first_.find(std::string(name));
+  if (it == first_.end()) return std::nullopt;
+  return it->second;
 }
 
 Result<std::string> ZipReader::read_bytes(uint64_t index) const {
@@ -100,8 +126,7 @@ Result<std::string> ZipReader::read_bytes(uint64_t index) const {
   zip_stat_init(&st);
   if (zip_stat_index(z, index, 0, &st) != 0) return Error(zip_strerror(z));
   if ((st.valid & ZIP_STAT_SIZE) == 0) return Error("entry size unknown");
-  // The size was checked against the bounds when the archive was opened.
-  if (st.size > kMaxTotalUncompressedBytes) return Error("entry too large");
+  TR_RETURN_IF_ERROR(check_entry_bounds(st, index));
   zip_file_t* f = zip_fopen_index(z, index, 0);
   if (f == nullptr) return Error(zip_strerror(z));
   std::string out(static_cast<size_t>(st.size), '\0');
@@ -133,6 +158,19 @@ Result<std::string> ZipReader::read_bytes(uint64_t index) const {
   return out;
 }
 
+Status ZipReader::verify(uint64_t index) const {
+  zip_file_t* f = zip_fopen_index(zip_.get(), index, 0);
+  if (f == nullptr) return Error(zip_strerror(zip_.get()));
+  std::string chunk(1 << 16, '\0');
+  zip_int64_t n;
+  while ((n = zip_fread(f, chunk.data(), chunk.size())) > 0) {
+  }
+  std::string error = n < 0 ? zip_file_strerror(f) : "";
+  zip_fclose(f);
+  if (!error.empty()) return Error(error);
+  return Status::Ok();
+}
+
 Result<std::string> ZipReader::read_text(uint64_t index) const {
   Result<std::string> bytes = read_bytes(index);
   if (!bytes.ok()) return bytes;
@@ -142,8 +180,9 @@ Result<std::string> ZipReader::read_text(uint64_t index) const {
 }
 
 struct ZipWriter::State {
-  zip_source_t* source = nullptr;
+  zip_source_t* source = nullptr;  // memory archives: the buffer written to
   zip_t* zip = nullptr;
+  std::filesystem::path path;  // file archives: the file written to
   // Entry contents must outlive the archive until zip_close; a deque never
   // moves its elements.
   std::deque<std::string> data;
@@ -154,6 +193,14 @@ struct ZipWriter::State {
     if (source != nullptr) zip_source_free(source);
   }
 };
+
+namespace {
+
+// libzip writes nothing at all for an empty archive; an empty ZIP is its
+// end-of-central-directory record alone.
+std::string empty_archive() { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
+
+}  // namespace
 
 ZipWriter::ZipWriter() : state_(std::make_unique<State>()) {}
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
@@ -185,6 +232,16 @@ Result<ZipWriter> ZipWriter::create() {
   return w;
 }
 
+Result<ZipWriter> ZipWriter::create_file(const std::filesystem::path& path) {
+  ZipWriter w;
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (z == nullptr) return Error(zip_code_text(code));
+  w.state_->zip = z;
+  w.state_->path = path;
+  return w;
+}
+
 Status ZipWriter::set_options(int64_t index, bool directory) {
   zip_t* z = state_->zip;
   auto i = static_cast<zip_uint64_t>(index);
@@ -201,40 +258,38 @@ Status ZipWriter::set_options(int64_t index, bool directory) {
   return Status::Ok();
 }
 
-Status ZipWriter::add_directory(const std::string& name) {
+Status ZipWriter::add_source(const std::string& name, zip_source_t* source, bool directory) {
   zip_t* z = state_->zip;
-  zip_source_t* s = zip_source_buffer(z, nullptr, 0, 0);
-  if (s == nullptr) return Error(zip_strerror(z));
-  zip_int64_t index = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+  if (source == nullptr) return Error(zip_strerror(z));
+  zip_int64_t index = zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
-    zip_source_free(s);
+    zip_source_free(source);
     return Error(zip_strerror(z));
   }
   ++state_->entries;
-  return set_options(index, true);
+  return set_options(index, directory);
+}
+
+Status ZipWriter::add_directory(const std::string& name) {
+  return add_source(name, zip_source_buffer(state_->zip, nullptr, 0, 0), true);
 }
 
 Status ZipWriter::add_file(const std::string& name, std::string data) {
-  zip_t* z = state_->zip;
   state_->data.push_back(std::move(data));
   const std::string& d = state_->data.back();
-  zip_source_t* s = zip_source_buffer(z, d.data(), d.size(), 0);
-  if (s == nullptr) return Error(zip_strerror(z));
-  zip_int64_t index = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-  if (index < 0) {
-    zip_source_free(s);
-    return Error(zip_strerror(z));
-  }
-  ++state_->entries;
-  return set_options(index, false);
+  return add_source(name, zip_source_buffer(state_->zip, d.data(), d.size(), 0), false);
+}
+
+Status ZipWriter::add_copy(const std::string& name, const ZipReader& source, uint64_t index) {
+  // The compressed data as it stands; libzip deflates it on the way only
+  // when the entry was stored.
+  return add_source(name, zip_source_zip(state_->zip, source.zip_.get(), index, ZIP_FL_COMPRESSED, 0, -1),
+                    false);
 }
 
 Result<std::string> ZipWriter::finish() {
-  if (state_->entries == 0) {
-    // libzip writes nothing at all for an empty archive; an empty ZIP is its
-    // end-of-central-directory record alone.
-    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
-  }
+  if (state_->source == nullptr) return Error("not a memory archive");
+  if (state_->entries == 0) return empty_archive();
   zip_t* z = state_->zip;
   if (zip_close(z) != 0) return Error(zip_strerror(z));
   state_->zip = nullptr;
@@ -252,6 +307,21 @@ Result<std::string> ZipWriter::finish() {
   if (!error.empty()) return Error(error);
   out.resize(static_cast<size_t>(n));
   return out;
+}
+
+Status ZipWriter::close() {
+  if (state_->source != nullptr || state_->zip == nullptr) return Error("not a file archive");
+  if (state_->entries == 0) {
+    // libzip would remove the file rather than write an empty archive.
+    zip_discard(state_->zip);
+    state_->zip = nullptr;
+    return write_file_atomic(state_->path, empty_archive());
+  }
+  zip_t* z = state_->zip;
+  if (zip_close(z) != 0) return Error(zip_strerror(z));
+  state_->zip = nullptr;
+  state_->data.clear();
+  return Status::Ok();
 }
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& target) {
@@ -307,6 +377,21 @@ Status OutputFile::write(std::string_view bytes) {
     discard();
     return Error(os_error_text(err));
   }
+  written_ = true;
+  return Status::Ok();
+}
+
+Status OutputFile::written() {
+  if (temp_.empty()) return Error(os_error_text(EBADF));
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0 || ::fsync(fd_) != 0) {
+    int err = errno;
+    discard();
+    return Error(os_error_text(err));
+  }
+  ::close(fd_);
+  fd_ = -1;
   written_ = true;
   return Status::Ok();
 }

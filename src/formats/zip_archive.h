@@ -1,24 +1,36 @@
-// ZIP packages through libzip: a bounded reader and an in-memory writer.
+// ZIP packages through libzip: a bounded reader and a writer.
 //
 // Office packages come from outside, so the reader refuses, when it opens an
-// archive and before anything is decompressed, a package whose entries
-// declare more than kMaxTotalUncompressedBytes in all, an entry that declares
-// more than kMaxEntryRatio times its compressed size and more than
-// kRatioFloorBytes, or more than kMaxEntries entries. Reading an entry never
-// goes past its declared size, so a lying header cannot make it grow either.
-// Nothing is ever extracted to the file system: entries are read into memory.
+// archive and before anything is decompressed, a package of more than
+// kMaxEntries entries, and a package whose entries that the caller will read
+// into memory (its `in_memory` filter) declare more than
+// kMaxTotalUncompressedBytes in all, or one of which declares more than
+// kMaxEntryRatio times its compressed size and more than kRatioFloorBytes.
+// read_bytes applies the per-entry bound to any entry it is asked for.
+// Entries that are only carried into a new package (ZipWriter::add_copy) are
+// never decompressed, so these bounds do not concern them. Reading an entry
+// never goes past its declared size, so a lying header cannot make it grow
+// either. Nothing is ever extracted to the file system.
+//
+// Of several entries with one name only the first counts: find() gives it,
+// and is_duplicate() tells the later ones, which readers and writers skip, so
+// what is read from a package is what is written back.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 
 struct zip;
+struct zip_source;
 
 namespace tr::formats {
 
@@ -30,14 +42,19 @@ inline constexpr uint64_t kMaxEntries = 100000;
 // True for the names of directory entries: ending in "/" or "\".
 bool is_directory_entry_name(std::string_view name);
 
+// Tells, by entry name, which entries a caller decompresses into memory.
+using EntryFilter = std::function<bool(std::string_view name)>;
+
 class ZipReader {
  public:
   // Opens the archive at `path`. A file that cannot be opened fails with
   // `open_prefix` followed by the system's error text; a file that is not a
-  // readable ZIP archive, or that exceeds the bounds above, fails with
-  // `unzip_prefix` followed by the reason.
+  // readable ZIP archive, or that exceeds the bounds above for the entries
+  // `in_memory` selects, fails with `unzip_prefix` followed by the reason. A
+  // password-protected Office file (a compound file, not a ZIP archive) gets
+  // a text saying so. Without a filter every entry counts.
   static Result<ZipReader> open(const std::filesystem::path& path, std::string_view open_prefix,
-                                std::string_view unzip_prefix);
+                                std::string_view unzip_prefix, const EntryFilter& in_memory = {});
 
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
@@ -49,12 +66,20 @@ class ZipReader {
   // read as CP437). Error: libzip's text for an unreadable header.
   Result<std::string> entry_name(uint64_t index) const;
 
-  // Index of the entry named exactly `name`, if any.
+  // Index of the first entry named exactly `name`, if any.
   std::optional<uint64_t> find(std::string_view name) const;
 
+  // True for an entry whose name an earlier entry already has.
+  bool is_duplicate(uint64_t index) const { return index < duplicate_.size() && duplicate_[index]; }
+
   // The entry's whole decompressed content. Error: libzip's text (e.g. "CRC
-  // error"), or a text saying the entry is larger than its header declares.
+  // error"), a text saying the entry is larger than its header declares, or
+  // the per-entry bound.
   Result<std::string> read_bytes(uint64_t index) const;
+
+  // Decompresses the entry piece by piece, checking its CRC, without
+  // holding it. Error: as read_bytes, without the bound.
+  Status verify(uint64_t index) const;
 
   // read_bytes, then a UTF-8 check ("invalid UTF-8 sequence at byte {n}").
   Result<std::string> read_text(uint64_t index) const;
@@ -64,18 +89,24 @@ class ZipReader {
   struct Closer {
     void operator()(struct zip* z) const;
   };
+  friend class ZipWriter;
   std::unique_ptr<struct zip, Closer> zip_;
   uint64_t count_ = 0;
+  std::unordered_map<std::string, uint64_t> first_;
+  std::vector<bool> duplicate_;
 };
 
-// Builds a new archive in memory. Every entry gets the same fixed options:
-// files deflated at level 6, directories stored; modification time
-// 1980-01-01 00:00:00 (DOS date 0x0021, time 0); no encryption; Unix
+// Builds a new archive in memory or in a file. Every entry gets the same
+// fixed options: files deflated at level 6, directories stored; modification
+// time 1980-01-01 00:00:00 (DOS date 0x0021, time 0); no encryption; Unix
 // permissions 0644 for files and 0755 for directories. Entries keep the
 // order in which they are added.
 class ZipWriter {
  public:
+  // An archive assembled in memory; finish() gives its bytes.
   static Result<ZipWriter> create();
+  // An archive written to `path` (replacing the file there) by close().
+  static Result<ZipWriter> create_file(const std::filesystem::path& path);
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();
@@ -83,14 +114,24 @@ class ZipWriter {
   // Error: libzip's text (for example for a name added twice).
   Status add_directory(const std::string& name);
   Status add_file(const std::string& name, std::string data);
+  // Adds entry `index` of `source` under `name` with its compressed data
+  // carried over as it is when it is deflated (stored entries are deflated
+  // on the way), so it is never held whole in memory and its stored CRC is
+  // kept. `source` must stay open until the archive is finished or closed.
+  Status add_copy(const std::string& name, const ZipReader& source, uint64_t index);
 
-  // Writes the central directory and returns the archive's bytes. The writer
-  // is spent afterwards.
+  // Writes the central directory and returns the archive's bytes (memory
+  // archives only). The writer is spent afterwards.
   Result<std::string> finish();
+  // Writes the archive into its file (file archives only). The writer is
+  // spent afterwards.
+  Status close();
 
  private:
   ZipWriter();
   Status set_options(int64_t index, bool directory);
+  // Adds an entry read from `source` (freed on failure; null: libzip failed).
+  Status add_source(const std::string& name, struct zip_source* source, bool directory);
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -110,6 +151,12 @@ class OutputFile {
   // Writes `bytes` to the temporary file, flushes them to disk and closes
   // it. Call once. Error: the system's text; the temporary file is removed.
   Status write(std::string_view bytes);
+  // The temporary file's path, for a writer that replaces the file there
+  // itself; then call written() instead of write().
+  const std::filesystem::path& temp_path() const { return temp_; }
+  // Flushes what was written at temp_path() to disk. Error: the system's
+  // text; the temporary file is removed.
+  Status written();
   // Renames the written file over the target. Error: the system's text; the
   // temporary file is removed.
   Status commit();

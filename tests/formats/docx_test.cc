@@ -161,20 +161,31 @@ TEST_F(DocxPackageTest, Errors) {
   }
 }
 
-TEST_F(DocxPackageTest, RefusesPackagesThatExpandBeyondTheBounds) {
+TEST_F(DocxPackageTest, BoundsApplyToTheTextPartsAlone) {
   // 20 MiB of zeros compress to about 20 KiB: over 100 times and over 16 MiB.
-  std::filesystem::path bomb =
-      write_package({{"word/document.xml", word_document("")}, {"word/media/zero.bin", std::string(20 << 20, '\0')}});
+  const std::string zeros(20 << 20, '\0');
+  std::filesystem::path bomb = write_package({{"word/document.xml", word_document("")}, {"word/header1.xml", zeros}});
   Result<std::string> text = read_docx_text(bomb);
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(),
-            "解压 DOCX 失败: 条目 word/media/zero.bin 解压后为 20971520 字节，超过压缩大小的 100 倍，已拒绝读取");
-  EXPECT_FALSE(write_docx(bomb, dir_.path() / "out.docx", [](std::string_view s) { return std::string(s); }, false).ok());
+            "解压 DOCX 失败: 条目 word/header1.xml 解压后为 20971520 字节，超过压缩大小的 100 倍，已拒绝读取");
+  auto same = [](std::string_view s) { return std::string(s); };
+  EXPECT_FALSE(write_docx(bomb, dir_.path() / "out.docx", same, false).ok());
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.docx"));
 
-  // Entries that each declare 16 MiB (not suspicious alone) but 528 MiB in all.
+  // The same expansion in an image is never decompressed: read and written.
+  std::filesystem::path image = write_package(
+      {{"word/document.xml", word_document(word_paragraph({"A"}))}, {"word/media/image1.bmp", zeros}});
+  text = read_docx_text(image);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "A");
+  Status written = write_docx(image, dir_.path() / "image.docx", same, false);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(testing::entry_content(testing::read_zip(dir_.path() / "image.docx"), "word/media/image1.bmp"), zeros);
+
+  // Text parts that each declare 16 MiB (not suspicious alone) but 528 MiB in all.
   Entries many;
-  for (int i = 0; i < 33; ++i) many.push_back({"word/media/f" + std::to_string(i) + ".bin", std::string(100, 'x')});
+  for (int i = 0; i < 33; ++i) many.push_back({"word/header" + std::to_string(i) + ".xml", std::string(100, 'x')});
   std::string zip = make_zip(many, /*store=*/true);
   set_declared_sizes(&zip, 16u << 20);
   write_test_file(dir_.path() / "total.docx", zip);

@@ -75,6 +75,93 @@ std::string entry_content(const std::vector<EntryInfo>& entries, const std::stri
   return "";
 }
 
+namespace {
+
+uint32_t crc32_of(std::string_view data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put16(std::string* out, uint32_t v) {
+  out->push_back(static_cast<char>(v & 0xFF));
+  out->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string* out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+}  // namespace
+
+std::string make_raw_zip(const std::vector<RawEntry>& entries) {
+  std::string out;
+  std::string central;
+  for (const RawEntry& e : entries) {
+    const uint32_t crc = crc32_of(e.content) ^ (e.bad_crc ? 0x5A5A5A5Au : 0u);
+    const uint32_t flags = e.utf8_flag ? 0x0800 : 0;
+    const auto size = static_cast<uint32_t>(e.content.size());
+    const auto offset = static_cast<uint32_t>(out.size());
+    // Local header: signature, version 2.0, flags, stored, time 0, date 1980-01-01.
+    put32(&out, 0x04034b50);
+    for (uint32_t v : {20u, flags, 0u, 0u, 0x21u}) put16(&out, v);
+    for (uint32_t v : {crc, size, size}) put32(&out, v);
+    put16(&out, static_cast<uint32_t>(e.name.size()));
+    put16(&out, 0);
+    out += e.name + e.content;
+    put32(&central, 0x02014b50);
+    for (uint32_t v : {20u, 20u, flags, 0u, 0u, 0x21u}) put16(&central, v);
+    for (uint32_t v : {crc, size, size}) put32(&central, v);
+    for (uint32_t v : {static_cast<uint32_t>(e.name.size()), static_cast<uint32_t>(e.extra.size()), 0u, 0u, 0u})
+      put16(&central, v);
+    put32(&central, 0);
+    put32(&central, offset);
+    central += e.name + e.extra;
+  }
+  const auto central_at = static_cast<uint32_t>(out.size());
+  out += central;
+  put32(&out, 0x06054b50);
+  for (uint32_t v : {0u, 0u, static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(entries.size())})
+    put16(&out, v);
+  put32(&out, static_cast<uint32_t>(central.size()));
+  put32(&out, central_at);
+  put16(&out, 0);
+  return out;
+}
+
+std::string unicode_path_field(const std::string& raw_name, const std::string& utf8_name) {
+  std::string field;
+  put16(&field, 0x7075);
+  put16(&field, static_cast<uint32_t>(5 + utf8_name.size()));
+  field.push_back(1);  // version
+  put32(&field, crc32_of(raw_name));
+  return field + utf8_name;
+}
+
+std::string raw_entry_data(const std::filesystem::path& path, const std::string& name) {
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (z == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return "";
+  }
+  std::string out;
+  zip_stat_t st;
+  zip_file_t* f = zip_fopen(z, name.c_str(), ZIP_FL_COMPRESSED);
+  if (f != nullptr && zip_stat(z, name.c_str(), 0, &st) == 0) {
+    out.resize(st.comp_size);
+    if (!out.empty()) EXPECT_EQ(zip_fread(f, out.data(), out.size()), static_cast<zip_int64_t>(out.size()));
+  } else {
+    ADD_FAILURE() << "no entry " << name;
+  }
+  if (f != nullptr) zip_fclose(f);
+  zip_discard(z);
+  return out;
+}
+
 std::string word_document(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
