@@ -120,6 +120,9 @@ model::DocumentMetadataReport inspect_document_metadata(const std::string& path)
         report.items.push_back(
             model::MetadataItem{std::move(item.kind), std::move(item.label), std::move(item.detail)});
       }
+    } else {
+      // An empty list would say the file hides nothing; say it could not be read.
+      report.items.push_back(model::MetadataItem{"read_error", "无法读取", items.error()});
     }
   }
   report.total_count = report.items.size();
@@ -162,7 +165,11 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
     }
     return reserved;
   }
-  Result<std::filesystem::path> written = create_output_file(folder, stem, out_ext, text);
+  // Without its source package a docx or xlsx item has only its text, which
+  // Word and Excel cannot open under their own extension: it is written as
+  // a text file.
+  const std::string_view text_ext = docx || ext == "xlsx" ? std::string_view("txt") : out_ext;
+  Result<std::filesystem::path> written = create_output_file(folder, stem, text_ext, text);
   if (!written.ok()) return Error("写入文件失败: " + written.error());
   return written;
 }

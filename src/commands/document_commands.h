@@ -43,7 +43,8 @@ Result<Json> cmd_export_restored(CommandContext& ctx, model::ExportRestoredReque
 Result<model::LoadedDocument> load_document(const std::string& path);
 
 // The hidden properties of a docx or xlsx file; an empty list for any other
-// file, a missing one, or one the inspector cannot read. Never fails.
+// file or a missing one; for a package the inspector cannot read, one item
+// of kind "read_error" with the reader's error. Never fails.
 model::DocumentMetadataReport inspect_document_metadata(const std::string& path);
 
 // The texts trimmed of Unicode white space, blank ones left out.
@@ -52,7 +53,8 @@ redactor::TextSet trimmed_term_set(const std::vector<std::string>& texts);
 // Writes one exported document into `folder` under the first free name of
 // "{stem}.{ext}", "{stem} (2).{ext}"...: a docx or xlsx whose source still
 // exists through the package writer with `transform` (the given text is not
-// used), anything else as the UTF-8 `text`. Returns the path written. On
+// used), anything else as the UTF-8 `text` (a docx or xlsx whose source has
+// gone under the extension "txt"). Returns the path written. On
 // failure no file is left under the chosen name.
 Result<std::filesystem::path> export_document(const std::optional<std::string>& source_path,
                                               std::string_view ext, std::string_view text,

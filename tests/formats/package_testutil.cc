@@ -177,16 +177,14 @@ std::string word_paragraph(const std::vector<std::string>& runs) {
   return p + "</w:p>";
 }
 
-std::string make_pdf(const std::string& text) {
-  std::string content = text.empty() ? "" : "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-  };
+namespace {
+
+std::string pdf_stream(const std::string& data, const std::string& dictionary = "") {
+  return "<< /Length " + std::to_string(data.size()) + " " + dictionary + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A PDF of the given objects, numbered from 1; object 1 is the catalog.
+std::string pdf_of(const std::vector<std::string>& objects) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -203,6 +201,48 @@ std::string make_pdf(const std::string& text) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+const char kCatalog[] = "<< /Type /Catalog /Pages 2 0 R >>";
+const char kPages[] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+const char kFont[] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+}  // namespace
+
+std::string make_pdf(const std::string& text) {
+  std::string content = text.empty() ? "" : "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
+  return pdf_of({
+      kCatalog,
+      kPages,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      pdf_stream(content),
+      kFont,
+  });
+}
+
+std::string make_nested_form_pdf(int levels, int fanout, const std::string& text) {
+  std::vector<std::string> objects = {
+      kCatalog,
+      kPages,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /XObject << /X 6 0 R >> >> >>",
+      pdf_stream("/X Do"),
+      kFont,
+  };
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792] ";
+  for (int k = 0; k < levels; ++k) {
+    if (k == levels - 1) {
+      objects.push_back(pdf_stream("BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET",
+                                   form + "/Resources << /Font << /F1 5 0 R >> >>"));
+      break;
+    }
+    std::string draws;
+    for (int i = 0; i < fanout; ++i) draws += "/X Do ";
+    objects.push_back(
+        pdf_stream(draws, form + "/Resources << /XObject << /X " + std::to_string(7 + k) + " 0 R >> >>"));
+  }
+  return pdf_of(objects);
 }
 
 }  // namespace tr::formats::testing

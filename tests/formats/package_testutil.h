@@ -53,5 +53,9 @@ std::string word_paragraph(const std::vector<std::string>& runs);
 
 // A one-page PDF whose page shows `text` (ASCII; empty for no text at all).
 std::string make_pdf(const std::string& text);
+// A one-page PDF whose page draws a form that draws the next form `fanout`
+// times, `levels` deep; the innermost shows `text`. Its content expands to
+// fanout^(levels-1) copies of the text.
+std::string make_nested_form_pdf(int levels, int fanout, const std::string& text);
 
 }  // namespace tr::formats::testing

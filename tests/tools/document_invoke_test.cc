@@ -107,14 +107,17 @@ TEST_F(DocumentInvokeTest, InspectReportsHiddenPropertiesOfOfficeFilesOnly) {
                               {"docProps/core.xml", "<cp:coreProperties><dc:creator>张三</dc:creator></cp:coreProperties>"},
                               {"word/comments.xml", "<w:comments><w:comment w:id=\"1\"></w:comment></w:comments>"}}));
   write_test_file(files() / "b.txt", "text");
-  Answer a = invoke("cmd_inspect_documents_metadata",
-                    "{\"paths\":[\"" + file("a.docx") + "\",\"" + file("b.txt") + "\",\"" + file("gone.docx") + "\"]}");
+  write_test_file(files() / "c.xlsx", "not a package");
+  Answer a = invoke("cmd_inspect_documents_metadata", "{\"paths\":[\"" + file("a.docx") + "\",\"" + file("b.txt") +
+                                                          "\",\"" + file("gone.docx") + "\",\"" + file("c.xlsx") + "\"]}");
   EXPECT_EQ(a.out,
             "ok [{\"docPath\":\"" + file("a.docx") + "\",\"docName\":\"a.docx\",\"items\":["
             "{\"kind\":\"author\",\"label\":\"作者\",\"detail\":\"作者「张三」\"},"
             "{\"kind\":\"comments\",\"label\":\"批注\",\"detail\":\"批注 1 条\"}],\"totalCount\":2},"
             "{\"docPath\":\"" + file("b.txt") + "\",\"docName\":\"b.txt\",\"items\":[],\"totalCount\":0},"
-            "{\"docPath\":\"" + file("gone.docx") + "\",\"docName\":\"gone.docx\",\"items\":[],\"totalCount\":0}]\n");
+            "{\"docPath\":\"" + file("gone.docx") + "\",\"docName\":\"gone.docx\",\"items\":[],\"totalCount\":0},"
+            "{\"docPath\":\"" + file("c.xlsx") + "\",\"docName\":\"c.xlsx\",\"items\":[{\"kind\":\"read_error\","
+            "\"label\":\"无法读取\",\"detail\":\"解压 XLSX 失败: Not a zip archive\"}],\"totalCount\":1}]\n");
 }
 
 TEST_F(DocumentInvokeTest, RedactedExportWritesEachItemInItsOwnFormat) {
@@ -137,10 +140,10 @@ TEST_F(DocumentInvokeTest, RedactedExportWritesEachItemInItsOwnFormat) {
                  "\"mappings\":" + kMappings + ",\"autoOpenFolder\":true,\"scrubOfficeMetadata\":false}}");
   ASSERT_EQ(a.status, 0) << a.out;
   EXPECT_EQ(a.out, "ok {\"outputDir\":\"" + dir + "\",\"exportedPaths\":[\"" + dir + "/合同_已脱敏.docx\",\"" + dir +
-                       "/合同_已脱敏 (2).docx\",\"" + dir + "/年报_已脱敏.md\"]}\n");
+                       "/合同_已脱敏.txt\",\"" + dir + "/年报_已脱敏.md\"]}\n");
   EXPECT_NE(a.err.find("call reveal " + dir + "/合同_已脱敏.docx"), std::string::npos) << a.err;
   EXPECT_EQ(*tr::formats::read_docx_text(dir + "/合同_已脱敏.docx"), "〔企01〕与〔人01〕");
-  EXPECT_EQ(read_test_file(dir + "/合同_已脱敏 (2).docx"), "〔人01〕");  // source gone: plain text
+  EXPECT_EQ(read_test_file(dir + "/合同_已脱敏.txt"), "〔人01〕");  // source gone: plain text, named so
   EXPECT_EQ(read_test_file(dir + "/年报_已脱敏.md"), "# 〔企01〕\n");
 }
 
