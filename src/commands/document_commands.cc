@@ -142,7 +142,7 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
                                               std::string_view ext, std::string_view text,
                                               const formats::SegmentTransform& transform,
                                               const std::filesystem::path& folder, std::string_view stem,
-                                              std::string_view out_ext, bool scrub) {
+                                              std::string_view out_ext, const formats::OfficeExportOptions& options) {
   // Both writers create the output's folder first, should it have gone
   // since the export created it.
   std::error_code ec;
@@ -154,8 +154,8 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
     if (!reserved.ok()) {
       return Error(std::string(docx ? "创建目标 DOCX 失败: " : "创建目标 XLSX 失败: ") + reserved.error());
     }
-    Status written = docx ? formats::write_docx(*source_path, *reserved, transform, scrub)
-                          : formats::write_xlsx(*source_path, *reserved, transform, scrub);
+    Status written = docx ? formats::write_docx(*source_path, *reserved, transform, options)
+                          : formats::write_xlsx(*source_path, *reserved, transform, options);
     if (!written.ok()) {
       // The writer replaces the reserved file only when it has written the
       // whole package, so what is left under the name is our empty file.
@@ -191,9 +191,11 @@ Result<Json> cmd_inspect_documents_metadata(CommandContext& ctx, std::vector<std
 Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedRequest req) {
   const std::filesystem::path dir = effective_export_dir(*ctx.platform.folders) / std::string(kRedactedSubdir);
   TR_RETURN_IF_ERROR(ensure_export_dir(dir));
-  const model::RuleConfig rules = req.rules.value_or(model::RuleConfig{});
-  const bool scrub = req.scrub_office_metadata.has_value() ? *req.scrub_office_metadata
-                                                           : load_settings_or_default().scrub_office_metadata;
+  const model::AppSettings settings = load_settings_or_default();
+  // The rules the redaction ran with: the request's, else the saved ones.
+  const model::RuleConfig rules = req.rules.value_or(settings.rules);
+  const formats::OfficeExportOptions options{
+      .scrub = req.scrub_office_metadata.value_or(settings.scrub_office_metadata), .redacted = true};
   const redactor::TextSet whitelist = trimmed_term_set(req.whitelist.value_or(std::vector<std::string>{}));
   const formats::SegmentTransform transform = restore::apply_mapping_closure(req.mappings, rules, whitelist);
 
@@ -201,7 +203,7 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
   for (const model::ExportRedactedItem& item : req.items) {
     OutputName out = exported_document_name(item.name, item.ext, /*redacted=*/true);
     Result<std::filesystem::path> path =
-        export_document(item.source_path, item.ext, item.redacted_text, transform, dir, out.stem, out.ext, scrub);
+        export_document(item.source_path, item.ext, item.redacted_text, transform, dir, out.stem, out.ext, options);
     if (!path.ok()) return Error(path.error());
     written.push_back(std::move(*path));
   }

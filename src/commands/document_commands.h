@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands/command_context.h"
+#include "formats/package_text.h"
 #include "formats/segment_rewrite.h"
 #include "model/requests.h"
 #include "model/results.h"
@@ -60,6 +61,14 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
                                               std::string_view ext, std::string_view text,
                                               const formats::SegmentTransform& transform,
                                               const std::filesystem::path& folder, std::string_view stem,
-                                              std::string_view out_ext, bool scrub);
+                                              std::string_view out_ext, const formats::OfficeExportOptions& options);
+inline Result<std::filesystem::path> export_document(const std::optional<std::string>& source_path,
+                                                     std::string_view ext, std::string_view text,
+                                                     const formats::SegmentTransform& transform,
+                                                     const std::filesystem::path& folder, std::string_view stem,
+                                                     std::string_view out_ext, bool scrub) {
+  return export_document(source_path, ext, text, transform, folder, stem, out_ext,
+                         formats::OfficeExportOptions{.scrub = scrub});
+}
 
 }  // namespace tr::commands

@@ -20,19 +20,6 @@ bool is_docx_note_part(std::string_view name) {
          name == "word/endnotes.xml";
 }
 
-internal::EntryAction docx_entry_action(std::string_view name, bool scrub) {
-  using internal::EntryAction;
-  if (is_docx_note_part(name)) return scrub ? EntryAction::kRewrite : EntryAction::kCopy;
-  if (is_docx_text_part(name)) return EntryAction::kRewrite;
-  if (name == "docProps/app.xml") {
-    return scrub ? EntryAction::kScrubAppProperties : EntryAction::kCopy;
-  }
-  if (name == "docProps/core.xml") {
-    return scrub ? EntryAction::kScrubCoreProperties : EntryAction::kCopy;
-  }
-  return EntryAction::kCopy;
-}
-
 }  // namespace
 
 bool is_docx_text_part(std::string_view name) {
@@ -141,60 +128,19 @@ Result<std::string> read_docx_text(const std::filesystem::path& path) {
 }
 
 Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTransform& transform) {
-  std::vector<UnitBuffer> open;
-  // Outputs of nested paragraphs, referred to by number from their enclosing
-  // paragraph and copied into the part's output only once.
-  std::vector<RenderedUnit> nested;
-  std::string out;
-  out.reserve(xml_text.size() + xml_text.size() / 8);
-  xml::Reader reader(xml_text);
-  for (;;) {
-    Result<xml::Event> ev = reader.next();
-    if (!ev.ok()) return Error("解析 DOCX XML 失败: " + ev.error());
-    if (ev->kind == EventKind::kEnd) break;
-    if (ev->kind == EventKind::kStartTag && xml::local_name(ev->name) == "p") {
-      open.emplace_back();
-      open.back().push_back(UnitItem{*ev});
-      continue;
-    }
-    if (open.empty()) {
-      xml::append_event(*ev, &out);
-      continue;
-    }
-    open.back().push_back(UnitItem{*ev});
-    if (ev->kind == EventKind::kEndTag && xml::local_name(ev->name) == "p") {
-      UnitBuffer unit = std::move(open.back());
-      open.pop_back();
-      RenderedUnit rendered;
-      rewrite_docx_paragraph(unit, transform, &rendered);
-      if (open.empty()) {
-        expand_rendered_unit(rendered, nested, &out);
-        nested.clear();
-      } else {
-        // A nested paragraph (text box) is rewritten on its own and becomes
-        // one embedded item, a segment boundary, of its enclosing paragraph.
-        UnitItem embedded;
-        embedded.is_embedded = true;
-        embedded.child = nested.size();
-        nested.push_back(std::move(rendered));
-        open.back().push_back(std::move(embedded));
-      }
-    }
-  }
-  for (const UnitBuffer& unit : open) {
-    RenderedUnit rendered;
-    rewrite_docx_paragraph(unit, transform, &rendered);
-    expand_rendered_unit(rendered, nested, &out);
-  }
-  Status utf8 = check_utf8(out);
-  if (!utf8.ok()) return Error("DOCX UTF-8 编码失败: " + utf8.error());
-  return out;
+  return rewrite_package_part("word/document.xml", xml_text, transform, /*worksheet=*/false,
+                              "解析 DOCX XML 失败: ", "DOCX UTF-8 编码失败: ");
+}
+
+Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const SegmentTransform& transform, const OfficeExportOptions& options) {
+  static constexpr internal::PackageKind kKind{"DOCX", &is_docx_text_part, &rewrite_docx_part, false};
+  return internal::write_office_package(source, target, transform, options, kKind);
 }
 
 Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, bool scrub) {
-  static constexpr internal::PackageKind kKind{"DOCX", &docx_entry_action, &rewrite_docx_part};
-  return internal::write_office_package(source, target, transform, scrub, kKind);
+  return write_docx(source, target, transform, OfficeExportOptions{.scrub = scrub});
 }
 
 }  // namespace tr::formats

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "formats/package_text.h"
 #include "formats/segment_rewrite.h"
 
 namespace tr::formats {
@@ -29,16 +30,23 @@ Result<std::string> read_docx_text(const std::filesystem::path& path);
 // The lines of one Word part, in order (exposed for tests and fuzzing).
 Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text);
 
-// Rewrites one Word part: each paragraph through rewrite_docx_paragraph,
-// nested paragraphs first and embedded where they stood, everything outside
-// paragraphs as read. Errors: "解析 DOCX XML 失败: {}", "DOCX UTF-8 编码失败: {}".
+// Rewrites one Word part with rewrite_package_part: each paragraph through
+// rewrite_docx_paragraph, nested paragraphs first and embedded where they
+// stood, other text and text-holding attributes on their own. Errors:
+// "解析 DOCX XML 失败: {}", "DOCX UTF-8 编码失败: {}".
 Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTransform& transform);
 
 // A copy of the package at `source` written to `target` (its folder created
-// if needed) with the text parts rewritten through `transform`; with `scrub`
-// also comments, footnotes and endnotes rewritten and the document
-// properties scrubbed. The target appears only when the whole package was
-// written; on failure no file is left under its name. The source is only read.
+// if needed) with every place that holds text (write_office_package: the
+// text parts, notes, properties, alt text, field codes, relationship
+// targets...) passed through `transform`; options.scrub also scrubs the
+// document properties and the names of people, options.redacted drops the
+// thumbnail and checks the result for originals left behind. The target
+// appears only when the whole package was written; on failure no file is
+// left under its name. The source is only read.
+Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const SegmentTransform& transform, const OfficeExportOptions& options);
+// write_docx with only the scrub choice (a restored export, or tests).
 Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, bool scrub);
 

@@ -237,4 +237,108 @@ Result<std::string> scrub_app_properties(std::string_view xml_text) {
   return scrub_properties(xml_text, &is_app_scrub_field, "app.xml");
 }
 
+Result<std::string> scrub_custom_properties(std::string_view xml_text) {
+  return scrub_properties(
+      xml_text, [](std::string_view local) { return local == "property"; }, "custom.xml");
+}
+
+Result<std::string> scrub_person_names(std::string_view name, std::string_view xml_text) {
+  const bool persons = name.find("persons/") != std::string_view::npos;
+  auto is_name_attribute = [persons](std::string_view local) {
+    return local == "author" || local == "initials" || local == "userId" || (persons && local == "displayName");
+  };
+  // The authors of workbook comments, to find the "{author}:" Excel writes
+  // at the start of each comment.
+  std::vector<std::string> authors;
+  {
+    xml::Reader reader(xml_text);
+    bool in_author = false;
+    for (;;) {
+      Result<xml::Event> ev = reader.next();
+      if (!ev.ok() || ev->kind == EventKind::kEnd) break;
+      if (ev->kind == EventKind::kStartTag && xml::local_name(ev->name) == "author") {
+        in_author = true;
+        authors.emplace_back();
+      } else if (ev->kind == EventKind::kEndTag) {
+        in_author = false;
+      } else if (ev->kind == EventKind::kText && in_author) {
+        (void)xml::append_resolved(ev->text, &authors.back());
+      }
+    }
+  }
+  std::string out;
+  out.reserve(xml_text.size());
+  xml::Reader reader(xml_text);
+  int in_author = 0;
+  bool comment_start = false;  // inside a comment, before its first text
+  bool in_t = false;
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok()) return Error("解析 " + std::string(name) + " 失败: " + ev.error());
+    if (ev->kind == EventKind::kEnd) break;
+    const std::string_view local = xml::local_name(ev->name);
+    switch (ev->kind) {
+      case EventKind::kStartTag:
+      case EventKind::kEmptyTag: {
+        if (ev->kind == EventKind::kStartTag) {
+          if (local == "author") ++in_author;
+          if (local == "comment") comment_start = true;
+          if (local == "t") in_t = true;
+        }
+        bool named = false;
+        for (const xml::Attribute& a : xml::parse_attributes(ev->attributes)) {
+          named = named || (is_name_attribute(xml::local_name(a.name)) && !a.raw_value.empty());
+        }
+        if (!named) {
+          xml::append_event(*ev, &out);
+          break;
+        }
+        out.push_back('<');
+        out.append(ev->name);
+        for (const xml::Attribute& a : xml::parse_attributes(ev->attributes)) {
+          out.push_back(' ');
+          out.append(a.name);
+          const char quote = a.raw_value.data()[-1];
+          out.push_back('=');
+          out.push_back(quote);
+          if (!is_name_attribute(xml::local_name(a.name))) out.append(a.raw_value);
+          out.push_back(quote);
+        }
+        out.append(ev->kind == EventKind::kEmptyTag ? "/>" : ">");
+        break;
+      }
+      case EventKind::kEndTag:
+        if (local == "author" && in_author > 0) --in_author;
+        if (local == "comment") comment_start = false;
+        if (local == "t") in_t = false;
+        xml::append_event(*ev, &out);
+        break;
+      case EventKind::kText:
+      case EventKind::kCData: {
+        if (in_author > 0) break;
+        if (comment_start && in_t && ev->kind == EventKind::kText) {
+          comment_start = false;
+          std::string text;
+          if (xml::append_resolved(ev->text, &text).ok()) {
+            for (const std::string& author : authors) {
+              if (!author.empty() && text.rfind(author + ":", 0) == 0) {
+                xml::append_escaped(std::string_view(text).substr(author.size() + 1), &out);
+                text.clear();
+                break;
+              }
+            }
+            if (text.empty()) break;
+          }
+        }
+        xml::append_event(*ev, &out);
+        break;
+      }
+      default:
+        xml::append_event(*ev, &out);
+        break;
+    }
+  }
+  return out;
+}
+
 }  // namespace tr::formats

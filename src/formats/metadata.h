@@ -62,5 +62,16 @@ bool is_core_scrub_field(std::string_view local_name);
 // "app.xml UTF-8 编码失败: {}".
 Result<std::string> scrub_core_properties(std::string_view xml_text);
 Result<std::string> scrub_app_properties(std::string_view xml_text);
+// The custom properties ("docProps/custom.xml") with the text of every
+// property value removed. Errors as above with "custom.xml".
+Result<std::string> scrub_custom_properties(std::string_view xml_text);
+
+// Any part with the names of people removed: the values of attributes named
+// `author`, `initials` and `userId` (tracked changes, comments, the people
+// part), `displayName` in the persons parts of a workbook, the text of
+// `author` elements (the author list of workbook comments), and the
+// "{author}:" that opens the text of a workbook comment by that author.
+// Error: "解析 {name} 失败: {}" for a malformed part.
+Result<std::string> scrub_person_names(std::string_view name, std::string_view xml_text);
 
 }  // namespace tr::formats

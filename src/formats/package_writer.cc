@@ -1,14 +1,127 @@
 #include "formats/package_writer.h"
 
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/os_error.h"
 #include "formats/metadata.h"
+#include "formats/unicode_text.h"
+#include "formats/xml.h"
 #include "formats/zip_archive.h"
 
 namespace tr::formats::internal {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The package-level parts that the root relationships name, with their
+// usual names as defaults.
+struct PackageParts {
+  std::set<std::string, std::less<>> core{"docProps/core.xml"};
+  std::set<std::string, std::less<>> app{"docProps/app.xml"};
+  std::set<std::string, std::less<>> custom{"docProps/custom.xml"};
+  std::set<std::string, std::less<>> thumbnails;
+};
+
+std::string part_name_of_target(std::string_view target) {
+  while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+  return std::string(target);
+}
+
+PackageParts find_package_parts(const ZipReader& reader) {
+  PackageParts parts;
+  for (uint64_t i = 0; i < reader.entry_count(); ++i) {
+    Result<std::string> name = reader.entry_name(i);
+    if (name.ok() && name->rfind("docProps/thumbnail", 0) == 0) parts.thumbnails.insert(*name);
+  }
+  std::optional<uint64_t> rels = reader.find("_rels/.rels");
+  if (!rels) return parts;
+  Result<std::string> text = reader.read_text(*rels);
+  if (!text.ok()) return parts;
+  xml::Reader xml_reader(*text);
+  for (;;) {
+    Result<xml::Event> ev = xml_reader.next();
+    if (!ev.ok() || ev->kind == xml::EventKind::kEnd) break;
+    if (ev->kind != xml::EventKind::kStartTag && ev->kind != xml::EventKind::kEmptyTag) continue;
+    std::string type;
+    std::string target;
+    bool external = false;
+    for (const xml::Attribute& a : xml::parse_attributes(ev->attributes)) {
+      std::string_view local = xml::local_name(a.name);
+      Result<std::string> value = xml::resolve_references(a.raw_value);
+      if (!value.ok()) continue;
+      if (local == "Type") type = *value;
+      if (local == "Target") target = *value;
+      if (local == "TargetMode") external = *value == "External";
+    }
+    if (external || target.empty()) continue;
+    std::string part = part_name_of_target(target);
+    if (ends_with(type, "/core-properties")) parts.core.insert(part);
+    if (ends_with(type, "/extended-properties")) parts.app.insert(part);
+    if (ends_with(type, "/custom-properties")) parts.custom.insert(part);
+    if (ends_with(type, "/thumbnail")) parts.thumbnails.insert(part);
+  }
+  return parts;
+}
+
+// `xml_text` without the elements named `element` whose `attribute` names
+// one of `parts` (the thumbnail's relationship and content-type override).
+Result<std::string> drop_references(std::string_view xml_text, std::string_view element,
+                                    std::string_view attribute, const std::set<std::string, std::less<>>& parts) {
+  std::string out;
+  out.reserve(xml_text.size());
+  xml::Reader reader(xml_text);
+  int skipping = 0;
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok()) return Error(ev.error());
+    if (ev->kind == xml::EventKind::kEnd) break;
+    if (skipping > 0) {
+      if (ev->kind == xml::EventKind::kStartTag) ++skipping;
+      if (ev->kind == xml::EventKind::kEndTag) --skipping;
+      continue;
+    }
+    if ((ev->kind == xml::EventKind::kStartTag || ev->kind == xml::EventKind::kEmptyTag) &&
+        xml::local_name(ev->name) == element) {
+      bool dropped = false;
+      for (const xml::Attribute& a : xml::parse_attributes(ev->attributes)) {
+        if (xml::local_name(a.name) != attribute) continue;
+        Result<std::string> value = xml::resolve_references(a.raw_value);
+        dropped = value.ok() && parts.count(part_name_of_target(*value)) > 0;
+      }
+      if (dropped) {
+        if (ev->kind == xml::EventKind::kStartTag) skipping = 1;
+        continue;
+      }
+    }
+    xml::append_event(*ev, &out);
+  }
+  return out;
+}
+
+// The scrubbing of one XML part before its text is transformed.
+Result<std::string> scrub_part(std::string_view name, std::string text, const PackageParts& parts) {
+  if (parts.core.count(name)) {
+    Result<std::string> scrubbed = scrub_core_properties(text);
+    if (!scrubbed.ok()) return scrubbed;
+    text = std::move(*scrubbed);
+  } else if (parts.app.count(name)) {
+    Result<std::string> scrubbed = scrub_app_properties(text);
+    if (!scrubbed.ok()) return scrubbed;
+    text = std::move(*scrubbed);
+  } else if (parts.custom.count(name)) {
+    Result<std::string> scrubbed = scrub_custom_properties(text);
+    if (!scrubbed.ok()) return scrubbed;
+    text = std::move(*scrubbed);
+  }
+  return scrub_person_names(name, text);
+}
+
+}  // namespace
 
 std::string format_entry_read_error(std::string_view name, std::string_view error) {
   std::string out = "读取 ";
@@ -19,12 +132,14 @@ std::string format_entry_read_error(std::string_view name, std::string_view erro
 }
 
 Status write_office_package(const std::filesystem::path& source, const std::filesystem::path& target,
-                            const SegmentTransform& transform, bool scrub, const PackageKind& kind) {
+                            const SegmentTransform& transform, const OfficeExportOptions& options,
+                            const PackageKind& kind) {
   const std::string label(kind.label);
-  // Only the entries that are rewritten or scrubbed are decompressed into
-  // memory; the others are carried over in their compressed form.
+  // Only the XML parts are decompressed into memory; the others are carried
+  // over in their compressed form.
   auto in_memory = [&](std::string_view name) {
-    return !is_directory_entry_name(name) && kind.action(name, scrub) != EntryAction::kCopy;
+    return !is_directory_entry_name(name) &&
+           (kind.is_text_part(name) || is_xml_text_entry(name) || name == "[Content_Types].xml");
   };
   Result<ZipReader> reader = ZipReader::open(source, "打开源 " + label + " 失败: ",
                                              "解压源 " + label + " 失败: ", in_memory);
@@ -42,6 +157,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   Result<ZipWriter> writer = ZipWriter::create_file(output->temp_path());
   if (!writer.ok()) return Error(write_prefix + writer.error());
 
+  const PackageParts parts = find_package_parts(*reader);
   std::vector<std::pair<uint64_t, std::string>> copied;
   for (uint64_t i = 0; i < reader->entry_count(); ++i) {
     Result<std::string> name = reader->entry_name(i);
@@ -49,23 +165,57 @@ Status write_office_package(const std::filesystem::path& source, const std::file
     // A later entry of a name already written is not what readers of the
     // package see; a package never gets two entries of one name.
     if (reader->is_duplicate(i)) continue;
-    Status added = Status::Ok();
-    EntryAction action = is_directory_entry_name(*name) ? EntryAction::kCopy : kind.action(*name, scrub);
     if (is_directory_entry_name(*name)) {
-      added = writer->add_directory(*name);
-    } else if (action == EntryAction::kCopy) {
-      added = writer->add_copy(*name, *reader, i);
+      Status added = writer->add_directory(*name);
+      if (!added.ok()) return Error("写入 " + *name + " 失败: " + added.error());
+      continue;
+    }
+    // The thumbnail shows the first page as it was, originals included.
+    if (options.redacted && parts.thumbnails.count(*name)) continue;
+    if (!in_memory(*name)) {
+      Status added = writer->add_copy(*name, *reader, i);
+      if (!added.ok()) return Error("写入 " + *name + " 失败: " + added.error());
       copied.emplace_back(i, *name);
-    } else {
+      continue;
+    }
+
+    std::string content;
+    if (kind.is_text_part(*name)) {
       Result<std::string> text = reader->read_text(i);
       if (!text.ok()) return Error(format_entry_read_error(*name, text.error()));
-      Result<std::string> rewritten =
-          action == EntryAction::kRewrite                ? kind.rewrite(*text, transform)
-          : action == EntryAction::kScrubCoreProperties ? scrub_core_properties(*text)
-                                                         : scrub_app_properties(*text);
+      if (options.scrub) {
+        Result<std::string> scrubbed = scrub_person_names(*name, *text);
+        if (!scrubbed.ok()) return Error(scrubbed.error());
+        text = std::move(*scrubbed);
+      }
+      Result<std::string> rewritten = kind.rewrite(*text, transform);
       if (!rewritten.ok()) return Error(rewritten.error());
-      added = writer->add_file(*name, std::move(*rewritten));
+      content = std::move(*rewritten);
+    } else {
+      Result<std::string> bytes = reader->read_bytes(i);
+      if (!bytes.ok()) return Error(bytes.error());
+      content = std::move(*bytes);
+      if (is_xml_text_entry(*name) && is_valid_utf8(content)) {
+        Result<std::string> text = options.scrub ? scrub_part(*name, content, parts) : Result<std::string>(content);
+        if (!text.ok()) return Error(text.error());
+        Result<std::string> rewritten = rewrite_package_part(*name, *text, transform, kind.worksheets);
+        if (rewritten.ok()) {
+          content = std::move(*rewritten);
+        } else if (options.redacted) {
+          // A part that cannot be read cannot be redacted either.
+          return Error("解析 " + *name + " 失败: " + rewritten.error());
+        }
+      } else if (*name == "[Content_Types].xml" && options.redacted && !parts.thumbnails.empty()) {
+        Result<std::string> kept = drop_references(content, "Override", "PartName", parts.thumbnails);
+        if (kept.ok()) content = std::move(*kept);
+      }
     }
+    if (options.redacted && *name == "_rels/.rels" && !parts.thumbnails.empty()) {
+      Result<std::string> kept = drop_references(content, "Relationship", "Target", parts.thumbnails);
+      if (kept.ok()) content = std::move(*kept);
+    }
+    if (options.redacted) TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform));
+    Status added = writer->add_file(*name, std::move(content));
     if (!added.ok()) return Error("写入 " + *name + " 失败: " + added.error());
   }
 

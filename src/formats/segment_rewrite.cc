@@ -1,7 +1,9 @@
 #include "formats/segment_rewrite.h"
 
 #include <algorithm>
+#include <map>
 
+#include "formats/package_text.h"
 #include "formats/unicode_text.h"
 
 namespace tr::formats {
@@ -31,31 +33,55 @@ void emit_embedded(const UnitItem& item, RenderedUnit* out) {
   }
 }
 
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Writes a start or empty-element tag with the values of its text-holding
+// attributes through the transform, any other event as read.
+void append_item_event(const xml::Event& ev, const SegmentTransform& transform, std::string* out) {
+  if (ev.kind == EventKind::kStartTag || ev.kind == EventKind::kEmptyTag) {
+    append_tag_with_values(ev, transform, /*relationships=*/false, out);
+  } else {
+    xml::append_event(ev, out);
+  }
+}
+
 void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, bool with_boundaries,
                   RenderedUnit* rendered) {
   std::string* out = &rendered->text;
+  // A piece is the text of one `t` element (its item is the start tag), or
+  // one text event directly inside any other element (its item is the text
+  // event). Pieces are joined into segments per local name of the element
+  // that holds them, so visible text, deleted text and field codes are
+  // transformed apart.
   struct Piece {
     size_t item;
     std::string text;
   };
   std::vector<Piece> pieces;
   std::vector<std::vector<size_t>> segments;  // indices into pieces
-  std::vector<size_t> current;
+  std::map<std::string_view, std::vector<size_t>> current;
+  std::vector<std::string_view> open;  // local names of the open elements
   bool piece_open = false;
+  auto end_segments = [&] {
+    for (auto& [name, segment] : current) {
+      if (!segment.empty()) segments.push_back(std::move(segment));
+    }
+    current.clear();
+  };
 
   for (size_t i = 0; i < unit.size(); ++i) {
     const UnitItem& item = unit[i];
     if (item.is_embedded) {
-      if (with_boundaries && !current.empty()) {
-        segments.push_back(std::move(current));
-        current.clear();
-      }
+      if (with_boundaries) end_segments();
       continue;
     }
     const xml::Event& ev = item.event;
     switch (ev.kind) {
       case EventKind::kStartTag:
-        if (xml::local_name(ev.name) == "t") {
+        open.push_back(xml::local_name(ev.name));
+        if (open.back() == "t") {
           if (piece_open) pieces.pop_back();
           pieces.push_back(Piece{i, {}});
           piece_open = true;
@@ -66,30 +92,34 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
           std::string resolved;
           // A text event whose references cannot be resolved adds nothing.
           if (xml::append_resolved(ev.text, &resolved).ok()) pieces.back().text += resolved;
+        } else if (!open.empty() && !is_blank(ev.text)) {
+          Result<std::string> resolved = xml::resolve_references(ev.text);
+          if (resolved.ok()) {
+            current[open.back()].push_back(pieces.size());
+            pieces.push_back(Piece{i, std::move(*resolved)});
+          }
         }
         break;
       case EventKind::kEndTag:
+        if (!open.empty()) open.pop_back();
         if (piece_open && xml::local_name(ev.name) == "t") {
-          current.push_back(pieces.size() - 1);
+          current["t"].push_back(pieces.size() - 1);
           piece_open = false;
         }
         break;
       case EventKind::kEmptyTag:
-        if (with_boundaries && !current.empty()) {
+        if (with_boundaries) {
           std::string_view local = xml::local_name(ev.name);
-          if (local == "tab" || local == "br" || local == "cr") {
-            segments.push_back(std::move(current));
-            current.clear();
-          }
+          if (local == "tab" || local == "br" || local == "cr") end_segments();
         }
         break;
       default:
         break;
     }
   }
-  if (!current.empty()) segments.push_back(std::move(current));
+  end_segments();
 
-  // New text per changed piece, looked up by the item number of its start tag.
+  // New text per changed piece, looked up by the item number of the piece.
   std::vector<int> changed_of_item(unit.size(), -1);
   std::vector<std::string> changed_text;
   bool unit_changed = false;
@@ -114,7 +144,7 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
       if (item.is_embedded) {
         emit_embedded(item, rendered);
       } else {
-        xml::append_event(item.event, out);
+        append_item_event(item.event, transform, out);
       }
     }
     return;
@@ -141,8 +171,12 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
       continue;
     }
     if (ev.kind == EventKind::kText && skip) continue;
+    if (ev.kind == EventKind::kText && changed_of_item[i] >= 0) {
+      xml::append_escaped(changed_text[static_cast<size_t>(changed_of_item[i])], out);
+      continue;
+    }
     if (is_tag(item, EventKind::kEndTag, "t")) skip = false;
-    xml::append_event(ev, out);
+    append_item_event(ev, transform, out);
   }
 }
 
@@ -221,6 +255,11 @@ void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& tran
   rendered.text = std::move(*out);
   rewrite_unit(unit, transform, /*with_boundaries=*/true, &rendered);
   *out = std::move(rendered.text);
+}
+
+void rewrite_text_unit(const UnitBuffer& unit, const SegmentTransform& transform, bool with_boundaries,
+                       RenderedUnit* out) {
+  rewrite_unit(unit, transform, with_boundaries, out);
 }
 
 void rewrite_xlsx_string_item(const UnitBuffer& unit, const SegmentTransform& transform,

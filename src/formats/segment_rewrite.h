@@ -75,6 +75,11 @@ void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& tran
 void expand_rendered_unit(const RenderedUnit& root, const std::vector<RenderedUnit>& children,
                           std::string* out);
 
+// rewrite_docx_paragraph (`with_boundaries`) or rewrite_xlsx_string_item
+// (without) into a RenderedUnit, for any unit of a package part.
+void rewrite_text_unit(const UnitBuffer& unit, const SegmentTransform& transform, bool with_boundaries,
+                       RenderedUnit* out);
+
 // The same for an Excel `si` or `is` item, whose pieces form one segment.
 void rewrite_xlsx_string_item(const UnitBuffer& unit, const SegmentTransform& transform,
                               std::string* out);

@@ -15,17 +15,8 @@ bool has_prefix_and_suffix(std::string_view s, std::string_view prefix, std::str
          s.substr(s.size() - suffix.size()) == suffix;
 }
 
-internal::EntryAction xlsx_entry_action(std::string_view name, bool scrub) {
-  using internal::EntryAction;
-  if (name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(name)) return EntryAction::kRewrite;
-  if (is_xlsx_comments_part(name)) return scrub ? EntryAction::kRewrite : EntryAction::kCopy;
-  if (name == "docProps/app.xml") {
-    return scrub ? EntryAction::kScrubAppProperties : EntryAction::kCopy;
-  }
-  if (name == "docProps/core.xml") {
-    return scrub ? EntryAction::kScrubCoreProperties : EntryAction::kCopy;
-  }
-  return EntryAction::kCopy;
+bool is_xlsx_text_part(std::string_view name) {
+  return name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(name);
 }
 
 }  // namespace
@@ -115,57 +106,19 @@ Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) 
 }
 
 Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform) {
-  std::string out;
-  out.reserve(xml_text.size() + xml_text.size() / 8);
-  UnitBuffer item;
-  std::string_view item_local;
-  bool in_item = false;
-  bool bare_text = false;
-  xml::Reader reader(xml_text);
-  for (;;) {
-    Result<xml::Event> ev = reader.next();
-    if (!ev.ok()) return Error("解析 XLSX XML 失败: " + ev.error());
-    if (ev->kind == EventKind::kEnd) break;
-    if (in_item) {
-      item.push_back(UnitItem{*ev});
-      if (ev->kind == EventKind::kEndTag && xml::local_name(ev->name) == item_local) {
-        rewrite_xlsx_string_item(item, transform, &out);
-        item.clear();
-        in_item = false;
-      }
-      continue;
-    }
-    std::string_view local = xml::local_name(ev->name);
-    if (ev->kind == EventKind::kStartTag && (local == "si" || local == "is")) {
-      in_item = true;
-      item_local = local;
-      item.push_back(UnitItem{*ev});
-      continue;
-    }
-    if (ev->kind == EventKind::kStartTag && local == "t") {
-      bare_text = true;
-    } else if (ev->kind == EventKind::kEndTag && local == "t") {
-      bare_text = false;
-    } else if (ev->kind == EventKind::kText && bare_text) {
-      Result<std::string> text = xml::resolve_references(ev->text);
-      if (!text.ok()) return Error(text.error());
-      // The returned text is written escaped, changed or not: the same
-      // text, though its escapes may differ from the source's.
-      xml::append_escaped(transform(*text), &out);
-      continue;
-    }
-    xml::append_event(*ev, &out);
-  }
-  if (in_item) rewrite_xlsx_string_item(item, transform, &out);
-  Status utf8 = check_utf8(out);
-  if (!utf8.ok()) return Error("XLSX UTF-8 编码失败: " + utf8.error());
-  return out;
+  return rewrite_package_part("xl/part.xml", xml_text, transform, /*worksheet=*/true, "解析 XLSX XML 失败: ",
+                              "XLSX UTF-8 编码失败: ");
+}
+
+Status write_xlsx(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const SegmentTransform& transform, const OfficeExportOptions& options) {
+  static constexpr internal::PackageKind kKind{"XLSX", &is_xlsx_text_part, &rewrite_xlsx_part, true};
+  return internal::write_office_package(source, target, transform, options, kKind);
 }
 
 Status write_xlsx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, bool scrub) {
-  static constexpr internal::PackageKind kKind{"XLSX", &xlsx_entry_action, &rewrite_xlsx_part};
-  return internal::write_office_package(source, target, transform, scrub, kKind);
+  return write_xlsx(source, target, transform, OfficeExportOptions{.scrub = scrub});
 }
 
 }  // namespace tr::formats

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "formats/package_text.h"
 #include "formats/segment_rewrite.h"
 
 namespace tr::formats {
@@ -27,14 +28,17 @@ Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
 // 失败: {}", "解析 XLSX XML 失败: {}", or the entry reader's text alone.
 Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path);
 
-// Rewrites one Excel part: each `si`/`is` item as one unit through
-// rewrite_xlsx_string_item; the text of a `t` outside items (comment parts)
-// through the transform on its own. Errors: "解析 XLSX XML 失败: {}", the XML
-// reader's text for an unresolvable reference, "XLSX UTF-8 编码失败: {}".
+// Rewrites one Excel part with rewrite_package_part: each `si`/`is` item
+// and each comment text as one unit, other text and text-holding attributes
+// on their own, number cells as there. Errors: "解析 XLSX XML 失败: {}",
+// "XLSX UTF-8 编码失败: {}".
 Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform);
 
-// As write_docx, for a workbook: shared strings and worksheets always
-// rewritten; with `scrub` also the comment parts and the document properties.
+// As write_docx, for a workbook; a number cell whose value the transform
+// changes becomes an inline string (rewrite_package_part).
+Status write_xlsx(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const SegmentTransform& transform, const OfficeExportOptions& options);
+// write_xlsx with only the scrub choice (a restored export, or tests).
 Status write_xlsx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, bool scrub);
 

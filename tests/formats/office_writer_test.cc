@@ -130,17 +130,23 @@ TEST_F(OfficeWriterTest, DocxRoundTripRestoresTheTextAndKeepsOtherEntries) {
   }
 }
 
-TEST_F(OfficeWriterTest, WithoutScrubNotesAndPropertiesAreCopied) {
+TEST_F(OfficeWriterTest, WithoutScrubEveryPlaceIsStillTransformed) {
   std::filesystem::path src = write_package("a.docx", docx_entries());
   std::filesystem::path dst = dir_.path() / "b.docx";
   ASSERT_TRUE(write_docx(src, dst, replacing(kMapping), false).ok());
-  std::vector<EntryInfo> in = read_zip(src);
   std::vector<EntryInfo> out = read_zip(dst);
-  for (const char* same : {"word/comments.xml", "docProps/core.xml", "docProps/app.xml",
-                           "word/styles.xml"}) {
-    EXPECT_EQ(entry_content(out, same), entry_content(in, same)) << same;
-  }
-  EXPECT_NE(entry_content(out, "word/document.xml"), entry_content(in, "word/document.xml"));
+  // Notes, properties and any other part: text and names go through the
+  // transform; nothing is scrubbed.
+  const std::string comments = entry_content(out, "word/comments.xml");
+  EXPECT_NE(comments.find("w:author=\"〔人01〕\""), std::string::npos) << comments;
+  EXPECT_NE(comments.find("<w:t xml:space=\"preserve\">请〔人01〕确认</w:t>"), std::string::npos) << comments;
+  EXPECT_NE(entry_content(out, "docProps/core.xml").find("<dc:creator> 〔人01〕 </dc:creator>"), std::string::npos);
+  EXPECT_NE(entry_content(out, "docProps/core.xml").find("<cp:lastModifiedBy>李四</cp:lastModifiedBy>"),
+            std::string::npos);
+  EXPECT_EQ(entry_content(out, "docProps/app.xml"),
+            "<Properties><Application>Office</Application><Company>〔企01〕</Company>"
+            "<Manager>王五</Manager><Pages>1</Pages></Properties>");
+  EXPECT_EQ(entry_content(out, "word/styles.xml"), "<w:styles>〔人01〕 stays in styles</w:styles>");
   EXPECT_NE(entry_content(out, "word/header1.xml").find("〔企01〕"), std::string::npos);
 }
 
@@ -233,26 +239,143 @@ TEST_F(OfficeWriterTest, XlsxRoundTrip) {
   EXPECT_EQ(*read_xlsx_shared_strings(redacted), "〔企01〕\n联系人〔人01〕\n〔人01〕 〔号01〕");
   EXPECT_EQ(*read_xlsx_shared_strings(restored), *read_xlsx_shared_strings(src));
   std::vector<EntryInfo> out_r = read_zip(redacted);
-  // Comment runs are transformed one by one; the author list is not text.
-  EXPECT_NE(entry_content(out_r, "xl/comments1.xml").find("<t>〔人01〕批注</t>"), std::string::npos);
-  EXPECT_NE(entry_content(out_r, "xl/comments1.xml").find("<author>张三</author>"), std::string::npos);
+  // Scrubbed: the author list is emptied; the text is transformed.
+  EXPECT_EQ(entry_content(out_r, "xl/comments1.xml"),
+            "<comments><authors><author></author></authors><commentList><comment ref=\"A1\">"
+            "<text><r><t xml:space=\"preserve\">〔人01〕批注</t></r></text></comment></commentList></comments>");
   std::vector<EntryInfo> in = read_zip(src);
   std::vector<EntryInfo> out = read_zip(restored);
   ASSERT_EQ(out.size(), in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     SCOPED_TRACE(in[i].name);
     EXPECT_EQ(out[i].name, in[i].name);
-    if (in[i].name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(in[i].name)) continue;
+    if (in[i].name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(in[i].name) ||
+        in[i].name == "xl/comments1.xml") {
+      continue;
+    }
     EXPECT_EQ(out[i].content, in[i].name == "docProps/core.xml" ? kCoreScrubbed : in[i].content);
   }
   EXPECT_NE(entry_content(out, "xl/worksheets/sheet1.xml").find("<f>SUM(1,2)</f><v>3</v>"),
             std::string::npos);
 
-  // Without scrubbing the comments stay as they were.
+  // Without scrubbing the comments and the properties are transformed as well.
   std::filesystem::path plain = dir_.path() / "p.xlsx";
   ASSERT_TRUE(write_xlsx(src, plain, replacing(kMapping), false).ok());
-  EXPECT_EQ(entry_content(read_zip(plain), "xl/comments1.xml"), comments);
-  EXPECT_EQ(entry_content(read_zip(plain), "docProps/core.xml"), kCore);
+  EXPECT_EQ(entry_content(read_zip(plain), "xl/comments1.xml"),
+            "<comments><authors><author>〔人01〕</author></authors><commentList><comment ref=\"A1\">"
+            "<text><r><t xml:space=\"preserve\">〔人01〕批注</t></r></text></comment></commentList></comments>");
+  EXPECT_NE(entry_content(read_zip(plain), "docProps/core.xml").find("<dc:creator> 〔人01〕 </dc:creator>"),
+            std::string::npos);
+}
+
+// Every kind of place where Word keeps text beside the body, each holding an
+// original; the redacted export must leave none of them.
+TEST_F(OfficeWriterTest, RedactedDocxLeavesNoOriginalInAnyPlace) {
+  const std::string body =
+      // A hyperlink whose tooltip and target hold the address.
+      "<w:p><w:hyperlink r:id=\"rId9\" w:tooltip=\"写信给张三\"><w:r><w:t>联系</w:t></w:r></w:hyperlink></w:p>"
+      // A field code split over runs, and deleted text of a tracked change.
+      "<w:p><w:r><w:instrText xml:space=\"preserve\"> HYPERLINK \"mailto:zhang@cenxin.cn\" \\o \"张</w:instrText>"
+      "</w:r><w:r><w:instrText>三\"</w:instrText></w:r><w:del w:author=\"李四\"><w:r><w:delText>张</w:delText>"
+      "</w:r><w:r><w:delText>三</w:delText></w:r></w:del></w:p>"
+      // Alt text of a picture, a content control's tag and alias.
+      "<w:p><w:r><w:drawing><wp:docPr id=\"1\" name=\"图片 1\" descr=\"张三的照片\" title=\"岑昕科技有限公司\"/>"
+      "</w:drawing></w:r><w:sdt><w:sdtPr><w:alias w:val=\"张三\"/><w:tag w:val=\"13800138000\"/></w:sdtPr>"
+      "<w:sdtContent><w:r><w:t>正文</w:t></w:r></w:sdtContent></w:sdt></w:p>";
+  Entries entries = {
+      {"[Content_Types].xml",
+       "<Types><Default Extension=\"xml\"/><Override PartName=\"/docProps/thumbnail.jpeg\" ContentType=\"image/jpeg\"/>"
+       "<Override PartName=\"/props/core.xml\" ContentType=\"c\"/></Types>"},
+      {"_rels/.rels",
+       "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/officeDocument\" Target=\"word/document.xml\"/>"
+       "<Relationship Id=\"rId2\" Type=\"http://x/package/2006/relationships/metadata/thumbnail\" "
+       "Target=\"docProps/thumbnail.jpeg\"/><Relationship Id=\"rId3\" "
+       "Type=\"http://x/package/2006/relationships/metadata/core-properties\" Target=\"/props/core.xml\"/>"
+       "</Relationships>"},
+      {"word/document.xml", word_document(body)},
+      {"word/_rels/document.xml.rels",
+       "<Relationships><Relationship Id=\"rId9\" Type=\"http://x/hyperlink\" Target=\"mailto:zhang@cenxin.cn\" "
+       "TargetMode=\"External\"/><Relationship Id=\"rId5\" Type=\"http://x/image\" Target=\"media/张三.png\"/>"
+       "</Relationships>"},
+      {"word/settings.xml", "<w:settings><w:docVars><w:docVar w:name=\"客户\" w:val=\"张三\"/></w:docVars></w:settings>"},
+      {"word/people.xml", "<w15:people><w15:person w15:author=\"王五\"><w15:presenceInfo w15:providerId=\"None\" "
+                          "w15:userId=\"王五\"/></w15:person></w15:people>"},
+      {"word/glossary/document.xml", word_document(word_paragraph({"张三模板"}))},
+      {"customXml/item1.xml", "<data><client>岑昕科技有限公司</client></data>"},
+      {"docProps/custom.xml", "<Properties><property name=\"客户\"><vt:lpwstr>赵六</vt:lpwstr></property></Properties>"},
+      {"docProps/app.xml", "<Properties><TitlesOfParts><vt:lpstr>张三的合同</vt:lpstr></TitlesOfParts></Properties>"},
+      {"docProps/thumbnail.jpeg", "\xff\xd8 thumbnail of the first page"},
+      {"props/core.xml", "<cp:coreProperties><dc:creator>王五</dc:creator></cp:coreProperties>"},
+  };
+  std::filesystem::path src = write_package("places.docx", entries);
+  for (bool scrub : {false, true}) {
+    SCOPED_TRACE(scrub ? "scrubbed" : "not scrubbed");
+    std::filesystem::path dst = dir_.path() / (scrub ? "s.docx" : "n.docx");
+    std::vector<std::pair<std::string, std::string>> mapping = kMapping;
+    mapping.emplace_back("zhang@cenxin.cn", "〔邮01〕");
+    Status s = write_docx(src, dst, replacing(mapping), OfficeExportOptions{.scrub = scrub, .redacted = true});
+    ASSERT_TRUE(s.ok()) << s.error();
+    std::vector<EntryInfo> out = read_zip(dst);
+    for (const EntryInfo& e : out) {
+      SCOPED_TRACE(e.name);
+      std::string content = e.content;
+      if (e.name == "word/_rels/document.xml.rels") content.erase(content.find("media/张三.png"), 16);
+      for (const auto& [original, token] : mapping) EXPECT_EQ(content.find(original), std::string::npos);
+      EXPECT_NE(e.name, "docProps/thumbnail.jpeg");
+      EXPECT_EQ(e.content.find("thumbnail"), std::string::npos);
+    }
+    // Internal targets are part names and stay as they are.
+    EXPECT_NE(entry_content(out, "word/_rels/document.xml.rels").find("media/张三.png"), std::string::npos)
+        << "internal targets are kept";
+    const std::string people = entry_content(out, "word/people.xml");
+    const std::string core = entry_content(out, "props/core.xml");
+    const std::string custom = entry_content(out, "docProps/custom.xml");
+    const std::string document = entry_content(out, "word/document.xml");
+    EXPECT_EQ(people.find("王五") == std::string::npos, scrub) << people;
+    EXPECT_EQ(core.find("王五") == std::string::npos, scrub) << core;
+    EXPECT_EQ(custom.find("赵六") == std::string::npos, scrub) << custom;
+    EXPECT_EQ(document.find("李四") == std::string::npos, scrub) << document;
+  }
+}
+
+TEST_F(OfficeWriterTest, RedactedExportFailsNamingAPartThatStillHoldsAnOriginal) {
+  // Text in a CDATA section is not rewritten, so the final check finds it.
+  Entries entries = docx_entries();
+  entries.push_back({"word/footer1.xml", "<w:ftr><w:p><w:r><w:t><![CDATA[张三]]></w:t></w:r></w:p></w:ftr>"});
+  std::filesystem::path src = write_package("cdata.docx", entries);
+  std::filesystem::path dst = dir_.path() / "out.docx";
+  Status s = write_docx(src, dst, replacing(kMapping), OfficeExportOptions{.scrub = true, .redacted = true});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "脱敏校验失败: word/footer1.xml 中仍有未替换的原文");
+  EXPECT_FALSE(std::filesystem::exists(dst));
+  // A restored export is not checked.
+  EXPECT_TRUE(write_docx(src, dst, replacing(kMapping), true).ok());
+}
+
+TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
+  const std::string sheet =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\"><v>13800138000</v></c>"
+      "<c r=\"B1\"><f>A1</f><v>13800138000</v></c><c r=\"C1\"><f>SUM(1,2)</f><v>3</v></c>"
+      "<c r=\"D1\" t=\"s\"><v>0</v></c><c r=\"E1\" t=\"str\"><f>\"张三\"</f><v>张三</v></c>"
+      "<c r=\"F1\" t=\"n\"><v>42</v></c></row></sheetData>"
+      "<headerFooter><oddHeader>&amp;L张三&amp;R机密</oddHeader></headerFooter></worksheet>";
+  Entries entries = {{"xl/worksheets/sheet1.xml", sheet},
+                     {"xl/sharedStrings.xml", "<sst><si><t>13800138000</t></si></sst>"}};
+  std::filesystem::path src = write_package("n.xlsx", entries);
+  std::filesystem::path redacted = dir_.path() / "r.xlsx";
+  std::filesystem::path restored = dir_.path() / "s.xlsx";
+  ASSERT_TRUE(write_xlsx(src, redacted, replacing(kMapping), OfficeExportOptions{.redacted = true}).ok());
+  EXPECT_EQ(entry_content(read_zip(redacted), "xl/worksheets/sheet1.xml"),
+            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+            "〔号01〕</t></is></c><c r=\"B1\" t=\"str\"><f>A1</f><v>〔号01〕</v></c><c r=\"C1\"><f>SUM(1,2)</f><v>3</v></c>"
+            "<c r=\"D1\" t=\"s\"><v>0</v></c><c r=\"E1\" t=\"str\"><f>&quot;〔人01〕&quot;</f><v>〔人01〕</v></c>"
+            "<c r=\"F1\" t=\"n\"><v>42</v></c></row></sheetData>"
+            "<headerFooter><oddHeader>&amp;L〔人01〕&amp;R机密</oddHeader></headerFooter></worksheet>");
+  // Restored, the number comes back as text of the inline string.
+  ASSERT_TRUE(write_xlsx(redacted, restored, replacing(reversed(kMapping)), true).ok());
+  EXPECT_NE(entry_content(read_zip(restored), "xl/worksheets/sheet1.xml")
+                .find("<c r=\"A1\" s=\"2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">13800138000</t></is></c>"),
+            std::string::npos);
 }
 
 }  // namespace

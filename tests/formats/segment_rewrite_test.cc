@@ -203,7 +203,7 @@ TEST(RewriteDocxPartTest, MalformedPartFails) {
             "解析 DOCX XML 失败: mismatched end tag: expected </w:t>, found </w:p> (line 1, column 12)");
 }
 
-TEST(RewriteXlsxPartTest, ItemsAreOneSegmentAndBareTextIsTransformedAlone) {
+TEST(RewriteXlsxPartTest, ItemsAndCommentTextsAreOneSegmentEach) {
   std::vector<std::string> seen;
   SegmentTransform t = [&seen](std::string_view s) {
     seen.emplace_back(s);
@@ -220,6 +220,8 @@ TEST(RewriteXlsxPartTest, ItemsAreOneSegmentAndBareTextIsTransformedAlone) {
             "<si><t>plain &apos;x&apos;</t></si></sst>");
   EXPECT_EQ(seen, (std::vector<std::string>{"李四リ", "plain 'x'"}));
 
+  // The runs of a comment's text are one segment, so a name split over two
+  // runs is found; attribute values that hold text go through as well.
   seen.clear();
   const std::string comments =
       "<comments><commentList><comment ref=\"A1\"><text><r><t>李</t></r><r><t>四说</t></r>"
@@ -227,14 +229,16 @@ TEST(RewriteXlsxPartTest, ItemsAreOneSegmentAndBareTextIsTransformedAlone) {
   out = rewrite_xlsx_part(comments, t);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out,
-            "<comments><commentList><comment ref=\"A1\"><text><r><t>李</t></r><r><t>四说</t></r>"
-            "</text></comment><comment><text><t>〔人02〕 &amp;</t></text></comment></commentList></comments>");
-  EXPECT_EQ(seen, (std::vector<std::string>{"李", "四说", "李四 &"}));
+            "<comments><commentList><comment ref=\"A1\"><text><r><t xml:space=\"preserve\">〔人02〕</t></r>"
+            "<r><t xml:space=\"preserve\">说</t></r></text></comment><comment><text>"
+            "<t xml:space=\"preserve\">〔人02〕 &amp;</t></text></comment></commentList></comments>");
+  EXPECT_EQ(seen, (std::vector<std::string>{"A1", "李四说", "李四 &"}));
 
-  // Text outside items goes back escaped whether or not the transform changed it.
-  out = rewrite_xlsx_part("<comments><text><t>it's &#x41; \"q\" &gt;</t></text></comments>", identity());
+  // Unchanged text keeps its escapes as written.
+  const std::string escaped = "<comments><text><t>it's &#x41; \"q\" &gt;</t></text><x>&#x41;'</x></comments>";
+  out = rewrite_xlsx_part(escaped, identity());
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(*out, "<comments><text><t>it&apos;s A &quot;q&quot; &gt;</t></text></comments>");
+  EXPECT_EQ(*out, escaped);
 }
 
 }  // namespace

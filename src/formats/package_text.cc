@@ -1,0 +1,453 @@
+#include "formats/package_text.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/unicode_text.h"
+#include "formats/xml.h"
+
+namespace tr::formats {
+namespace {
+
+using xml::EventKind;
+
+bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = s[s.size() - suffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// Units: a paragraph, a string item, the text of a workbook comment.
+bool is_unit(std::string_view local) {
+  return local == "p" || local == "si" || local == "is" || local == "text";
+}
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+bool is_boundary(std::string_view local) { return local == "tab" || local == "br" || local == "cr"; }
+
+// True when the tag of a relationship part points outside the package.
+bool has_external_target(std::string_view attributes) {
+  for (const xml::Attribute& a : xml::parse_attributes(attributes)) {
+    if (xml::local_name(a.name) == "TargetMode" && a.raw_value == "External") return true;
+  }
+  return false;
+}
+
+std::string resolved_or_raw(std::string_view raw) {
+  std::string out;
+  if (!xml::append_resolved(raw, &out).ok()) out.assign(raw);
+  return out;
+}
+
+// The texts of one open paragraph or string item, per local name of the
+// element that holds them.
+struct ScanUnit {
+  std::map<std::string, std::string, std::less<>> texts;
+};
+
+// Writes `tag` with its text-holding attribute values transformed and, when
+// `override_name` is not empty, that attribute set to `override_value`
+// (added at the end when the tag has none).
+void append_tag_rewritten(const xml::Event& tag, const SegmentTransform& transform, bool relationships,
+                          std::string_view override_name, std::string_view override_value, std::string* out) {
+  const std::vector<xml::Attribute> attributes = xml::parse_attributes(tag.attributes);
+  const bool external = relationships && has_external_target(tag.attributes);
+  std::vector<std::optional<std::string>> values(attributes.size());
+  bool changed = false;
+  bool overridden = false;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const xml::Attribute& a = attributes[i];
+    if (!override_name.empty() && a.name == override_name) {
+      values[i] = std::string(override_value);
+      changed = overridden = true;
+      continue;
+    }
+    if (a.raw_value.empty() || !attribute_holds_text(a.name, relationships, external)) continue;
+    Result<std::string> resolved = xml::resolve_references(a.raw_value);
+    if (!resolved.ok() || is_blank(*resolved)) continue;
+    std::string next = transform(*resolved);
+    if (next != *resolved) {
+      values[i] = std::move(next);
+      changed = true;
+    }
+  }
+  if (!override_name.empty() && !overridden) changed = true;
+  if (!changed) {
+    xml::append_event(tag, out);
+    return;
+  }
+  out->push_back('<');
+  out->append(tag.name);
+  auto append_value = [out](std::string_view name, std::string_view escaped_value, char quote) {
+    out->push_back(' ');
+    out->append(name);
+    out->push_back('=');
+    out->push_back(quote);
+    out->append(escaped_value);
+    out->push_back(quote);
+  };
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const xml::Attribute& a = attributes[i];
+    if (values[i]) {
+      std::string escaped;
+      xml::append_escaped(*values[i], &escaped);
+      append_value(a.name, escaped, '"');
+    } else {
+      // The value as written, inside the quotes it was written with.
+      append_value(a.name, a.raw_value, a.raw_value.data()[-1]);
+    }
+  }
+  if (!override_name.empty() && !overridden) {
+    std::string escaped;
+    xml::append_escaped(override_value, &escaped);
+    append_value(override_name, escaped, '"');
+  }
+  out->append(tag.kind == xml::EventKind::kEmptyTag ? "/>" : ">");
+}
+
+std::string_view attribute_value(std::string_view attributes, std::string_view local) {
+  for (const xml::Attribute& a : xml::parse_attributes(attributes)) {
+    if (a.name == local) return a.raw_value;
+  }
+  return {};
+}
+
+// The rewrite of one part; see rewrite_package_part.
+class PartRewriter {
+ public:
+  PartRewriter(bool relationships, const SegmentTransform& transform, bool worksheet)
+      : relationships_(relationships), transform_(transform), worksheet_(worksheet) {}
+
+  Result<std::string> run(std::string_view xml_text, std::string_view parse_error_prefix,
+                          std::string_view utf8_error_prefix) {
+    out_.reserve(xml_text.size() + xml_text.size() / 8);
+    xml::Reader reader(xml_text);
+    for (;;) {
+      Result<xml::Event> ev = reader.next();
+      if (!ev.ok()) return Error(std::string(parse_error_prefix) + ev.error());
+      if (ev->kind == EventKind::kEnd) break;
+      feed(*ev);
+    }
+    if (!cell_.empty()) finish_cell();
+    // Units still open at the end are rewritten as they stand, outermost first.
+    for (size_t i = 0; i < units_.size(); ++i) {
+      RenderedUnit rendered;
+      rewrite_text_unit(units_[i].buffer, transform_, units_[i].local == "p", &rendered);
+      expand_rendered_unit(rendered, nested_, &out_);
+    }
+    Status utf8 = check_utf8(out_);
+    if (!utf8.ok()) return Error(std::string(utf8_error_prefix) + utf8.error());
+    return std::move(out_);
+  }
+
+ private:
+  struct OpenUnit {
+    std::string_view local;
+    UnitBuffer buffer;
+  };
+
+  void feed(const xml::Event& ev) {
+    if (worksheet_ && units_.empty()) {
+      if (!cell_.empty()) {
+        cell_.push_back(ev);
+        if (ev.kind == EventKind::kEndTag && xml::local_name(ev.name) == "c") finish_cell();
+        return;
+      }
+      if (ev.kind == EventKind::kStartTag && xml::local_name(ev.name) == "c") {
+        cell_.push_back(ev);
+        return;
+      }
+    }
+    process(ev);
+  }
+
+  void process(const xml::Event& ev) {
+    std::string_view local = xml::local_name(ev.name);
+    if (ev.kind == EventKind::kStartTag && is_unit(local)) {
+      units_.push_back(OpenUnit{local, {}});
+      units_.back().buffer.push_back(UnitItem{ev});
+      return;
+    }
+    if (!units_.empty()) {
+      units_.back().buffer.push_back(UnitItem{ev});
+      if (ev.kind == EventKind::kEndTag && local == units_.back().local) close_unit();
+      return;
+    }
+    switch (ev.kind) {
+      case EventKind::kStartTag:
+      case EventKind::kEmptyTag:
+        append_tag_rewritten(ev, transform_, relationships_, {}, {}, &out_);
+        break;
+      case EventKind::kText:
+      case EventKind::kCData: {
+        std::string text;
+        if (ev.kind == EventKind::kCData) {
+          text.assign(ev.text);
+        } else if (!xml::append_resolved(ev.text, &text).ok()) {
+          xml::append_event(ev, &out_);
+          break;
+        }
+        std::string next = is_blank(text) ? text : transform_(text);
+        if (next == text) {
+          xml::append_event(ev, &out_);
+        } else {
+          xml::append_escaped(next, &out_);
+        }
+        break;
+      }
+      default:
+        xml::append_event(ev, &out_);
+        break;
+    }
+  }
+
+  void close_unit() {
+    OpenUnit unit = std::move(units_.back());
+    units_.pop_back();
+    RenderedUnit rendered;
+    rewrite_text_unit(unit.buffer, transform_, unit.local == "p", &rendered);
+    if (units_.empty()) {
+      expand_rendered_unit(rendered, nested_, &out_);
+      nested_.clear();
+    } else {
+      // A unit inside another (a text box in a paragraph) is rewritten on
+      // its own and becomes one embedded item, a segment boundary, of the
+      // enclosing unit.
+      UnitItem embedded;
+      embedded.is_embedded = true;
+      embedded.child = nested_.size();
+      nested_.push_back(std::move(rendered));
+      units_.back().buffer.push_back(std::move(embedded));
+    }
+  }
+
+  // A worksheet cell, buffered from its start tag to its end tag.
+  void finish_cell() {
+    std::vector<xml::Event> cell = std::move(cell_);
+    cell_.clear();
+    const std::string_view type = attribute_value(cell.front().attributes, "t");
+    if (type == "s") {
+      // The value is an index into the shared strings, not text.
+      for (const xml::Event& ev : cell) {
+        if (ev.kind == EventKind::kText) {
+          xml::append_event(ev, &out_);
+        } else {
+          process(ev);
+        }
+      }
+      return;
+    }
+    if (!type.empty() && type != "n") {
+      for (const xml::Event& ev : cell) process(ev);
+      return;
+    }
+    // A number: find its value and whether a formula computes it.
+    bool has_formula = false;
+    std::optional<size_t> value_event;
+    std::string_view open;
+    for (size_t i = 0; i < cell.size(); ++i) {
+      const xml::Event& ev = cell[i];
+      if (ev.kind == EventKind::kStartTag || ev.kind == EventKind::kEmptyTag) {
+        std::string_view local = xml::local_name(ev.name);
+        if (local == "f") has_formula = true;
+        open = ev.kind == EventKind::kStartTag ? local : std::string_view();
+      } else if (ev.kind == EventKind::kText && open == "v" && !value_event) {
+        value_event = i;
+      } else if (ev.kind == EventKind::kEndTag) {
+        open = {};
+      }
+    }
+    std::string value;
+    std::string next;
+    if (value_event && xml::append_resolved(cell[*value_event].text, &value).ok() && !is_blank(value)) {
+      next = transform_(value);
+    }
+    if (!value_event || next.empty() || next == value) {
+      for (const xml::Event& ev : cell) process(ev);
+      return;
+    }
+    if (has_formula) {
+      // The formula stays; its cached result becomes a string.
+      append_tag_rewritten(cell.front(), transform_, false, "t", "str", &out_);
+      for (size_t i = 1; i < cell.size(); ++i) {
+        if (i == *value_event) {
+          xml::append_escaped(next, &out_);
+        } else {
+          process(cell[i]);
+        }
+      }
+      return;
+    }
+    // A plain number becomes an inline string in place of its value.
+    append_tag_rewritten(cell.front(), transform_, false, "t", "inlineStr", &out_);
+    bool in_value = false;
+    for (size_t i = 1; i < cell.size(); ++i) {
+      const xml::Event& ev = cell[i];
+      const bool value_tag = (ev.kind == EventKind::kStartTag || ev.kind == EventKind::kEndTag ||
+                              ev.kind == EventKind::kEmptyTag) &&
+                             xml::local_name(ev.name) == "v";
+      if (value_tag && ev.kind == EventKind::kStartTag) {
+        in_value = true;
+        out_.append("<is><t xml:space=\"preserve\">");
+        xml::append_escaped(next, &out_);
+        out_.append("</t></is>");
+        continue;
+      }
+      if (value_tag) {
+        in_value = false;
+        continue;
+      }
+      if (!in_value) process(ev);
+    }
+  }
+
+  const bool relationships_;
+  const SegmentTransform& transform_;
+  const bool worksheet_;
+  std::string out_;
+  std::vector<OpenUnit> units_;
+  std::vector<RenderedUnit> nested_;
+  std::vector<xml::Event> cell_;
+};
+
+}  // namespace
+
+bool is_xml_text_entry(std::string_view name) {
+  if (name == "[Content_Types].xml") return false;
+  return ends_with_ascii_nocase(name, ".xml") || ends_with_ascii_nocase(name, ".rels") ||
+         ends_with_ascii_nocase(name, ".vml");
+}
+
+bool attribute_holds_text(std::string_view qualified_name, bool relationships, bool external_target) {
+  if (qualified_name == "xmlns" || qualified_name.substr(0, 6) == "xmlns:" ||
+      qualified_name.substr(0, 4) == "xsi:") {
+    return false;
+  }
+  std::string_view local = xml::local_name(qualified_name);
+  if (local == "Ignorable" || local == "ProcessContent" || local == "MustUnderstand" ||
+      local == "PreserveElements" || local == "PreserveAttributes" || local == "Requires") {
+    return false;
+  }
+  if (relationships) {
+    if (local == "Id" || local == "Type" || local == "TargetMode") return false;
+    if (local == "Target") return external_target;
+  }
+  return true;
+}
+
+void append_tag_with_values(const xml::Event& tag, const SegmentTransform& transform, bool relationships,
+                            std::string* out) {
+  append_tag_rewritten(tag, transform, relationships, {}, {}, out);
+}
+
+Result<std::string> rewrite_package_part(std::string_view name, std::string_view xml_text,
+                                         const SegmentTransform& transform, bool worksheet,
+                                         std::string_view parse_error_prefix, std::string_view utf8_error_prefix) {
+  PartRewriter rewriter(ends_with_ascii_nocase(name, ".rels"), transform, worksheet);
+  return rewriter.run(xml_text, parse_error_prefix, utf8_error_prefix);
+}
+
+Status for_each_text_value(std::string_view name, std::string_view xml_text,
+                           const std::function<bool(std::string_view)>& visit) {
+  const bool relationships = ends_with_ascii_nocase(name, ".rels");
+  std::vector<ScanUnit> units;
+  std::vector<std::string_view> open;  // local names of the open elements
+  bool stopped = false;
+  auto flush = [&](ScanUnit& unit) {
+    for (auto& [local, text] : unit.texts) {
+      if (!stopped && !text.empty() && !visit(text)) stopped = true;
+    }
+    unit.texts.clear();
+  };
+  auto visit_attributes = [&](const xml::Event& ev) {
+    const bool external = relationships && has_external_target(ev.attributes);
+    for (const xml::Attribute& a : xml::parse_attributes(ev.attributes)) {
+      if (stopped) return;
+      if (!attribute_holds_text(a.name, relationships, external)) continue;
+      if (!a.raw_value.empty() && !visit(resolved_or_raw(a.raw_value))) stopped = true;
+    }
+  };
+  auto add_text = [&](std::string_view raw, bool cdata) {
+    std::string text = cdata ? std::string(raw) : resolved_or_raw(raw);
+    if (is_blank(text)) return;
+    if (units.empty()) {
+      if (!text.empty() && !visit(text)) stopped = true;
+      return;
+    }
+    std::string_view holder = open.empty() ? std::string_view() : open.back();
+    auto it = units.back().texts.find(holder);
+    if (it == units.back().texts.end()) it = units.back().texts.emplace(std::string(holder), "").first;
+    it->second += text;
+  };
+
+  xml::Reader reader(xml_text);
+  while (!stopped) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok()) return Error(ev.error());
+    if (ev->kind == EventKind::kEnd) break;
+    switch (ev->kind) {
+      case EventKind::kStartTag: {
+        std::string_view local = xml::local_name(ev->name);
+        visit_attributes(*ev);
+        if (is_unit(local)) {
+          if (!units.empty()) flush(units.back());
+          units.emplace_back();
+        }
+        open.push_back(local);
+        break;
+      }
+      case EventKind::kEmptyTag:
+        visit_attributes(*ev);
+        if (!units.empty() && is_boundary(xml::local_name(ev->name))) flush(units.back());
+        break;
+      case EventKind::kEndTag: {
+        std::string_view local = xml::local_name(ev->name);
+        if (!open.empty()) open.pop_back();
+        if (is_unit(local) && !units.empty()) {
+          flush(units.back());
+          units.pop_back();
+        }
+        break;
+      }
+      case EventKind::kText:
+        add_text(ev->text, /*cdata=*/false);
+        break;
+      case EventKind::kCData:
+        add_text(ev->text, /*cdata=*/true);
+        break;
+      default:
+        break;
+    }
+  }
+  while (!units.empty() && !stopped) {
+    flush(units.back());
+    units.pop_back();
+  }
+  return Status::Ok();
+}
+
+Status check_entry_redacted(std::string_view name, std::string_view content,
+                            const SegmentTransform& transform) {
+  if (!is_xml_text_entry(name) || !is_valid_utf8(content)) return Status::Ok();
+  bool survivor = false;
+  Status scanned = for_each_text_value(name, content, [&](std::string_view value) {
+    if (is_blank(value)) return true;
+    survivor = transform(value) != value;
+    return !survivor;
+  });
+  if (!scanned.ok()) {
+    return Error("脱敏校验失败: 无法解析 " + std::string(name) + ": " + scanned.error());
+  }
+  if (survivor) return Error("脱敏校验失败: " + std::string(name) + " 中仍有未替换的原文");
+  return Status::Ok();
+}
+
+}  // namespace tr::formats

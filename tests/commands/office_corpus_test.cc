@@ -1,0 +1,129 @@
+// Real Word and Excel packages that this project did not write: each one is
+// redacted with a word list of words from its own text, exported, checked for
+// originals left in any place that holds text, and restored.
+//
+// The packages live outside the repository, in shared/corpus beside the
+// clone (TR_OFFICE_CORPUS names another folder); the test is skipped when
+// they are absent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/document_commands.h"
+#include "formats/docx.h"
+#include "formats/package_text.h"
+#include "formats/xlsx.h"
+#include "formats/zip_archive.h"
+#include "model/json.h"
+#include "redactor/dictionary.h"
+#include "redactor/engine.h"
+#include "restore/apply_mapping.h"
+#include "restore/restore.h"
+#include "testsupport/temp_dir.h"
+
+namespace tr::commands {
+namespace {
+
+std::filesystem::path corpus_dir() {
+  if (const char* env = std::getenv("TR_OFFICE_CORPUS")) return env;
+  return std::filesystem::path(TR_SOURCE_DIR) / ".." / "shared" / "corpus";
+}
+
+struct CorpusFile {
+  std::filesystem::path path;
+  std::string ext;
+  std::vector<std::string> terms;
+};
+
+std::vector<CorpusFile> corpus_files(const std::filesystem::path& dir) {
+  std::vector<CorpusFile> out;
+  Result<model::Value> list = model::Value::parse(tr::testing::read_test_file(dir / "office.json"));
+  EXPECT_TRUE(list.ok() && list->is_array());
+  if (!list.ok() || !list->is_array()) return out;
+  for (const model::Value& item : list->as_array()) {
+    CorpusFile f;
+    f.path = dir / item.find("file")->as_string();
+    f.ext = f.path.extension() == ".docx" ? "docx" : "xlsx";
+    for (const model::Value& t : item.find("terms")->as_array()) f.terms.push_back(t.as_string());
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// The places of `package` that still hold one of `words`, as "part: word".
+std::vector<std::string> places_holding(const std::filesystem::path& package, const std::vector<std::string>& words) {
+  std::vector<std::string> found;
+  Result<formats::ZipReader> zip = formats::ZipReader::open(package, "", "");
+  EXPECT_TRUE(zip.ok());
+  if (!zip.ok()) return {"unreadable package"};
+  for (uint64_t i = 0; i < zip->entry_count(); ++i) {
+    std::string name = *zip->entry_name(i);
+    if (!formats::is_xml_text_entry(name)) continue;
+    Result<std::string> text = zip->read_text(i);
+    if (!text.ok()) continue;
+    Status scanned = formats::for_each_text_value(name, *text, [&](std::string_view value) {
+      for (const std::string& w : words) {
+        if (value.find(w) != std::string_view::npos) found.push_back(name + ": " + w);
+      }
+      return true;
+    });
+    EXPECT_TRUE(scanned.ok()) << name;
+  }
+  return found;
+}
+
+// Redacts `f` with its terms as word list, exports it (scrubbed and not) and
+// restores each export.
+void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
+  SCOPED_TRACE(f.path.filename().string());
+  const model::RuleConfig rules;
+  const redactor::TextSet whitelist;
+  Result<model::LoadedDocument> doc = load_document(f.path.string());
+  ASSERT_TRUE(doc.ok()) << doc.error();
+
+  std::string word_list;
+  for (const std::string& t : f.terms) word_list += t + "\n";
+  model::RedactBatchResult redacted = redactor::redact_text(
+      {model::DocInput{"d1", doc->name, doc->content}}, {}, redactor::parse_dict_raw(word_list, {}), rules,
+      /*offline_models_on=*/false, /*heuristic_flag=*/false, {}, {});
+  ASSERT_EQ(redacted.results.size(), 1u);
+  const std::vector<model::MappingEntry>& mappings = redacted.results[0].mappings;
+  std::vector<std::string> words;
+  for (const model::MappingEntry& m : mappings) {
+    if (m.source == model::MatchSource::kDict) words.push_back(m.orig);
+  }
+
+  for (bool scrub : {true, false}) {
+    SCOPED_TRACE(scrub ? "scrubbed" : "not scrubbed");
+    const std::string stem = f.path.stem().string() + (scrub ? "_s" : "_n");
+    Result<std::filesystem::path> written =
+        export_document(f.path.string(), f.ext, "", restore::apply_mapping_closure(mappings, rules, whitelist), out,
+                        stem, f.ext, formats::OfficeExportOptions{.scrub = scrub, .redacted = true});
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(places_holding(*written, words), std::vector<std::string>{});
+
+    const std::filesystem::path restored = out / ("restored_" + written->filename().string());
+    const formats::SegmentTransform restore = restore::restore_text_closure("d1", mappings, false);
+    Status back = f.ext == "docx" ? formats::write_docx(*written, restored, restore, true)
+                                  : formats::write_xlsx(*written, restored, restore, true);
+    ASSERT_TRUE(back.ok()) << back.error();
+    Result<model::LoadedDocument> again = load_document(restored.string());
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->content, doc->content);
+  }
+}
+
+TEST(OfficeCorpusTest, RedactedExportsHoldNoOriginalAndRestoreTheText) {
+  const std::filesystem::path dir = corpus_dir();
+  if (!std::filesystem::exists(dir / "office.json")) {
+    GTEST_SKIP() << "no document corpus at " << dir.string();
+  }
+  tr::testing::TempDir out;
+  for (const CorpusFile& f : corpus_files(dir)) export_and_restore(f, out.path());
+}
+
+}  // namespace
+}  // namespace tr::commands
