@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tr::formats::is_valid_utf8(input)) return 0;
   auto lines = tr::formats::docx_part_lines(input);
   auto same = tr::formats::rewrite_docx_part(input, identity);
-  // The reader also fails on unresolvable text references, the writer never.
-  if (lines.ok() && !same.ok()) std::abort();
+  // The writer refuses unresolvable references in any text, the reader only
+  // in the text it reads.
+  if (lines.ok() && !same.ok() && same.error().rfind("XML 解码失败", 0) != 0) std::abort();
   if (!lines.ok() && same.ok() && lines.error().rfind("XML 解码失败", 0) != 0) std::abort();
   // An unchanging transform gives the part back as read: byte for byte but
   // for end tags, which are written by name.

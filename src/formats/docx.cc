@@ -46,7 +46,14 @@ Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
   for (;;) {
     Result<xml::Event> ev = reader.next();
     if (!ev.ok()) return Error("解析 DOCX XML 失败: " + ev.error());
-    if (ev->kind == EventKind::kEnd) break;
+    if (ev->kind == EventKind::kEnd) {
+      // A part cut off inside an element lost text that nothing can show.
+      if (!reader.open_element().empty()) {
+        return Error("解析 DOCX XML 失败: unexpected end of input inside <" + std::string(reader.open_element()) +
+                     ">");
+      }
+      break;
+    }
     switch (ev->kind) {
       case EventKind::kStartTag: {
         std::string_view local = xml::local_name(ev->name);

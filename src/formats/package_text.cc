@@ -70,7 +70,7 @@ void append_tag_rewritten(const xml::Event& tag, const SegmentTransform& transfo
       changed = overridden = true;
       continue;
     }
-    if (a.raw_value.empty() || !attribute_holds_text(a.name, relationships, external)) continue;
+    if (a.raw_value.empty() || !attribute_holds_text(tag.name, a.name, relationships, external)) continue;
     Result<std::string> resolved = xml::resolve_references(a.raw_value);
     if (!resolved.ok() || is_blank(*resolved)) continue;
     std::string next = transform(*resolved);
@@ -133,7 +133,19 @@ class PartRewriter {
     for (;;) {
       Result<xml::Event> ev = reader.next();
       if (!ev.ok()) return Error(std::string(parse_error_prefix) + ev.error());
-      if (ev->kind == EventKind::kEnd) break;
+      if (ev->kind == EventKind::kEnd) {
+        // A part cut off inside an element cannot be rewritten whole.
+        if (!reader.open_element().empty()) {
+          return Error(std::string(parse_error_prefix) + "unexpected end of input inside <" +
+                       std::string(reader.open_element()) + ">");
+        }
+        break;
+      }
+      if (ev->kind == EventKind::kText && ev->text.find('&') != std::string_view::npos) {
+        // Text whose references cannot be resolved could not be replaced.
+        Result<std::string> resolved = xml::resolve_references(ev->text);
+        if (!resolved.ok()) return Error("XML 解码失败: " + resolved.error());
+      }
       feed(*ev);
     }
     if (!cell_.empty()) finish_cell();
@@ -326,7 +338,8 @@ bool is_xml_text_entry(std::string_view name) {
          ends_with_ascii_nocase(name, ".vml");
 }
 
-bool attribute_holds_text(std::string_view qualified_name, bool relationships, bool external_target) {
+bool attribute_holds_text(std::string_view element, std::string_view qualified_name, bool relationships,
+                          bool external_target) {
   if (qualified_name == "xmlns" || qualified_name.substr(0, 6) == "xmlns:" ||
       qualified_name.substr(0, 4) == "xsi:") {
     return false;
@@ -336,6 +349,15 @@ bool attribute_holds_text(std::string_view qualified_name, bool relationships, b
       local == "PreserveElements" || local == "PreserveAttributes" || local == "Requires") {
     return false;
   }
+  // `val` mostly holds enumerations, sizes, colours and style references,
+  // which must keep their form; only these elements keep text in it.
+  if (local == "val") {
+    const std::string_view e = xml::local_name(element);
+    return e == "alias" || e == "tag" || e == "name" || e == "docVar" || e == "docPart" || e == "default" ||
+           e == "helpText" || e == "statusText" || e == "listEntry";
+  }
+  // Style ids are referred to from `val` attributes (kept as they are).
+  if (local == "styleId") return false;
   if (relationships) {
     if (local == "Id" || local == "Type" || local == "TargetMode") return false;
     if (local == "Target") return external_target;
@@ -371,7 +393,7 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
     const bool external = relationships && has_external_target(ev.attributes);
     for (const xml::Attribute& a : xml::parse_attributes(ev.attributes)) {
       if (stopped) return;
-      if (!attribute_holds_text(a.name, relationships, external)) continue;
+      if (!attribute_holds_text(ev.name, a.name, relationships, external)) continue;
       if (!a.raw_value.empty() && !visit(resolved_or_raw(a.raw_value))) stopped = true;
     }
   };

@@ -35,11 +35,15 @@ struct OfficeExportOptions {
 // ".rels" or ".vml" (ASCII case ignored), except "[Content_Types].xml".
 bool is_xml_text_entry(std::string_view name);
 
-// True for an attribute that can hold text. Never: namespace declarations,
-// markup-compatibility lists, xsi: attributes; in a relationship part
-// (`relationships` true), `Id`, `Type` and `TargetMode`, and `Target` unless
-// the relationship is external (`external_target`).
-bool attribute_holds_text(std::string_view qualified_name, bool relationships, bool external_target);
+// True for an attribute of the element `element` (qualified name) that can
+// hold text. Never: namespace declarations, markup-compatibility lists, xsi:
+// attributes, style ids, `val` attributes other than those of a few
+// elements that keep text in them (content-control alias and tag, names,
+// document variables, form-field texts); in a relationship part
+// (`relationships` true), `Id`, `Type` and `TargetMode`, and `Target`
+// unless the relationship is external (`external_target`).
+bool attribute_holds_text(std::string_view element, std::string_view qualified_name, bool relationships,
+                          bool external_target);
 
 // Appends the start or empty-element tag `tag` with the value of each
 // attribute that holds text passed through `transform`; the tag exactly as

@@ -43,7 +43,13 @@ Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
   for (;;) {
     Result<xml::Event> ev = reader.next();
     if (!ev.ok()) return Error("解析 XLSX XML 失败: " + ev.error());
-    if (ev->kind == EventKind::kEnd) break;
+    if (ev->kind == EventKind::kEnd) {
+      if (!reader.open_element().empty()) {
+        return Error("解析 XLSX XML 失败: unexpected end of input inside <" + std::string(reader.open_element()) +
+                     ">");
+      }
+      break;
+    }
     if (ev->kind == EventKind::kStartTag) {
       std::string_view local = xml::local_name(ev->name);
       if (local == item_local_name) {
@@ -61,9 +67,10 @@ Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
         in_text = false;
       }
     } else if (ev->kind == EventKind::kText && in_text) {
-      std::string resolved;
-      // An unresolvable reference drops that text event, nothing more.
-      if (xml::append_resolved(ev->text, &resolved).ok()) buffer += resolved;
+      // Text that cannot be read whole is refused, not left out: the export
+      // could not replace what the rules never saw.
+      Status resolved = xml::append_resolved(ev->text, &buffer);
+      if (!resolved.ok()) return Error("XML 解码失败: " + resolved.error());
     }
   }
   return items;

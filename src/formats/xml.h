@@ -63,6 +63,10 @@ class Reader {
   // Byte offset of the next unread character.
   size_t offset() const { return pos_; }
 
+  // The qualified name of the innermost element still open; empty when
+  // none is (at the end of the input: the document was complete).
+  std::string_view open_element() const { return open_.empty() ? std::string_view() : open_.back(); }
+
  private:
   Error fail(std::string what, size_t at);
   Result<Event> read_markup();

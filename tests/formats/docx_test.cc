@@ -68,8 +68,9 @@ TEST(DocxPartLinesTest, Paragraphs) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lines_of(word_document(c.body)), c.want);
   }
-  // A paragraph still open at the end of the part is dropped.
-  EXPECT_EQ(lines_of("<w:p><w:r><w:t>a</w:t></w:r></w:p><w:p><w:r><w:t>b</w:t>"), "[a]");
+  // A part cut off inside a paragraph is refused, not read without it.
+  EXPECT_EQ(lines_of("<w:p><w:r><w:t>a</w:t></w:r></w:p><w:p><w:r><w:t>b</w:t>"),
+            "ERROR 解析 DOCX XML 失败: unexpected end of input inside <w:r>");
 }
 
 TEST(DocxPartLinesTest, Errors) {

@@ -378,5 +378,30 @@ TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
             std::string::npos);
 }
 
+TEST_F(OfficeWriterTest, PartsThatCannotBeReadWholeAreNotExported) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* error;
+  } cases[] = {
+      {"word/footer1.xml", "<w:ftr><w:p><w:r><w:t>张三</w:t></w:r></w:p><w:p><w:r><w:t>李",
+       "解析 DOCX XML 失败: unexpected end of input inside <w:t>"},
+      {"word/footer1.xml", "<w:ftr><w:p><w:r><w:t>张三&nbsp;</w:t></w:r></w:p></w:ftr>",
+       "XML 解码失败: unknown entity &nbsp;"},
+      {"word/settings.xml", "<w:settings><w:docVars><w:docVar w:val=\"张三\"/>",
+       "解析 word/settings.xml 失败: unexpected end of input inside <w:docVars>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Entries entries = docx_entries();
+    entries.push_back({c.name, c.content});
+    std::filesystem::path src = write_package("cut.docx", entries);
+    Status s = write_docx(src, dir_.path() / "out.docx", replacing(kMapping),
+                          OfficeExportOptions{.scrub = true, .redacted = true});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace tr::formats

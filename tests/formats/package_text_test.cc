@@ -46,6 +46,11 @@ TEST(PackageTextTest, ValuesAreTheTextsTheWritersTransform) {
        "<w:document xmlns:w=\"urn:w\" mc:Ignorable=\"w14\"><wp:docPr id=\"1\" name=\"Pic\" descr=\"Jane&apos;s\" "
        "xsi:type=\"x\"/></w:document>",
        {"1", "Pic", "Jane's"}},
+      // `val` keeps enumerations and style references, except for a few elements.
+      {"word/document.xml",
+       "<w:style w:styleId=\"Jane\"><w:name w:val=\"Jane\"/><w:jc w:val=\"center\"/><w:pStyle w:val=\"Jane\"/>"
+       "<w:tag w:val=\"secret\"/></w:style>",
+       {"Jane", "secret"}},
       // Relationships: only the targets of external ones.
       {"word/_rels/document.xml.rels",
        "<Relationships xmlns=\"urn:r\"><Relationship Id=\"rId1\" Type=\"urn:t/image\" Target=\"media/Jane.png\"/>"

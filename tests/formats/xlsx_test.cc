@@ -33,7 +33,9 @@ TEST(CollectStringItemsTest, Items) {
       {"line feed stays inside one item", "<sst><si><t>a\nb</t></si></sst>", "[a\nb]"},
       {"phonetic runs are part of the item", "<sst><si><t>東京</t><rPh sb=\"0\" eb=\"2\"><t>トウキョウ</t></rPh></si></sst>",
        "[東京トウキョウ]"},
-      {"unresolvable text event dropped", "<sst><si><t>a&bad;</t><r><t>b</t></r></si></sst>", "[b]"},
+      {"unresolvable reference refused", "<sst><si><t>a&nbsp;</t><r><t>b</t></r></si></sst>",
+       "ERROR XML 解码失败: unknown entity &nbsp;"},
+      {"cut-off part refused", "<sst><si><t>a</t></si><si><t>b", "ERROR 解析 XLSX XML 失败: unexpected end of input inside <t>"},
       {"namespaced names", "<x:sst><x:si><x:t>q</x:t></x:si></x:sst>", "[q]"},
   };
   for (const Case& c : cases) {
