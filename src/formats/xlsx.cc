@@ -76,9 +76,77 @@ Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
   return items;
 }
 
+Result<std::vector<std::string>> collect_comment_texts(std::string_view xml_text) {
+  return collect_string_items(xml_text, "text");
+}
+
+Result<std::vector<std::string>> collect_sheet_texts(std::string_view xml_text) {
+  std::vector<std::string> texts;
+  std::string buffer;
+  std::string_view cell_type;
+  enum class In { kNothing, kItem, kValue, kHeaderFooter } in = In::kNothing;
+  bool in_text = false;
+  auto is_header_footer = [](std::string_view local) {
+    return local == "oddHeader" || local == "oddFooter" || local == "evenHeader" || local == "evenFooter" ||
+           local == "firstHeader" || local == "firstFooter";
+  };
+  auto finish = [&] {
+    if (!trim_white_space(buffer).empty()) texts.push_back(buffer);
+    buffer.clear();
+    in = In::kNothing;
+  };
+  xml::Reader reader(xml_text);
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok()) return Error("解析 XLSX XML 失败: " + ev.error());
+    if (ev->kind == EventKind::kEnd) {
+      if (!reader.open_element().empty()) {
+        return Error("解析 XLSX XML 失败: unexpected end of input inside <" + std::string(reader.open_element()) +
+                     ">");
+      }
+      break;
+    }
+    const std::string_view local = xml::local_name(ev->name);
+    if (ev->kind == EventKind::kStartTag || ev->kind == EventKind::kEmptyTag) {
+      if (local == "c") {
+        cell_type = {};
+        for (const xml::Attribute& a : xml::parse_attributes(ev->attributes)) {
+          if (a.name == "t") cell_type = a.raw_value;
+        }
+      }
+      if (ev->kind == EventKind::kEmptyTag) continue;
+      if (local == "is") {
+        buffer.clear();
+        in = In::kItem;
+      } else if (local == "t" && in == In::kItem) {
+        in_text = true;
+      } else if (local == "v" && in == In::kNothing && cell_type != "s" && cell_type != "b" && cell_type != "e") {
+        // Numbers, dates and the cached results of formulas.
+        buffer.clear();
+        in = In::kValue;
+      } else if (is_header_footer(local)) {
+        buffer.clear();
+        in = In::kHeaderFooter;
+      }
+    } else if (ev->kind == EventKind::kEndTag) {
+      if (local == "t") {
+        in_text = false;
+      } else if ((local == "is" && in == In::kItem) || (local == "v" && in == In::kValue) ||
+                 (is_header_footer(local) && in == In::kHeaderFooter)) {
+        finish();
+      }
+    } else if (ev->kind == EventKind::kText && ((in == In::kItem && in_text) || in == In::kValue ||
+                                                in == In::kHeaderFooter)) {
+      Status resolved = xml::append_resolved(ev->text, &buffer);
+      if (!resolved.ok()) return Error("XML 解码失败: " + resolved.error());
+    }
+  }
+  return texts;
+}
+
 Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) {
   auto in_memory = [](std::string_view name) {
-    return name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(name);
+    return name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(name) || is_xlsx_comments_part(name);
   };
   Result<ZipReader> reader = ZipReader::open(path, "打开 XLSX 失败: ", "解压 XLSX 失败: ", in_memory);
   if (!reader.ok()) return Error(reader.error());
@@ -91,18 +159,25 @@ Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) 
     texts = std::move(*items);
   }
   std::vector<std::string> sheets;
+  std::vector<std::string> comments;
   for (uint64_t i = 0; i < reader->entry_count(); ++i) {
     Result<std::string> name = reader->entry_name(i);
-    if (name.ok() && is_xlsx_sheet_part(*name) && !reader->is_duplicate(i)) sheets.push_back(std::move(*name));
+    if (!name.ok() || reader->is_duplicate(i)) continue;
+    if (is_xlsx_sheet_part(*name)) sheets.push_back(std::move(*name));
+    else if (is_xlsx_comments_part(*name)) comments.push_back(std::move(*name));
   }
-  for (const std::string& sheet : sheets) {
-    std::optional<uint64_t> index = reader->find(sheet);
-    if (!index) continue;
-    Result<std::string> xml_text = reader->read_text(*index);
-    if (!xml_text.ok()) return Error(xml_text.error());
-    Result<std::vector<std::string>> items = collect_string_items(*xml_text, "is");
-    if (!items.ok()) return Error(items.error());
-    for (std::string& item : *items) texts.push_back(std::move(item));
+  // Each sheet's inline strings, cell values and header and footer texts,
+  // then the text of every comment.
+  for (const auto& [names, read] : {std::pair{&sheets, &collect_sheet_texts}, std::pair{&comments, &collect_comment_texts}}) {
+    for (const std::string& part : *names) {
+      std::optional<uint64_t> index = reader->find(part);
+      if (!index) continue;
+      Result<std::string> xml_text = reader->read_text(*index);
+      if (!xml_text.ok()) return Error(xml_text.error());
+      Result<std::vector<std::string>> items = read(*xml_text);
+      if (!items.ok()) return Error(items.error());
+      for (std::string& item : *items) texts.push_back(std::move(item));
+    }
   }
   std::string out;
   for (size_t i = 0; i < texts.size(); ++i) {

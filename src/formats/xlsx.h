@@ -23,9 +23,19 @@ bool is_xlsx_comments_part(std::string_view name);
 Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
                                                       std::string_view item_local_name);
 
-// The shared strings, then each worksheet's inline strings (worksheets in
-// archive order), joined by "\n". Errors: "打开 XLSX 失败: {}", "解压 XLSX
-// 失败: {}", "解析 XLSX XML 失败: {}", or the entry reader's text alone.
+// The texts one worksheet shows, in document order: inline strings, cell
+// values other than shared-string indexes, booleans and errors (numbers,
+// dates, cached formula results), header and footer texts. Blank ones are
+// left out. Errors: "解析 XLSX XML 失败: {}" (also for a part cut off inside
+// an element), "XML 解码失败: {}".
+Result<std::vector<std::string>> collect_sheet_texts(std::string_view xml_text);
+// The text of each comment of a comment part (its runs joined).
+Result<std::vector<std::string>> collect_comment_texts(std::string_view xml_text);
+
+// The shared strings, then each worksheet's texts (collect_sheet_texts;
+// worksheets in archive order), then the comments' texts, joined by "\n".
+// Errors: "打开 XLSX 失败: {}", "解压 XLSX 失败: {}", "解析 XLSX XML 失败: {}",
+// "XML 解码失败: {}", or the entry reader's text alone.
 Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path);
 
 // Rewrites one Excel part with rewrite_package_part: each `si`/`is` item

@@ -105,10 +105,13 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(places_holding(*written, words), std::vector<std::string>{});
 
+    // A scrubbed export has lost the names of people by design; the other
+    // one must give the whole text back.
+    if (scrub) continue;
     const std::filesystem::path restored = out / ("restored_" + written->filename().string());
     const formats::SegmentTransform restore = restore::restore_text_closure("d1", mappings, false);
-    Status back = f.ext == "docx" ? formats::write_docx(*written, restored, restore, true)
-                                  : formats::write_xlsx(*written, restored, restore, true);
+    Status back = f.ext == "docx" ? formats::write_docx(*written, restored, restore, false)
+                                  : formats::write_xlsx(*written, restored, restore, false);
     ASSERT_TRUE(back.ok()) << back.error();
     Result<model::LoadedDocument> again = load_document(restored.string());
     ASSERT_TRUE(again.ok()) << again.error();

@@ -236,7 +236,7 @@ TEST_F(OfficeWriterTest, XlsxRoundTrip) {
   ASSERT_TRUE(write_xlsx(src, redacted, replacing(kMapping), true).ok());
   ASSERT_TRUE(write_xlsx(redacted, restored, replacing(reversed(kMapping)), true).ok());
 
-  EXPECT_EQ(*read_xlsx_shared_strings(redacted), "〔企01〕\n联系人〔人01〕\n〔人01〕 〔号01〕");
+  EXPECT_EQ(*read_xlsx_shared_strings(redacted), "〔企01〕\n联系人〔人01〕\n〔人01〕 〔号01〕\n3\n〔人01〕批注");
   EXPECT_EQ(*read_xlsx_shared_strings(restored), *read_xlsx_shared_strings(src));
   std::vector<EntryInfo> out_r = read_zip(redacted);
   // Scrubbed: the author list is emptied; the text is transformed.

@@ -47,6 +47,18 @@ TEST(CollectStringItemsTest, Items) {
   EXPECT_EQ(items_of("<sst><si><t>a</si></sst>", "si").rfind("ERROR 解析 XLSX XML 失败: mismatched", 0), 0u);
 }
 
+TEST(CollectSheetTextsTest, ValuesInlineStringsAndHeadersButNoIndexes) {
+  Result<std::vector<std::string>> texts = collect_sheet_texts(
+      "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c><c><v>13812345678</v></c><c t=\"b\"><v>1</v></c>"
+      "<c t=\"inlineStr\"><is><t>in</t></is></c><c><f>A1*2</f><v>27624691356</v></c><c t=\"str\"><f>B1</f><v>x</v></c>"
+      "<c t=\"e\"><v>#N/A</v></c></row></sheetData><headerFooter><oddHeader>&amp;L张三</oddHeader></headerFooter>"
+      "</worksheet>");
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  EXPECT_EQ(*texts, (std::vector<std::string>{"13812345678", "in", "27624691356", "x", "&L张三"}));
+  EXPECT_FALSE(collect_sheet_texts("<worksheet><c><v>1&nbsp;</v></c></worksheet>").ok());
+  EXPECT_FALSE(collect_sheet_texts("<worksheet><c><v>1</v>").ok());
+}
+
 TEST(XlsxNamesTest, PartTests) {
   EXPECT_TRUE(is_xlsx_sheet_part("xl/worksheets/sheet1.xml"));
   EXPECT_TRUE(is_xlsx_sheet_part("xl/worksheets/sheet.xml"));

@@ -196,7 +196,8 @@ TEST_F(DocumentInvokeTest, WorkbookRoundTripKeepsEverythingButTheText) {
                         "\",\"redactedText\":\"\"}],\"mappings\":" + kMappings + ",\"autoOpenFolder\":false}}");
   ASSERT_EQ(a.status, 0) << a.out;
   const std::string redacted = (export_root() / "已脱敏/客户_已脱敏.xlsx").string();
-  EXPECT_EQ(*tr::formats::read_xlsx_shared_strings(redacted), "〔企01〕\n联系人：〔人01〕\n〔人01〕 & 〔企01〕");
+  // The formula's cached result is read as well.
+  EXPECT_EQ(*tr::formats::read_xlsx_shared_strings(redacted), "〔企01〕\n联系人：〔人01〕\n〔人01〕 & 〔企01〕\n0");
   a = invoke("cmd_export_restored",
              "{\"req\":{\"items\":[{\"docId\":\"x\",\"name\":\"客户.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":\"" + redacted +
                  "\",\"aiText\":\"\",\"fuzzyConfirmed\":false}],\"mappings\":" + kMappings + ",\"autoOpenFolder\":false}}");
