@@ -1,6 +1,11 @@
-// The whole redaction pipeline without models: redact_text over the
-// generated 10 MB corpus (ten documents of 1 MB) with every rule switched on
-// and a 10,000-term word list; the pattern rules alone for comparison.
+// The whole redaction pipeline without models, on one thread: redact_text
+// over the generated 10 MB corpus (ten documents of 1 MB, and the same text as
+// one document) with every rule switched on and a 10,000-term word list; the
+// pattern rules alone for comparison; and a one-line document with an
+// unchanged word list of 10,000 and 100,000 terms, as the page sends after
+// every edit.
+//
+// The batch on every core: redactor_batch_benchmark.
 //
 // Run: scripts/bench.sh redactor   (or build/bench/redactor_engine_benchmark)
 #include <benchmark/benchmark.h>
@@ -31,6 +36,7 @@ struct Input {
 
 const Input& input() {
   static Input in = [] {
+    tr::redactor::set_redaction_threads(1);  // new engine only
     Input in;
     in.corpus = tr::bench::make_corpus(kCorpusBytes, 10000);
     const std::string& t = in.corpus.text;
@@ -50,14 +56,17 @@ const Input& input() {
   return in;
 }
 
+// Argument: 1 = the corpus as one document.
 void BM_RedactTextAllRules(benchmark::State& state) {
   const Input& in = input();
   tr::model::RuleConfig rules;  // every switch on
+  std::vector<tr::model::DocInput> one = {{"0", "all.txt", in.corpus.text}};
+  const std::vector<tr::model::DocInput>& docs = state.range(0) ? one : in.docs;
   size_t bytes = 0;
-  for (const auto& d : in.docs) bytes += d.content.size();
+  for (const auto& d : docs) bytes += d.content.size();
   tr::model::RedactBatchResult result;
   for (auto _ : state) {
-    result = tr::redactor::redact_text(in.docs, {}, in.groups, rules, false, false, {}, {});
+    result = tr::redactor::redact_text(docs, {}, in.groups, rules, false, false, {}, {});
     benchmark::DoNotOptimize(result.results.data());
   }
   // Planted values are gone, and every layer did its work.
@@ -76,7 +85,7 @@ void BM_RedactTextAllRules(benchmark::State& state) {
   state.counters["dict"] = static_cast<double>(dict);
   state.counters["regex"] = static_cast<double>(regex);
 }
-BENCHMARK(BM_RedactTextAllRules)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RedactTextAllRules)->ArgName("one_document")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same with offline models on and only the built-in baseline enabled
 // (the default settings): the heuristic person finder runs on every document.
@@ -97,6 +106,29 @@ void BM_RedactTextWithBaseline(benchmark::State& state) {
   state.counters["model"] = static_cast<double>(model);
 }
 BENCHMARK(BM_RedactTextWithBaseline)->Unit(benchmark::kMillisecond);
+
+// One line with a word-list name, a person and a phone number, redacted again
+// and again with the same word list of `terms` terms (the first one in the
+// line), all rules and the baseline on.
+void BM_RedactShortDocument(benchmark::State& state) {
+  const size_t terms = static_cast<size_t>(state.range(0));
+  static tr::bench::Corpus c = tr::bench::make_corpus(1 << 16, 100000);
+  std::vector<tr::model::DictGroup> groups;
+  for (size_t i = 0; i < terms; ++i) groups.push_back({c.terms[i], {}, tr::model::EntityCategory::kOrg, false});
+  const std::vector<tr::model::DocInput> docs = {
+      {"0", "line.txt", "甲方：" + c.terms[0] + "，联系人：王建国，电话：13812345678。"}};
+  tr::model::RuleConfig rules;
+  std::string redacted;
+  // The first call after a change of the word list pays for its preparation.
+  tr::redactor::redact_text(docs, {"示例"}, groups, rules, true, true, {}, {});
+  for (auto _ : state) {
+    auto result = tr::redactor::redact_text(docs, {"示例"}, groups, rules, true, true, {}, {});
+    redacted = std::move(result.results[0].redacted_text);
+    benchmark::DoNotOptimize(redacted.data());
+  }
+  check(redacted == "甲方：〔企01〕，联系人：〔人01〕，电话：〔号01〕。", "short document redacted differently");
+}
+BENCHMARK(BM_RedactShortDocument)->ArgName("terms")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_FindRuleMatches(benchmark::State& state) {
   const Input& in = input();

@@ -1,5 +1,7 @@
 #include "redactor/dictionary.h"
 
+#include <mutex>
+
 #include "base/utf8.h"
 
 namespace tr::redactor {
@@ -106,6 +108,64 @@ DictionaryMatcher build_dictionary_matcher(const std::vector<DictGroup>& groups,
   auto built = TermMatcher::build(views);
   if (built.ok()) m.automaton = std::move(*built);
   return m;
+}
+
+namespace {
+
+bool same_terms(const std::vector<DictGroup>& a, const std::vector<DictGroup>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].category != b[i].category || a[i].primary != b[i].primary || a[i].aliases != b[i].aliases) return false;
+  }
+  return true;
+}
+
+// The inputs of the last prepared word list and the list itself.
+struct WordListCache {
+  std::mutex mu;
+  std::vector<std::string> whitelist;
+  std::vector<DictGroup> groups;
+  std::shared_ptr<const PreparedWordList> prepared;
+};
+
+WordListCache& word_list_cache() {
+  static WordListCache* cache = new WordListCache;
+  return *cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std::string>& whitelist,
+                                                          const std::vector<DictGroup>& groups, bool with_matcher) {
+  WordListCache& cache = word_list_cache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    if (cache.prepared && (cache.prepared->matcher || !with_matcher) && cache.whitelist == whitelist &&
+        same_terms(cache.groups, groups)) {
+      return cache.prepared;
+    }
+  }
+  // Built outside the lock: a batch with other inputs does not wait for it.
+  auto prepared = std::make_shared<PreparedWordList>();
+  for (const std::string& w : whitelist) {
+    std::string_view t = trim_white_space(w);
+    if (!t.empty()) prepared->whitelist_set.emplace(t);
+  }
+  for (const DictGroup& g : groups) {
+    prepared->term_set.emplace(g.primary);
+    for (const std::string& a : g.aliases) prepared->term_set.emplace(a);
+  }
+  if (with_matcher) prepared->matcher = build_dictionary_matcher(groups, prepared->whitelist_set);
+  std::vector<std::string> whitelist_copy = whitelist;
+  std::vector<DictGroup> groups_copy = groups;
+  std::shared_ptr<const PreparedWordList> shared = std::move(prepared);
+  std::shared_ptr<const PreparedWordList> previous = shared;
+  // Swapped, so that the previous inputs and list are freed after the lock.
+  std::lock_guard<std::mutex> lock(cache.mu);
+  cache.whitelist.swap(whitelist_copy);
+  cache.groups.swap(groups_copy);
+  cache.prepared.swap(previous);
+  return shared;
 }
 
 std::vector<RedactSpan> find_dictionary_matches(const DictionaryMatcher& matcher, std::string_view text) {

@@ -45,6 +45,25 @@ struct DictionaryMatcher {
 // the matcher without automaton.
 DictionaryMatcher build_dictionary_matcher(const std::vector<model::DictGroup>& groups, const TextSet& whitelist);
 
+// Everything a batch derives from its whitelist and word list alone.
+struct PreparedWordList {
+  TextSet whitelist_set;  // the whitelist trimmed, empty texts dropped
+  TextSet term_set;       // every primary and alias exactly as received
+  // build_dictionary_matcher over the groups and whitelist_set; present only
+  // when it was asked for.
+  std::optional<DictionaryMatcher> matcher;
+};
+
+// The prepared form of `whitelist` and `groups`, with the matcher when
+// `with_matcher`. Building the matcher of a large word list takes far longer
+// than searching a short document, and the page sends a new batch after every
+// edit, so the last prepared form is kept and handed out again while the
+// inputs are the same (texts and categories; `autoAdded` plays no part).
+// Thread-safe; the result is immutable and may be shared by several batches.
+std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std::string>& whitelist,
+                                                          const std::vector<model::DictGroup>& groups,
+                                                          bool with_matcher);
+
 // Leftmost-longest non-overlapping matches as spans with source dict, in text
 // order. The span texts view the matcher's pattern store.
 std::vector<RedactSpan> find_dictionary_matches(const DictionaryMatcher& matcher, std::string_view text);

@@ -1,7 +1,9 @@
 #include "redactor/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "base/utf8.h"
@@ -124,160 +126,252 @@ std::string make_placeholder_token(model::PlaceholderStyle style, EntityCategory
   return token;
 }
 
+namespace {
+
+std::atomic<size_t> g_redaction_threads{0};
+
+size_t worker_count(size_t tasks) {
+  size_t n = g_redaction_threads.load(std::memory_order_relaxed);
+  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(n, tasks);
+}
+
+// Calls work(i) for every i < n, on up to worker_count(n) threads (the
+// calling one among them); each index is taken by exactly one call.
+template <typename F>
+void for_each_index(size_t n, F&& work) {
+  const size_t threads = worker_count(n);
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) work(i);
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+  run();
+  for (std::thread& h : helpers) h.join();
+}
+
+// One document on its way through the pipeline.
+struct DocWork {
+  std::vector<RedactSpan> kept;
+  std::vector<std::string> secret_hits;
+  // Failed inferences in engine order: engine index and the error's text.
+  std::vector<std::pair<size_t, std::string>> inference_errors;
+  // Per kept span: index of its entry in the scope's state.
+  std::vector<uint32_t> entry_of;
+  DocRedactionResult out;
+};
+
+// What stays the same for every document of one batch.
+struct BatchContext {
+  const PreparedWordList& prepared;
+  const model::RuleConfig& rules;
+  bool offline_models_on;
+  bool heuristic_flag;
+  const std::vector<LoadedModelEngine>& engines;
+};
+
+// Detection and overlap resolution of one document: touches nothing shared
+// but the immutable word list and the engines, which lock themselves.
+void detect(const BatchContext& ctx, std::string_view text, DocWork* work) {
+  const TextSet& whitelist_set = ctx.prepared.whitelist_set;
+  std::vector<RedactSpan> spans;
+  if (ctx.rules.org_person) {
+    if (ctx.prepared.matcher) spans = find_dictionary_matches(*ctx.prepared.matcher, text);
+    if (ctx.offline_models_on) {
+      bool heuristic_ran = false;
+      if (ctx.heuristic_flag) {
+        append(&spans, heuristic_person_spans(text, whitelist_set));
+        heuristic_ran = true;
+      }
+      for (size_t e = 0; e < ctx.engines.size(); ++e) {
+        Result<std::vector<RedactSpan>> found = ctx.engines[e].engine->infer_entities(text, whitelist_set);
+        if (found.ok()) {
+          append(&spans, std::move(*found));
+          continue;
+        }
+        work->inference_errors.emplace_back(e, found.error());
+        if (!heuristic_ran) {
+          append(&spans, heuristic_person_spans(text, whitelist_set));
+          heuristic_ran = true;
+        }
+      }
+    }
+  }
+  RuleMatches rule_matches = find_rule_matches_and_secret_hits(text, ctx.rules, whitelist_set);
+  append(&spans, std::move(rule_matches.spans));
+  work->kept = resolve_span_overlaps(std::move(spans));
+  work->secret_hits = std::move(rule_matches.secret_hits);
+}
+
+// Token allocation of one document's kept spans in `state`, in span order.
+// `term_entry` remembers, per word-list term, index + 1 of its entry in
+// `state` (0 while unknown), so repeated terms need no hashed look-up.
+void allocate_tokens(const std::vector<RedactSpan>& kept, model::PlaceholderStyle style, MappingState& state,
+                     std::vector<uint32_t>& term_entry, std::vector<uint32_t>* entry_of) {
+  entry_of->resize(kept.size());
+  // Texts that need a hashed look-up are hashed a few spans ahead and their
+  // slots prefetched: on large documents the table outgrows the caches.
+  constexpr size_t kAhead = 8;
+  std::vector<uint64_t> hashes(kept.size());
+  auto needs_hash = [&](const RedactSpan& s) {
+    return !(s.source == MatchSource::kDict && s.term < term_entry.size() && term_entry[s.term] != 0);
+  };
+  auto hash_ahead = [&](size_t k) {
+    if (k < kept.size() && needs_hash(kept[k])) {
+      hashes[k] = MappingState::hash_of(kept[k].text);
+      state.prefetch(hashes[k]);
+    }
+  };
+  for (size_t k = 0; k < kAhead; ++k) hash_ahead(k);
+  for (size_t span_index = 0; span_index < kept.size(); ++span_index) {
+    const RedactSpan& span = kept[span_index];
+    hash_ahead(span_index + kAhead);
+    size_t index;
+    uint32_t* known =
+        span.source == MatchSource::kDict && span.term < term_entry.size() ? &term_entry[span.term] : nullptr;
+    if (known != nullptr && *known != 0) {
+      index = *known - 1;
+    } else {
+      // Hashed ahead: a term whose entry is unknown now was unknown then.
+      const uint64_t hash = hashes[span_index];
+      const int64_t found = state.find(span.text, hash);
+      if (found < 0) {
+        uint64_t& counter = state.counters[model::entity_category_index(span.category)];
+        ++counter;
+        index = state.add(MappingEntry{make_placeholder_token(style, span.category, counter), std::string(span.text),
+                                       span.category, span.source, span.confidence},
+                          hash);
+      } else {
+        index = static_cast<size_t>(found);
+      }
+      if (known != nullptr) *known = static_cast<uint32_t>(index + 1);
+    }
+    (*entry_of)[span_index] = static_cast<uint32_t>(index);
+  }
+}
+
+// The document's result from its kept spans and their entries. Reads
+// `entries` only, so documents of one scope are built side by side.
+void build_result(const BatchContext& ctx, const DocInput& doc, const std::vector<MappingEntry>& entries,
+                  DocWork* work) {
+  const std::string_view text = doc.content;
+  const std::vector<RedactSpan>& kept = work->kept;
+  DocRedactionResult& out = work->out;
+  out.doc_id = doc.id;
+  out.secret_hits = std::move(work->secret_hits);
+  out.redacted_text.reserve(text.size());
+  out.segments.reserve(kept.size() * 2 + 1);
+  // Entries already in out.mappings: a flag per entry of the scope, or a set
+  // when the scope is much larger than this document.
+  const bool flat = entries.size() <= 4 * kept.size() + 1024;
+  std::vector<bool> listed(flat ? entries.size() : 0, false);
+  std::unordered_set<uint32_t> listed_set;
+  TextSet doc_term_texts;
+  size_t cursor = 0;
+  for (size_t span_index = 0; span_index < kept.size(); ++span_index) {
+    const RedactSpan& span = kept[span_index];
+    if (span.start > cursor) {
+      std::string_view plain = text.substr(cursor, span.start - cursor);
+      out.redacted_text += plain;
+      out.segments.emplace_back(PlainSegment{std::string(plain)});
+    }
+    const uint32_t index = work->entry_of[span_index];
+    const MappingEntry& entry = entries[index];
+    const std::optional<float> confidence = span.confidence ? span.confidence : entry.confidence;
+    switch (entry.source) {
+      case MatchSource::kDict: ++out.layer_stats.dict_count; break;
+      case MatchSource::kRegex: ++out.layer_stats.regex_count; break;
+      case MatchSource::kModel:
+        ++out.layer_stats.model_count;
+        if (confidence && *confidence < kLowConfidence) ++out.layer_stats.low_confidence_count;
+        break;
+    }
+    out.redacted_text += entry.token;
+    out.segments.emplace_back(TokenSegment{entry.token, entry.orig, entry.category, entry.source, confidence});
+    const bool first_use = flat ? !listed[index] : listed_set.insert(index).second;
+    if (first_use) {
+      if (flat) listed[index] = true;
+      out.mappings.push_back(entry);
+    }
+    if (span.source == MatchSource::kModel && ctx.prepared.term_set.find(span.text) == ctx.prepared.term_set.end() &&
+        ctx.prepared.whitelist_set.find(span.text) == ctx.prepared.whitelist_set.end() &&
+        doc_term_texts.emplace(span.text).second) {
+      out.discovered_terms.push_back(DiscoveredTerm{std::string(span.text), span.category});
+    }
+    cursor = span.end;
+  }
+  if (cursor < text.size()) {
+    std::string_view plain = text.substr(cursor);
+    out.redacted_text += plain;
+    out.segments.emplace_back(PlainSegment{std::string(plain)});
+  }
+  work->kept = {};
+  work->entry_of = {};
+}
+
+}  // namespace
+
+void set_redaction_threads(size_t n) { g_redaction_threads.store(n, std::memory_order_relaxed); }
+
 RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std::vector<std::string>& whitelist,
                               const std::vector<DictGroup>& groups, const model::RuleConfig& rules,
                               bool offline_models_on, bool heuristic_flag,
                               const std::vector<LoadedModelEngine>& engines, std::vector<std::string> model_warnings) {
-  // Preparation, once per batch.
-  TextSet whitelist_set;
-  for (const std::string& w : whitelist) {
-    std::string_view t = trim_white_space(w);
-    if (!t.empty()) whitelist_set.emplace(t);
-  }
-  TextSet term_set;
-  for (const DictGroup& g : groups) {
-    term_set.emplace(g.primary);
-    for (const std::string& a : g.aliases) term_set.emplace(a);
-  }
   // Only the word-list layer uses the matcher, and it runs only with org_person.
-  DictionaryMatcher matcher;
-  if (rules.org_person) matcher = build_dictionary_matcher(groups, whitelist_set);
+  const std::shared_ptr<const PreparedWordList> prepared = prepare_word_list(whitelist, groups, rules.org_person);
+  const BatchContext ctx{*prepared, rules, offline_models_on, heuristic_flag, engines};
+  const size_t term_count = prepared->matcher ? prepared->matcher->texts.size() : 0;
+  std::vector<DocWork> work(documents.size());
 
+  // Documents are independent up to token allocation. With one scope per
+  // document they are finished side by side; with the batch's scope tokens
+  // are allocated in document order, as one thread would, and the results
+  // are then built side by side again.
   MappingState batch_state;
-  // Per word-list term: index + 1 of its entry in the current state, 0 while unknown.
-  std::vector<uint32_t> term_entry(matcher.texts.size(), 0);
-  std::vector<uint32_t> used_in_doc;  // per entry of the current state: stamp of the last document using it
-  std::unordered_set<std::string> warned_models;
-  std::vector<DiscoveredTerm> batch_terms;
-  TextSet batch_term_texts;
+  if (rules.shared_mapping) {
+    for_each_index(documents.size(), [&](size_t d) { detect(ctx, documents[d].content, &work[d]); });
+    std::vector<uint32_t> term_entry(term_count, 0);
+    for (DocWork& w : work) allocate_tokens(w.kept, rules.placeholder_style, batch_state, term_entry, &w.entry_of);
+    for_each_index(documents.size(), [&](size_t d) { build_result(ctx, documents[d], batch_state.entries, &work[d]); });
+  } else {
+    for_each_index(documents.size(), [&](size_t d) {
+      DocWork& w = work[d];
+      detect(ctx, documents[d].content, &w);
+      MappingState doc_state;
+      std::vector<uint32_t> term_entry;
+      for (const RedactSpan& s : w.kept) {
+        if (s.source == MatchSource::kDict) {
+          term_entry.assign(term_count, 0);
+          break;
+        }
+      }
+      allocate_tokens(w.kept, rules.placeholder_style, doc_state, term_entry, &w.entry_of);
+      build_result(ctx, documents[d], doc_state.entries, &w);
+    });
+  }
+
+  // Completion, in document order.
   RedactBatchResult result;
   result.results.reserve(documents.size());
-
-  for (const DocInput& doc : documents) {
-    const std::string_view text = doc.content;
-    std::vector<RedactSpan> spans;
-    if (rules.org_person) {
-      spans = find_dictionary_matches(matcher, text);
-      if (offline_models_on) {
-        bool heuristic_ran = false;
-        if (heuristic_flag) {
-          append(&spans, heuristic_person_spans(text, whitelist_set));
-          heuristic_ran = true;
-        }
-        for (const LoadedModelEngine& e : engines) {
-          Result<std::vector<RedactSpan>> found = e.engine->infer_entities(text, whitelist_set);
-          if (found.ok()) {
-            append(&spans, std::move(*found));
-            continue;
-          }
-          if (warned_models.insert(e.entry.id).second) {
-            model_warnings.push_back(fill2(kInferenceFailedWarning, e.entry.name, found.error()));
-          }
-          if (!heuristic_ran) {
-            append(&spans, heuristic_person_spans(text, whitelist_set));
-            heuristic_ran = true;
-          }
-        }
+  std::unordered_set<std::string_view> warned_models;
+  TextSet batch_term_texts;
+  for (DocWork& w : work) {
+    for (const auto& [e, error] : w.inference_errors) {
+      if (warned_models.insert(engines[e].entry.id).second) {
+        model_warnings.push_back(fill2(kInferenceFailedWarning, engines[e].entry.name, error));
       }
     }
-    RuleMatches rule_matches = find_rule_matches_and_secret_hits(text, rules, whitelist_set);
-    append(&spans, std::move(rule_matches.spans));
-    std::vector<RedactSpan> kept = resolve_span_overlaps(std::move(spans));
-
-    DocRedactionResult out;
-    out.doc_id = doc.id;
-    out.secret_hits = std::move(rule_matches.secret_hits);
-    MappingState doc_state;
-    MappingState& state = rules.shared_mapping ? batch_state : doc_state;
-    out.redacted_text.reserve(text.size());
-    out.segments.reserve(kept.size() * 2 + 1);
-    // Entries already in out.mappings: stamped with this document's number.
-    const uint32_t doc_stamp = static_cast<uint32_t>(result.results.size()) + 1;
-    if (!rules.shared_mapping) {
-      used_in_doc.clear();
-      term_entry.assign(term_entry.size(), 0);
+    for (const DiscoveredTerm& t : w.out.discovered_terms) {
+      if (batch_term_texts.emplace(t.text).second) result.discovered_terms.push_back(t);
     }
-    TextSet doc_term_texts;
-    // Texts that need a hashed look-up are hashed a few spans ahead and their
-    // slots prefetched: on large documents the table outgrows the caches.
-    constexpr size_t kAhead = 8;
-    std::vector<uint64_t> hashes(kept.size());
-    auto needs_hash = [&](const RedactSpan& s) {
-      return !(s.source == MatchSource::kDict && s.term < term_entry.size() && term_entry[s.term] != 0);
-    };
-    auto hash_ahead = [&](size_t k) {
-      if (k < kept.size() && needs_hash(kept[k])) {
-        hashes[k] = MappingState::hash_of(kept[k].text);
-        state.prefetch(hashes[k]);
-      }
-    };
-    for (size_t k = 0; k < kAhead; ++k) hash_ahead(k);
-    size_t cursor = 0;
-    for (size_t span_index = 0; span_index < kept.size(); ++span_index) {
-      const RedactSpan& span = kept[span_index];
-      hash_ahead(span_index + kAhead);
-      if (span.start > cursor) {
-        std::string_view plain = text.substr(cursor, span.start - cursor);
-        out.redacted_text += plain;
-        out.segments.emplace_back(PlainSegment{std::string(plain)});
-      }
-      size_t index;
-      uint32_t* known =
-          span.source == MatchSource::kDict && span.term < term_entry.size() ? &term_entry[span.term] : nullptr;
-      if (known != nullptr && *known != 0) {
-        index = *known - 1;
-      } else {
-        // Hashed ahead: a term whose entry is unknown now was unknown then.
-        const uint64_t hash = hashes[span_index];
-        const int64_t found = state.find(span.text, hash);
-        if (found < 0) {
-          uint64_t& counter = state.counters[model::entity_category_index(span.category)];
-          ++counter;
-          index = state.add(MappingEntry{make_placeholder_token(rules.placeholder_style, span.category, counter),
-                                         std::string(span.text), span.category, span.source, span.confidence},
-                            hash);
-        } else {
-          index = static_cast<size_t>(found);
-        }
-        if (known != nullptr) *known = static_cast<uint32_t>(index + 1);
-      }
-      const MappingEntry& entry = state.entries[index];
-      const std::optional<float> confidence = span.confidence ? span.confidence : entry.confidence;
-      switch (entry.source) {
-        case MatchSource::kDict: ++out.layer_stats.dict_count; break;
-        case MatchSource::kRegex: ++out.layer_stats.regex_count; break;
-        case MatchSource::kModel:
-          ++out.layer_stats.model_count;
-          if (confidence && *confidence < kLowConfidence) ++out.layer_stats.low_confidence_count;
-          break;
-      }
-      out.redacted_text += entry.token;
-      out.segments.emplace_back(TokenSegment{entry.token, entry.orig, entry.category, entry.source, confidence});
-      if (used_in_doc.size() <= index) used_in_doc.resize(state.entries.size(), 0);
-      if (used_in_doc[index] != doc_stamp) {
-        used_in_doc[index] = doc_stamp;
-        out.mappings.push_back(entry);
-      }
-      if (span.source == MatchSource::kModel && term_set.find(span.text) == term_set.end() &&
-          whitelist_set.find(span.text) == whitelist_set.end()) {
-        if (doc_term_texts.emplace(span.text).second) {
-          out.discovered_terms.push_back(DiscoveredTerm{std::string(span.text), span.category});
-        }
-        if (batch_term_texts.emplace(span.text).second) {
-          batch_terms.push_back(DiscoveredTerm{std::string(span.text), span.category});
-        }
-      }
-      cursor = span.end;
-    }
-    if (cursor < text.size()) {
-      std::string_view plain = text.substr(cursor);
-      out.redacted_text += plain;
-      out.segments.emplace_back(PlainSegment{std::string(plain)});
-    }
-    result.results.push_back(std::move(out));
+    result.results.push_back(std::move(w.out));
   }
-
-  // Completion.
   if (rules.shared_mapping) {
     result.global_mappings = std::move(batch_state.entries);
   } else {
@@ -293,7 +387,6 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     result.active_inference_backends.push_back(
         model::InferenceBackendInfo{e.entry.id, info.active_provider, info.fell_back_to_cpu, info.fallback_reason});
   }
-  result.discovered_terms = std::move(batch_terms);
   result.model_warnings = std::move(model_warnings);
   return result;
 }

@@ -51,7 +51,8 @@ struct NerBackendInfo {
 };
 
 // A loaded named-entity model. Implementations serialise inference behind
-// their own lock, so one engine may be shared by several batches.
+// their own lock, so one engine may be shared by several batches, and a
+// batch calls infer_entities for its documents from several threads at once.
 class NerEngine {
  public:
   virtual ~NerEngine() = default;

@@ -37,17 +37,59 @@ class Bits {
 
 }  // namespace
 
+namespace {
+
+// A sort key packed into one integer, with the position in the input list
+// beside it so that an unstable sort gives the order of a stable one.
+struct PackedKey {
+  uint64_t key;
+  uint32_t index;
+  bool operator<(const PackedKey& o) const { return key < o.key || (key == o.key && index < o.index); }
+};
+
+constexpr int kStartBits = 40;
+constexpr int kLengthBits = 22;
+
+// The order of the priority sort: source descending, length descending,
+// start ascending, input position. Packed into integers when starts and
+// lengths fit (any real document); compared field by field otherwise.
+std::vector<uint32_t> priority_order(const std::vector<RedactSpan>& spans) {
+  std::vector<uint32_t> order(spans.size());
+  bool fits = true;
+  for (const RedactSpan& s : spans) {
+    if (s.start >> kStartBits || s.length() >> kLengthBits) {
+      fits = false;
+      break;
+    }
+  }
+  if (!fits) {
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      const RedactSpan& a = spans[x];
+      const RedactSpan& b = spans[y];
+      if (a.source != b.source) return static_cast<int>(a.source) > static_cast<int>(b.source);
+      if (a.length() != b.length()) return a.length() > b.length();
+      return a.start < b.start;
+    });
+    return order;
+  }
+  std::vector<PackedKey> keys(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const RedactSpan& s = spans[i];
+    const uint64_t rank = 3 - static_cast<uint64_t>(s.source);  // dict 0, regex 1, model 2
+    const uint64_t shorter = ((uint64_t{1} << kLengthBits) - 1) - s.length();
+    keys[i] = PackedKey{rank << (kStartBits + kLengthBits) | shorter << kStartBits | s.start, static_cast<uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+  return order;
+}
+
+}  // namespace
+
 std::vector<RedactSpan> resolve_span_overlaps(std::vector<RedactSpan> spans) {
   if (spans.size() <= 1) return spans;
-  std::vector<uint32_t> order(spans.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    const RedactSpan& a = spans[x];
-    const RedactSpan& b = spans[y];
-    if (a.source != b.source) return static_cast<int>(a.source) > static_cast<int>(b.source);
-    if (a.length() != b.length()) return a.length() > b.length();
-    return a.start < b.start;
-  });
+  const std::vector<uint32_t> order = priority_order(spans);
   // Kept spans never overlap each other, so instead of comparing a candidate
   // with every kept span (quadratic on large documents) we mark what they
   // cover: the bytes of the non-empty ones, where each of them starts, and
@@ -76,10 +118,13 @@ std::vector<RedactSpan> resolve_span_overlaps(std::vector<RedactSpan> spans) {
     }
     kept.push_back(k);
   }
-  std::stable_sort(kept.begin(), kept.end(), [&](uint32_t x, uint32_t y) { return spans[x].start < spans[y].start; });
+  // Sorted by start; of equal starts (empty spans) the one kept first comes first.
+  std::vector<PackedKey> by_start(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) by_start[i] = PackedKey{spans[kept[i]].start, static_cast<uint32_t>(i)};
+  std::sort(by_start.begin(), by_start.end());
   std::vector<RedactSpan> out;
-  out.reserve(kept.size());
-  for (uint32_t k : kept) out.push_back(std::move(spans[k]));
+  out.reserve(by_start.size());
+  for (const PackedKey& b : by_start) out.push_back(std::move(spans[kept[b.index]]));
   return out;
 }
 

@@ -110,5 +110,51 @@ TEST(DictionaryMatcherTest, TermsAreTrimmedBeforeMatching) {
   EXPECT_EQ(describe(find_dictionary_matches(m, "在华北公司")), "[3,15)org:华北公司 ");
 }
 
+// The prepared word list is handed out again while its inputs stay the same,
+// and any change of a text, category or the whitelist gives a new one that
+// matches the new inputs.
+TEST(PrepareWordListTest, ReusedOnlyForTheSameInputs) {
+  std::vector<DictGroup> groups = {{"华北公司", {"华北"}, EntityCategory::kOrg, false}};
+  std::vector<std::string> whitelist = {" 某某 "};
+  auto first = prepare_word_list(whitelist, groups, true);
+  ASSERT_TRUE(first->matcher);
+  EXPECT_EQ(first->whitelist_set.count("某某"), 1u);
+  EXPECT_EQ(first->term_set.count("华北"), 1u);
+  EXPECT_EQ(prepare_word_list(whitelist, groups, true), first);
+  EXPECT_EQ(prepare_word_list(whitelist, groups, false), first);  // a matcher more does no harm
+  groups[0].auto_added = true;
+  EXPECT_EQ(prepare_word_list(whitelist, groups, true), first);
+
+  struct Change {
+    const char* name;
+    void (*apply)(std::vector<DictGroup>*, std::vector<std::string>*);
+    const char* want;  // matches in "华北公司和南方公司"
+  };
+  const Change changes[] = {
+      {"alias", [](auto* g, auto*) { (*g)[0].aliases = {"南方公司"}; }, "[0,12)org:华北公司 [15,27)org:南方公司 "},
+      {"category", [](auto* g, auto*) { (*g)[0].category = EntityCategory::kTerm; }, "[0,12)term:华北公司 "},
+      {"whitelist", [](auto*, auto* w) { *w = {"华北公司"}; }, "[0,6)org:华北 "},
+      {"group added", [](auto* g, auto*) { g->push_back({"方公", {}, EntityCategory::kProject, false}); },
+       "[0,12)org:华北公司 [18,24)project:方公 "},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    std::vector<DictGroup> g = groups;
+    std::vector<std::string> w = whitelist;
+    c.apply(&g, &w);
+    auto changed = prepare_word_list(w, g, true);
+    EXPECT_NE(changed, first);
+    ASSERT_TRUE(changed->matcher);
+    EXPECT_EQ(describe(find_dictionary_matches(*changed->matcher, "华北公司和南方公司")), c.want);
+  }
+  // Prepared without the matcher, then asked for it: built then.
+  groups[0].primary = "南方公司";
+  auto without = prepare_word_list(whitelist, groups, false);
+  EXPECT_FALSE(without->matcher);
+  auto with = prepare_word_list(whitelist, groups, true);
+  ASSERT_TRUE(with->matcher);
+  EXPECT_EQ(describe(find_dictionary_matches(*with->matcher, "华北公司和南方公司")), "[0,6)org:华北 [15,27)org:南方公司 ");
+}
+
 }  // namespace
 }  // namespace tr::redactor

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <random>
 
 #include "testsupport/temp_dir.h"
 
@@ -51,8 +53,10 @@ class FakeEngine : public NerEngine {
   std::map<std::string, std::vector<Found>> by_text;
   bool fail = false;
   int calls = 0;
+  std::mutex mu;
 
   Result<std::vector<RedactSpan>> infer_entities(std::string_view text, const TextSet& whitelist) override {
+    std::lock_guard<std::mutex> lock(mu);  // engines serialise their own calls
     ++calls;
     if (fail) return Error("模型输出张量形状异常");
     std::vector<RedactSpan> out;
@@ -225,6 +229,68 @@ TEST(RedactTextTest, SwitchesDecideTheLayers) {
   r = redact_text({{"d", "", text}}, {}, groups, rules, true, true, {}, {});
   EXPECT_EQ(r.results[0].redacted_text, "〔企01〕联系人：〔人01〕，电话〔号01〕。绝密");
   EXPECT_EQ(r.results[0].layer_stats.model_count, 1u);
+}
+
+// A model that takes every "某" and the character after it as a person, with
+// a confidence from the character, and fails on texts holding "故障".
+class MarkerEngine : public NerEngine {
+ public:
+  explicit MarkerEngine(std::string fail_marker) : fail_marker_(std::move(fail_marker)) {}
+  Result<std::vector<RedactSpan>> infer_entities(std::string_view text, const TextSet& whitelist) override {
+    if (text.find(fail_marker_) != std::string_view::npos) return Error("推理失败：" + fail_marker_);
+    std::vector<RedactSpan> out;
+    for (size_t p = text.find("某"); p != std::string_view::npos && p + 6 <= text.size(); p = text.find("某", p + 3)) {
+      std::string_view t = text.substr(p, 6);
+      if (whitelist.count(std::string(t))) continue;
+      out.push_back(RedactSpan{t, 0.5f + static_cast<float>(static_cast<unsigned char>(t[5]) % 50) / 100.0f, p, p + 6,
+                               MatchSource::kModel, EntityCategory::kPerson});
+    }
+    return out;
+  }
+  NerBackendInfo backend_info() const override { return {}; }
+
+ private:
+  std::string fail_marker_;
+};
+
+// Documents spread over every core give what one thread gives, byte for
+// byte: tokens, numbering across documents, mappings, discovered terms and
+// warnings, for random batches under every scope and layer combination.
+TEST(RedactTextTest, ThreadsGiveTheSameResults) {
+  const char* pieces[] = {"华北恒信公司", "瑞达科技", "华北恒信", "某甲", "某乙", "某丙", "故障", "13812345678",
+                          "13912345678", "绝密", "，", "合同金额¥1,200.00元", "王建国经理", "李明主任", "\n",
+                          "内部资料", "10.1.2.3", "zhang@example.com", "平常的一句话"};
+  const std::vector<DictGroup> groups = {{"华北恒信公司", {"恒信"}, EntityCategory::kOrg, false},
+                                         {"瑞达科技", {}, EntityCategory::kOrg, false},
+                                         {"某乙", {}, EntityCategory::kTerm, false}};
+  std::mt19937 rng(7);
+  std::vector<LoadedModelEngine> engines = {loaded("a", "模型甲", std::make_shared<MarkerEngine>("故障")),
+                                            loaded("b", "模型乙", std::make_shared<MarkerEngine>("绝密"))};
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<DocInput> docs(1 + rng() % 12);
+    for (size_t d = 0; d < docs.size(); ++d) {
+      docs[d].id = std::to_string(d);
+      const size_t n = rng() % 40;
+      for (size_t k = 0; k < n; ++k) docs[d].content += pieces[rng() % std::size(pieces)];
+    }
+    RuleConfig rules = rules_all();
+    rules.shared_mapping = round % 2 == 0;
+    rules.placeholder_style = round % 3 == 0 ? model::PlaceholderStyle::kLenticular : model::PlaceholderStyle::kHex;
+    const bool offline = round % 4 != 3;
+    const bool heuristic = round % 5 == 0;
+    const std::vector<std::string> whitelist = {round % 2 ? " 某丙 " : "李明"};
+    set_redaction_threads(1);
+    const RedactBatchResult one = redact_text(docs, whitelist, groups, rules, offline, heuristic, engines, {"先前"});
+    set_redaction_threads(8);
+    const RedactBatchResult many = redact_text(docs, whitelist, groups, rules, offline, heuristic, engines, {"先前"});
+    set_redaction_threads(0);
+    EXPECT_TRUE(one == many);
+    ASSERT_EQ(one.results.size(), many.results.size());
+    for (size_t d = 0; d < docs.size(); ++d) EXPECT_EQ(segments_of(one.results[d]), segments_of(many.results[d]));
+    EXPECT_EQ(mappings_of(one.global_mappings), mappings_of(many.global_mappings));
+    EXPECT_EQ(one.model_warnings, many.model_warnings);
+  }
 }
 
 // --- The batch driver ---

@@ -77,6 +77,8 @@ TEST(ResolveSpanOverlapsTest, MatchesPlainScanOnRandomSpans) {
     for (int k = 0; k < n; ++k) {
       size_t s = rng() % 30;
       size_t e = s + rng() % 8;
+      // Now and then one span too long for the packed sort keys.
+      if (round % 10 == 0 && k == 0) e = s + (size_t{1} << 22) + rng() % 3;
       auto src = static_cast<MatchSource>(1 + rng() % 3);
       spans.push_back(span(s, e, src, static_cast<EntityCategory>(k % 15)));
     }
