@@ -7,6 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  rapidjson-dev  # the JSON benchmark's comparison only, never linked into the program
   libtomlplusplus-dev libre2-dev
   libzip-dev zipcmp zipmerge ziptool
   libpoppler-cpp-dev libicu-dev

@@ -1,6 +1,13 @@
 // Reading and writing large JSON: a tokenizer-style vocabulary object and a
-// long mapping list.
+// long mapping list. With Debian's rapidjson-dev present, RapidJSON reads the
+// same vocabulary in the same run (into its own tree, and on into the same
+// map as the record reader), so the ratios come from one run.
 #include <benchmark/benchmark.h>
+
+#if __has_include(<rapidjson/document.h>)
+#include <rapidjson/document.h>
+#define TR_BENCH_RAPIDJSON 1
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +99,44 @@ void BM_ParseVocabularyValue(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseVocabularyValue)->Arg(30000)->Arg(250000)->Unit(benchmark::kMillisecond);
+
+#ifdef TR_BENCH_RAPIDJSON
+// Argument: 1 = on into the record's map as well.
+void BM_RapidJsonVocabulary(benchmark::State& state) {
+  const std::string& text = vocabulary_text(static_cast<int>(state.range(0)));
+  const bool into_record = state.range(1) != 0;
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError() || !d.IsObject()) {
+      state.SkipWithError("vocabulary did not parse");
+      break;
+    }
+    if (into_record) {
+      Tokenizer t;
+      const rapidjson::Value& model = d["model"];
+      t.model.type = model["type"].GetString();
+      t.model.unk_token = model["unk_token"].GetString();
+      const rapidjson::Value& vocab = model["vocab"];
+      for (auto m = vocab.MemberBegin(); m != vocab.MemberEnd(); ++m) {
+        t.model.vocab.insert_or_assign(std::string(m->name.GetString(), m->name.GetStringLength()),
+                                       m->value.GetUint());
+      }
+      if (t.model.vocab.size() != static_cast<size_t>(state.range(0))) {
+        state.SkipWithError("vocabulary did not parse");
+        break;
+      }
+      benchmark::DoNotOptimize(t);
+    }
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_RapidJsonVocabulary)
+    ->ArgNames({"n", "record"})
+    ->ArgsProduct({{30000, 250000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_SkipVocabulary(benchmark::State& state) {
   // A record that declares none of the keys skips the whole text.

@@ -9,6 +9,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tr::model {
 
 namespace {
@@ -25,6 +29,33 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Length of the run at the start of [p, end) that a string literal holds as
+// is: no '"', no '\\' and no byte below 0x20. Sixteen bytes at a time where
+// the processor allows.
+size_t plain_run(const char* p, const char* end) {
+  const char* s = p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (end - s >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    // x <= 0x1F unsigned exactly when min(x, 0x1F) == x.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(x, below_space), x));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return static_cast<size_t>(s - p) + static_cast<size_t>(__builtin_ctz(mask));
+    s += 16;
+  }
+#endif
+  while (s < end) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++s;
+  }
+  return static_cast<size_t>(s - p);
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -674,11 +705,7 @@ bool JsonTextReader::parse_string(std::string& scratch, std::string_view& out) {
   const char* data = text_.data();
   const size_t n = text_.size();
   for (;;) {
-    while (pos_ < n) {
-      unsigned char c = static_cast<unsigned char>(data[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ += plain_run(data + pos_, data + n);
     if (pos_ >= n) return fail_here(kEofString);
     char c = data[pos_];
     if (c == '"') {
@@ -723,11 +750,7 @@ bool JsonTextReader::parse_string_into(std::string& out) {
 bool JsonTextReader::skip_string() {
   const size_t n = text_.size();
   for (;;) {
-    while (pos_ < n) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ += plain_run(text_.data() + pos_, text_.data() + n);
     if (pos_ >= n) return fail_here(kEofString);
     char c = text_[pos_];
     if (c == '"') {
@@ -1196,8 +1219,9 @@ void append_json_string(std::string& out, std::string_view s) {
   size_t start = 0;
   const size_t n = s.size();
   for (size_t i = 0; i < n; ++i) {
+    i += plain_run(s.data() + i, s.data() + n);
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + start, i - start);
     start = i + 1;
     switch (c) {
