@@ -6,6 +6,7 @@ import { ModelPill } from "./ModelPill";
 import { PreviewPane } from "./PreviewPane";
 import { QueuePane } from "./QueuePane";
 import { RuleBar, type RuleName } from "./RuleBar";
+import { ProfileSwitcher } from "../wordlists/ProfileSwitcher";
 import { SecrecyBanner } from "./SecrecyBanner";
 import { SourceEditor } from "./SourceEditor";
 import type { Redaction } from "./useRedaction";
@@ -23,6 +24,7 @@ export interface RedactWorkspaceProps {
   onOpenModelSettings: () => void;
   onOpenDiscoverSheet: () => void;
   onOpenBatchExport: () => void;
+  onSelectProfile: (id: string) => void;
   onOpenCreateProfile: () => void;
   onOpenManageProfile: () => void;
 }
@@ -35,7 +37,13 @@ export function RedactWorkspace(p: RedactWorkspaceProps) {
   return (
     <div class="workspace">
       <RuleBar rules={p.settings.rules} onToggleRule={p.onToggleRule}>
-        {/* The pack switcher goes here, before the model pill. */}
+        <ProfileSwitcher
+          profiles={p.wordLists.profiles}
+          activeProfileId={p.wordLists.activeProfileId}
+          onSelectProfile={p.onSelectProfile}
+          onOpenCreate={p.onOpenCreateProfile}
+          onOpenManage={p.onOpenManageProfile}
+        />
         <ModelPill
           offlineModelEnabled={p.settings.offlineModelEnabled}
           models={p.models}

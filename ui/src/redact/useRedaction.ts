@@ -91,6 +91,23 @@ export function useRedaction(inputs: RedactionInputs) {
   }
   useEffect(() => () => live.current?.dispose(), []);
 
+  // Everything of the live request but its documents; the quick clipboard
+  // sheet sends the same with its one document.
+  const requestBase = useMemo(
+    () => ({
+      whitelist: requestWhitelist,
+      dictRaw: requestDictRaw,
+      autoDictTerms,
+      rules: settings.rules,
+      offlineModelEnabled: effectiveModel,
+      enabledModelIds: usable.map((m) => m.id),
+      computePreference: settings.computePreference,
+      sessionTerms,
+    }),
+    // `usable` is keyed by modelKey.
+    [requestDictRaw, requestWhitelist, autoDictTerms, settings.rules, effectiveModel, modelKey, settings.computePreference, sessionTerms],
+  );
+
   useEffect(() => {
     if (docs.length === 0) {
       live.current!.submit(null);
@@ -100,30 +117,9 @@ export function useRedaction(inputs: RedactionInputs) {
       setModelWarnings([]);
       return;
     }
-    live.current!.submit({
-      docs: docs.map((d) => ({ id: d.id, name: d.name, content: d.content })),
-      whitelist: requestWhitelist,
-      dictRaw: requestDictRaw,
-      autoDictTerms,
-      rules: settings.rules,
-      offlineModelEnabled: effectiveModel,
-      enabledModelIds: usable.map((m) => m.id),
-      computePreference: settings.computePreference,
-      sessionTerms,
-    });
-    // `usable` is keyed by modelKey; autoAddModelTerms re-sends for the intake.
-  }, [
-    docs,
-    requestDictRaw,
-    requestWhitelist,
-    autoDictTerms,
-    settings.rules,
-    effectiveModel,
-    modelKey,
-    settings.computePreference,
-    settings.autoAddModelTerms,
-    sessionTerms,
-  ]);
+    live.current!.submit({ docs: docs.map((d) => ({ id: d.id, name: d.name, content: d.content })), ...requestBase });
+    // autoAddModelTerms re-sends for the intake.
+  }, [docs, requestBase, settings.autoAddModelTerms]);
 
   // ---- queue operations -----------------------------------------------------
   const add_outcomes = useCallback(
@@ -262,6 +258,7 @@ export function useRedaction(inputs: RedactionInputs) {
   }, [show_toast]);
 
   const latestResults = useLatest(resultsMap);
+  const latestMappings = useLatest(mappings);
   const onCopyRedacted = useCallback(async () => {
     const id = latestActive.current;
     const result = id ? latestResults.current[id] : undefined;
@@ -307,6 +304,8 @@ export function useRedaction(inputs: RedactionInputs) {
     latestDocs,
     latestActive,
     latestResults,
+    latestMappings,
+    requestBase,
     add_outcomes,
     onAddFiles,
     onAddBlankDoc,

@@ -2,7 +2,7 @@
 // its title and "✕". A click on the backdrop, "✕" and Escape close it; clicks
 // inside the box stay there.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useId, useRef } from "preact/hooks";
 
 export interface SheetProps {
   title: ComponentChildren;
@@ -12,10 +12,14 @@ export interface SheetProps {
   headerExtra?: ComponentChildren;
   testId?: string;
   dataMode?: string;
+  footer?: ComponentChildren;
+  // A label of its own; otherwise the dialog is labelled by its title.
+  ariaLabel?: string;
 }
 
 export function Sheet(p: SheetProps) {
   const box = useRef<HTMLDivElement>(null);
+  const titleId = useId();
   const close = useRef(p.onClose);
   close.current = p.onClose;
   useEffect(() => {
@@ -27,7 +31,8 @@ export function Sheet(p: SheetProps) {
       }
     };
     window.addEventListener("keydown", onKey, true);
-    box.current?.focus();
+    // A field inside that took the focus on opening keeps it.
+    if (!box.current?.contains(document.activeElement)) box.current?.focus();
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
   return (
@@ -37,6 +42,8 @@ export function Sheet(p: SheetProps) {
         class="sheet"
         role="dialog"
         aria-modal="true"
+        aria-labelledby={p.ariaLabel ? undefined : titleId}
+        aria-label={p.ariaLabel}
         tabIndex={-1}
         data-testid={p.testId}
         data-mode={p.dataMode}
@@ -44,13 +51,14 @@ export function Sheet(p: SheetProps) {
         onClick={(e) => e.stopPropagation()}
       >
         <header class="sheet-header">
-          <span class="sheet-title">{p.title}</span>
+          <span class="sheet-title" id={titleId}>{p.title}</span>
           {p.headerExtra}
           <button type="button" class="sheet-close" aria-label="关闭" onClick={() => p.onClose()}>
             ✕
           </button>
         </header>
         <div class="sheet-body">{p.children}</div>
+        {p.footer && <footer class="sheet-footer">{p.footer}</footer>}
       </div>
     </div>
   );

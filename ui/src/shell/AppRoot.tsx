@@ -11,8 +11,12 @@
 // the session mapping table, the models, update and security state).
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import {
+  export_qmap,
+  export_redacted,
   get_security_status,
   hold_subscription,
+  import_qmap,
+  inspect_documents_metadata,
   install_ready_update as install_update_command,
   list_models,
   load_files,
@@ -27,6 +31,8 @@ import { MODEL_CATALOGUE, PAGE_VERSION, type ModelEntry } from "../vocabulary/de
 import type {
   DiscoveredTerm,
   ExportDirInfo,
+  ExportResult,
+  MappingEntry,
   ModelDownloadProgress,
   SecurityStatus,
   UpdateStatus,
@@ -34,10 +40,18 @@ import type {
 import { RedactWorkspace } from "../redact/RedactWorkspace";
 import { useRedaction } from "../redact/useRedaction";
 import { useTermCapture } from "../redact/useTermCapture";
+import { DiscoveredTermsSheet } from "../sheets/DiscoveredTermsSheet";
+import { ExportConfirmSheet } from "../sheets/ExportConfirmSheet";
+import type { DocumentMetadataReport } from "../sheets/export_logic";
+import { PassphraseSheet } from "../sheets/PassphraseSheet";
 import { QuickClipboardSheet } from "../sheets/QuickClipboardSheet";
+import { shortcut_label } from "../sheets/quick_logic";
+import { useQuickClipboard } from "../sheets/useQuickClipboard";
 import { RestoreWorkspace } from "../restore/RestoreWorkspace";
 import { useRestore } from "../restore/useRestore";
 import { DictionaryView } from "../wordlists/DictionaryView";
+import { ProfileModal } from "../wordlists/ProfileModal";
+import { usePackActions } from "../wordlists/usePackActions";
 import { useWordLists } from "../wordlists/useWordLists";
 import { DisclaimerBar } from "./DisclaimerBar";
 import { message_of } from "./errors";
@@ -87,7 +101,13 @@ export function AppRoot() {
   const [installingUpdate, setInstallingUpdate] = useState(false);
   const [securityStatus, setSecurityStatus] = useState<SecurityStatus>(INITIAL_SECURITY);
   const [isDraggingFile, setIsDraggingFile] = useState(false);
-  const [metadataSummaries, setMetadataSummaries] = useState<unknown[]>([]);
+  const [metadataSummaries, setMetadataSummaries] = useState<DocumentMetadataReport[]>([]);
+  // The export sheet's key option and passphrase outlive its closing; the
+  // passphrase is dropped once an export has used it and with the session.
+  const [exportKeyOption, setExportKeyOption] = useState(true);
+  const [exportPassphrase, setExportPassphrase] = useState("");
+  const [discoveredTicks, setDiscoveredTicks] = useState<Record<string, boolean>>({});
+  const metadataGeneration = useRef(0);
 
   // The automatic intake is served by term capture, which needs the redaction's state.
   const intake = useRef<(terms: DiscoveredTerm[]) => void>(() => {});
@@ -117,6 +137,21 @@ export function AppRoot() {
     show_toast,
     latestDocs: redaction.latestDocs,
     latestResults: redaction.latestResults,
+  });
+
+  const packs = usePackActions({
+    wordLists,
+    show_toast,
+    autoOpenFolder: () => cfg.mirror.current.autoOpenFolder,
+    onPackChanged: () => redaction.setSelectedMapping(null),
+  });
+
+  const quick = useQuickClipboard({
+    overlays,
+    settings,
+    requestBase: redaction.requestBase,
+    sessionMappings: redaction.mappings,
+    show_toast,
   });
 
   const latestView = useLatest(activeView);
@@ -158,12 +193,116 @@ export function AppRoot() {
     );
   }, []);
 
+  const reread_clipboard = useCallback(() => {
+    read_clipboard_text().then(
+      (text) => {
+        overlays.setQuickInput(text);
+        show_toast(text !== "" ? "已重新读取系统剪贴板" : "当前剪贴板为空，可直接粘贴文本");
+      },
+      () => {},
+    );
+  }, [show_toast]);
+
   const clear_session_data = useCallback(() => {
     redaction.clear_session();
     restore.clear_restore_session();
     overlays.setQuickMappingCache([]);
+    overlays.setQuickInput("");
+    overlays.setQuickRedactResult(null);
+    overlays.setQuickRestoreResult(null);
+    setExportPassphrase("");
     show_toast("已清空队列与所有内存映射");
   }, [show_toast]);
+
+  // ---- export, key and discovered-term sheets --------------------------------------
+  // The hidden properties of the ticked Office documents, while the export
+  // sheet is open; only the newest inspection's answer is kept.
+  useEffect(() => {
+    if (!overlays.exportOpen) return;
+    const generation = ++metadataGeneration.current;
+    inspect_documents_metadata(
+      redaction.docs.filter((d) => d.selected).map((d) => ({ ext: d.ext.toLowerCase(), sourcePath: d.sourcePath })),
+    ).then(
+      (reports) => {
+        if (generation === metadataGeneration.current) setMetadataSummaries(reports as DocumentMetadataReport[]);
+      },
+      () => {},
+    );
+  }, [overlays.exportOpen, redaction.docs]);
+
+  const confirm_export = useCallback(
+    async (withKey: boolean, passphrase: string) => {
+      const docs = redaction.latestDocs.current.filter((d) => d.selected);
+      const results = redaction.latestResults.current;
+      const s = cfg.mirror.current;
+      const mappings = redaction.latestMappings.current;
+      try {
+        const out = (await export_redacted({
+          items: docs.map((d) => ({
+            name: d.name,
+            ext: d.ext,
+            sourcePath: d.sourcePath ?? null,
+            redactedText: results[d.id]?.redactedText ?? d.content,
+          })),
+          mappings,
+          autoOpenFolder: s.autoOpenFolder,
+          rules: s.rules,
+          whitelist: wordLists.latestWhitelist.current,
+          scrubOfficeMetadata: s.scrubOfficeMetadata,
+        })) as ExportResult;
+        if (withKey && passphrase !== "") await export_qmap(mappings, passphrase, false);
+        overlays.setExportOpen(false);
+        setExportPassphrase("");
+        show_toast(`已导出 ${out.exportedPaths.length} 份脱敏文档至 ${out.outputDir}`, {
+          actionLabel: "清空队列",
+          onAction: () => redaction.onClearQueue(),
+          durationMs: 5000,
+        });
+      } catch (e) {
+        show_toast(message_of(e));
+      }
+    },
+    [show_toast],
+  );
+
+  const open_key_export = useCallback(() => {
+    if (redaction.latestMappings.current.length === 0) show_toast("当前会话暂无可导出的还原映射");
+    else overlays.setPassphraseMode("export");
+  }, [show_toast]);
+
+  const confirm_passphrase = useCallback(
+    async (passphrase: string) => {
+      const mode = overlays.passphraseMode;
+      overlays.setPassphraseMode(null);
+      try {
+        if (mode === "export") {
+          const path = await export_qmap(redaction.latestMappings.current, passphrase, cfg.mirror.current.autoOpenFolder);
+          show_toast(`已保存加密还原钥匙：${path}`);
+        } else {
+          const list = (await import_qmap(passphrase)) as MappingEntry[] | null;
+          if (list === null) {
+            show_toast("请在桌面端窗口中导入本地 .qmap 文件");
+            return;
+          }
+          redaction.setMappings(list);
+          show_toast(`已导入 ${list.length} 条还原映射`);
+        }
+      } catch (e) {
+        show_toast(message_of(e));
+      }
+    },
+    [overlays.passphraseMode, show_toast],
+  );
+
+  const confirm_discovered = useCallback(
+    (terms: DiscoveredTerm[]) => {
+      overlays.setDiscoveredOpen(false);
+      if (terms.length === 0) return;
+      capture.take_in(terms);
+      show_toast(`已收纳 ${terms.length} 个词到必脱词库`);
+    },
+    [show_toast],
+  );
 
   const install_ready_update = useCallback(() => {
     if (installingUpdate) return;
@@ -368,6 +507,7 @@ export function AppRoot() {
             onOpenModelSettings={overlays.open_settings}
             onOpenDiscoverSheet={() => overlays.setDiscoveredOpen(true)}
             onOpenBatchExport={() => overlays.setExportOpen(true)}
+            onSelectProfile={(id) => void packs.switch_pack(id)}
             onOpenCreateProfile={() => overlays.setProfileModalMode("create")}
             onOpenManageProfile={() => overlays.setProfileModalMode("manage")}
           />
@@ -380,10 +520,29 @@ export function AppRoot() {
             isDraggingFile={isDraggingFile}
             onToggleHighlightRestored={(on) => update_settings({ highlightRestored: on })}
             onImportKey={() => overlays.setPassphraseMode("import")}
-            onExportKey={() => overlays.setPassphraseMode("export")}
+            onExportKey={open_key_export}
           />
         )}
-        {activeView === "dict" && <DictionaryView />}
+        {activeView === "dict" && (
+          <DictionaryView
+            dictRaw={wordLists.dictRaw}
+            autoDictTerms={wordLists.autoDictTerms}
+            whitelist={wordLists.whitelist}
+            placeholderStyle={settings.rules.placeholderStyle}
+            profiles={wordLists.profiles}
+            activeProfileId={wordLists.activeProfileId}
+            onSelectProfile={(id) => void packs.switch_pack(id)}
+            onOpenCreateProfile={() => overlays.setProfileModalMode("create")}
+            onOpenManageProfile={() => overlays.setProfileModalMode("manage")}
+            onChangeDictRaw={wordLists.set_word_list}
+            onClearAutoDictTerms={packs.clear_auto_terms}
+            onExportToml={() => void packs.export_toml()}
+            onImportToml={() => void packs.import_toml()}
+            onResetDefault={packs.reset_default}
+            onAddWhitelist={packs.add_whitelist}
+            onRemoveWhitelist={packs.remove_whitelist}
+          />
+        )}
       </main>
       <DisclaimerBar onOpen={() => overlays.setDisclaimerViewOpen(true)} />
       <StatusBar
@@ -397,13 +556,67 @@ export function AppRoot() {
           PassphraseSheet, ExportConfirmSheet, QuickClipboardSheet,
           DiscoveredTermsSheet, DisclaimerSheet, ContactSheet, OnboardingTour,
           WalkthroughModal, ProfileModal. Each reads its flag from `overlays`. */}
+      {overlays.passphraseMode !== null && (
+        <PassphraseSheet
+          mode={overlays.passphraseMode}
+          onClose={() => overlays.setPassphraseMode(null)}
+          onConfirm={(passphrase) => void confirm_passphrase(passphrase)}
+        />
+      )}
+      {overlays.exportOpen && (
+        <ExportConfirmSheet
+          docs={redaction.docs}
+          resultsMap={redaction.resultsMap}
+          scrubOfficeMetadata={settings.scrubOfficeMetadata}
+          metadataSummaries={metadataSummaries}
+          keyOption={exportKeyOption}
+          passphrase={exportPassphrase}
+          onChangeKeyOption={setExportKeyOption}
+          onChangePassphrase={setExportPassphrase}
+          onToggleScrubOfficeMetadata={(on) => update_settings({ scrubOfficeMetadata: on })}
+          onClose={() => overlays.setExportOpen(false)}
+          onConfirmExport={(withKey, passphrase) => void confirm_export(withKey, passphrase)}
+          onGoToRestoreDemo={() => {
+            overlays.setExportOpen(false);
+            restore.run_restore_demo();
+            setActiveView("restore");
+          }}
+        />
+      )}
       {overlays.quickOpen && (
         <QuickClipboardSheet
           mode={overlays.quickMode}
           inputText={overlays.quickInput}
+          redactResult={overlays.quickRedactResult}
+          restoreResult={overlays.quickRestoreResult}
+          cachedMappingCount={quick.mappings.length}
+          shortcutLabel={shortcut_label(settings.globalShortcut, navigator.userAgent)}
           onChangeMode={overlays.setQuickMode}
           onChangeInput={overlays.setQuickInput}
+          onReadClipboard={reread_clipboard}
+          onWriteBack={() => void quick.write_back()}
           onClose={() => overlays.setQuickOpen(false)}
+        />
+      )}
+      {overlays.discoveredOpen && (
+        <DiscoveredTermsSheet
+          terms={redaction.discoveredTerms}
+          ticks={discoveredTicks}
+          onChangeTick={(text, on) => setDiscoveredTicks((m) => ({ ...m, [text]: on }))}
+          onClose={() => overlays.setDiscoveredOpen(false)}
+          onConfirmAdd={confirm_discovered}
+        />
+      )}
+      {overlays.profileModalMode !== null && (
+        <ProfileModal
+          mode={overlays.profileModalMode}
+          activeProfile={wordLists.activePack}
+          onClose={() => overlays.setProfileModalMode(null)}
+          onCreate={packs.create_pack}
+          onRename={packs.rename_pack}
+          onDelete={packs.delete_pack}
+          onExportJson={packs.export_pack}
+          onImportJson={packs.import_pack}
         />
       )}
     </div>

@@ -88,6 +88,7 @@ export function shortcuts_blocked(o: Overlays, gateOpen: boolean): boolean {
     o.passphraseMode !== null ||
     o.quickOpen ||
     o.contactOpen ||
+    o.profileModalMode !== null ||
     o.tourOpen
   );
 }

@@ -1,0 +1,46 @@
+// What the export sheet shows: output names, the skipped secret-marked
+// documents and the line that sums up the hidden Office properties.
+import type { DocRedactionResult } from "../vocabulary/records";
+
+export interface MetadataItem {
+  kind: string;
+  label: string;
+  detail: string;
+}
+
+export interface DocumentMetadataReport {
+  items?: MetadataItem[];
+}
+
+const OFFICE_EXTS = ["docx", "xlsx"];
+
+export function is_office_ext(ext: string): boolean {
+  return OFFICE_EXTS.includes(ext.toLowerCase());
+}
+
+// "年报.pdf" -> "年报_已脱敏.md"; the last extension only is replaced.
+export function export_output_name(name: string, ext: string): string {
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const outExt = ext.toLowerCase() === "pdf" ? "md" : ext;
+  return `${stem}_已脱敏.${outExt}`;
+}
+
+// Unticked documents whose result carries secrecy marks.
+export function skipped_secret_names(
+  docs: ReadonlyArray<{ id: string; name: string; selected: boolean }>,
+  results: Readonly<Record<string, DocRedactionResult | undefined>>,
+): string[] {
+  return docs.filter((d) => !d.selected && (results[d.id]?.secretHits?.length ?? 0) > 0).map((d) => d.name);
+}
+
+export function metadata_summary(reports: ReadonlyArray<DocumentMetadataReport>, scrub: boolean): string {
+  const items = reports.flatMap((r) => r.items ?? []);
+  if (items.length === 0) return "未检出作者/批注等隐形属性，导出时将自动保护文档结构。";
+  const details: string[] = [];
+  for (const it of items) if (!details.includes(it.detail)) details.push(it.detail);
+  const shown = details.slice(0, 4);
+  const more = items.length > shown.length ? " 等" : "";
+  const action = scrub ? "自动清理/脱敏" : "已保留（未清理）";
+  return `已发现 ${items.length} 项隐藏属性：${shown.join("、")}${more}，导出时${action}`;
+}
