@@ -107,6 +107,10 @@ smoke() {
     'snapshot-dark: saved'
     'minimum-size: ok'
     'snapshot-minimum: saved'
+    'wordlist-view: ok'
+    'snapshot-wordlist: saved'
+    'export-sheet: ok'
+    'snapshot-export: saved'
     'result: done'
   )
   local missing=0 line

@@ -409,6 +409,28 @@ class SelfTest {
                     "return window.innerWidth <= 1100 ? 'ok' : '';");
          }},
         {"snapshot-minimum", [this] { snapshot("minimum"); }},
+        {"wordlist-view",
+         [this] {
+           // The word-list view at the minimum size.
+           until_ok("if (!document.querySelector('[data-testid=dict-view]')) {"
+                    " Array.from(document.querySelectorAll('[role=tab]'))"
+                    ".find((e) => e.textContent.startsWith('词库')).click(); return ''; }"
+                    "return document.querySelector('.dict-row') ? 'ok' : '';");
+         }},
+        {"snapshot-wordlist", [this] { snapshot("wordlist"); }},
+        {"export-sheet",
+         [this] {
+           // The export sheet over the redaction view, in the dark theme.
+           until_ok("if (!document.querySelector('[data-testid=export-sheet]')) {"
+                    " Array.from(document.querySelectorAll('[role=tab]'))"
+                    ".find((e) => e.textContent.startsWith('批量脱敏')).click();"
+                    " const b = Array.from(document.querySelectorAll('button'))"
+                    ".find((e) => e.textContent.startsWith('批量脱敏导出'));"
+                    " if (b) b.click(); return ''; }"
+                    "document.documentElement.setAttribute('data-theme', 'dark');"
+                    "await new Promise((r) => setTimeout(r, 300)); return 'ok';");
+         }},
+        {"snapshot-export", [this] { snapshot("export-dark"); }},
         {"exit",
          [this] {
            // The results are written first: cmd_exit_app ends the process with

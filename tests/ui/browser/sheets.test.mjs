@@ -122,3 +122,194 @@ test("batch export writes the redacted documents and a key that imports only wit
   assert.equal(await ps.count(), 0);
   await context.close();
 });
+
+test("the quick sheet redacts and restores through the clipboard, and the session clear forgets it", async () => {
+  const { context, page } = await open_ready();
+  const clipboard = async () => (await h.invoke("cmd_read_clipboard_text")).value;
+  const sheet = page.locator("[data-testid=quick-sheet]");
+  await h.post("/__test/clipboard", "请致电 13700001111 联系北辰重工");
+  await h.post("/__test/quick?action=redact");
+  await page.waitForSelector('[data-testid=quick-sheet][data-mode="redact"]');
+  await page.waitForSelector("[data-testid=quick-preview] .tok");
+  assert.equal(await page.textContent("[data-testid=quick-count]"), "命中 2 处");
+  assert.match(await sheet.locator(".quick-shortcut").textContent(), /^Option\+/);
+  await page.screenshot({ path: path.join(screenshotDir(), "quick-redact-light.png") });
+  // Plain Enter in the input adds a line; Ctrl+Enter writes back.
+  await page.press("[data-testid=quick-input]", "Control+Enter");
+  await expect_toast(page, "已写回脱敏文本至剪贴板（命中 2 处，已缓存还原映射）");
+  assert.equal(await sheet.count(), 0);
+  const redacted = await clipboard();
+  assert.match(redacted, /^请致电 〔号01〕 联系〔企01〕/);
+  assert.ok(!redacted.includes("13700001111"));
+
+  // The AI's reply, with a marker it put in square brackets.
+  await h.post("/__test/clipboard", "已回电 [号01]，〔企01〕 同意。");
+  await h.post("/__test/quick?action=restore");
+  await page.waitForSelector('[data-testid=quick-sheet][data-mode="restore"]');
+  // Text left in the input stays until the clipboard is read again.
+  assert.match(await page.inputValue("[data-testid=quick-input]"), /13700001111/);
+  await sheet.locator("button", { hasText: "重新读取剪贴板" }).click();
+  await expect_toast(page, "已重新读取系统剪贴板");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=quick-preview] .tok-restored").length === 2);
+  assert.equal(await page.textContent("[data-testid=quick-count]"), "还原 2 处");
+  await sheet.locator("button", { hasText: "写回剪贴板" }).click();
+  await expect_toast(page, "已写回还原终稿至剪贴板（还原 2 处）");
+  assert.equal(await clipboard(), "已回电 13700001111，北辰重工 同意。");
+
+  // "阅后即焚" forgets the quick text and the cached mappings with the session.
+  await page.click("text=阅后即焚");
+  await h.post("/__test/clipboard", "");
+  await h.post("/__test/quick?action=restore");
+  await page.waitForSelector('[data-testid=quick-sheet][data-mode="restore"]');
+  assert.equal(await page.inputValue("[data-testid=quick-input]"), "");
+  assert.equal(await sheet.locator(".seg-tab >> nth=1").textContent(), "剪贴板速还 (0 条映射)");
+  assert.equal(
+    await page.textContent("[data-testid=quick-preview]"),
+    "暂无速脱映射缓存，请先执行一次「剪贴板速脱」或批量脱敏。",
+  );
+  await page.keyboard.press("Escape");
+  await context.close();
+});
+
+// The default pack as stored by the backend.
+const stored_pack = async (id = "default") => (await h.invoke("cmd_get_profile", { profileId: id })).value;
+async function wait_stored(predicate, id) {
+  for (let i = 0; i < 100; i++) {
+    const p = await stored_pack(id);
+    if (p && predicate(p)) return p;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("the pack was not stored as expected: " + JSON.stringify(await stored_pack(id)));
+}
+
+test("the word list is edited in list and text mode, the whitelist by tags", async () => {
+  const { context, page } = await open_ready();
+  await page.keyboard.press("Control+3");
+  const view = page.locator("[data-testid=dict-view]");
+  await view.waitFor();
+  const rows = view.locator(".dict-row .dict-primary");
+  const before = await rows.count();
+  assert.ok(before > 0);
+  // Add with aliases in four separators: the group comes first, stored at once.
+  await view.locator("[data-testid=dict-add-name]").fill("东岳能源集团有限公司");
+  await view.locator("[data-testid=dict-add-aliases]").fill("东岳、东岳能源，DY|东岳能源集团有限公司");
+  await view.locator("[data-testid=dict-add-aliases]").press("Enter");
+  assert.equal(await rows.first().textContent(), "东岳能源集团有限公司");
+  assert.deepEqual(await view.locator(".dict-row >> nth=0").locator(".dict-alias").allTextContents(), ["东岳×", "东岳能源×", "DY×"]);
+  await wait_stored((p) => p.dictRaw.startsWith("东岳能源集团有限公司 | 东岳 | 东岳能源 | DY => 企\n"));
+  // The filter and search keep the counts of all groups; a delete hits the shown row.
+  const orgPill = view.locator(".dict-pill >> nth=1");
+  const orgCount = await orgPill.textContent();
+  await orgPill.click();
+  await view.locator("input[placeholder='搜索词条...']").fill("dy");
+  assert.equal(await rows.count(), 1);
+  assert.equal(await orgPill.textContent(), orgCount);
+  await view.locator(".dict-row >> nth=0").locator("button[aria-label='删除 东岳能源集团有限公司']").click();
+  await wait_stored((p) => !p.dictRaw.includes("东岳"));
+
+  // Text mode keeps comments and blank lines as typed; one save after the typing.
+  await view.locator("button", { hasText: "文本模式" }).click();
+  const text = view.locator("[data-testid=dict-text]");
+  await text.fill("# 客户\n\n西岭化工 | 西岭 => 企");
+  await wait_stored((p) => p.dictRaw === "# 客户\n\n西岭化工 | 西岭 => 企");
+  await view.locator("button", { hasText: "返回列表模式" }).click();
+  assert.equal(await rows.count(), 1);
+  // A list edit stores the canonical form: comment and blank line gone.
+  await view.locator(".dict-row .dict-add-alias").click();
+  await view.locator(".dict-alias-input").fill("西岭化工集团");
+  await view.locator(".dict-alias-input").press("Enter");
+  await wait_stored((p) => p.dictRaw === "西岭化工 | 西岭 | 西岭化工集团 => 企");
+
+  // Whitelist: added once, removed by its ×.
+  const white = view.locator("[data-testid=white-input]");
+  const count = () => view.locator(".dict-white-count").textContent();
+  const n = parseInt(await count(), 10);
+  await white.fill("  国家能源局  ");
+  await white.press("Enter");
+  await white.fill("国家能源局");
+  await white.press("Enter");
+  assert.equal(await count(), `${n + 1} 条`);
+  await wait_stored((p) => p.whitelist.filter((w) => w === "国家能源局").length === 1);
+  await page.screenshot({ path: path.join(screenshotDir(), "wordlist-light.png") });
+  await view.locator("button[aria-label='移除 国家能源局']").click();
+  await wait_stored((p) => !p.whitelist.includes("国家能源局"));
+  assert.equal(await count(), `${n} 条`);
+  await context.close();
+});
+
+test("packs are created, switched, renamed, exported, deleted and imported", async () => {
+  const { context, page } = await open_ready();
+  await page.keyboard.press("Control+3");
+  const view = page.locator("[data-testid=dict-view]");
+  const pill = view.locator(".profile-pill");
+  const modal = page.locator("[data-testid=profile-modal]");
+  const create = async (name) => {
+    await pill.click();
+    await view.locator(".profile-action", { hasText: "+ 新建项目词库包" }).click();
+    assert.equal(await modal.getAttribute("aria-label"), "新建项目词库包");
+    await modal.locator("[data-testid=profile-name]").fill(name);
+    await modal.locator("[data-testid=profile-name]").press("Enter");
+    await modal.waitFor({ state: "detached" });
+  };
+  await create("华东项目");
+  await expect_toast(page, "已创建并切换至项目词库「华东项目」");
+  assert.equal(await pill.textContent(), "词库：华东项目 ▾");
+  assert.equal(await view.locator(".dict-packhint").textContent(), "正在编辑「华东项目」专属词库（脱敏时自动叠加「通用」基础词库）");
+  assert.equal(await view.locator(".dict-row").count(), 0);
+  await create("华东项目");
+  await expect_toast(page, "已创建并切换至项目词库「华东项目 (2)」");
+
+  // The menu lists every pack; the default one first with its tag.
+  await pill.click();
+  const items = await view.locator(".profile-item .profile-name").allTextContents();
+  assert.deepEqual(items, ["通用", "华东项目", "华东项目 (2)"]);
+  await view.locator(".profile-item", { hasText: /^华东项目\d+ 词$/ }).click();
+  await expect_toast(page, "已切换至项目词库「华东项目」（叠加「通用」基础词库）");
+
+  // Manage: an empty name is refused in the sheet; a taken one by the backend.
+  await view.locator("button", { hasText: "管理词库包" }).click();
+  assert.equal(await modal.getAttribute("aria-label"), "管理当前词库包");
+  const nameInput = modal.locator("[data-testid=profile-name]");
+  await nameInput.fill("  ");
+  await modal.locator("button", { hasText: "保存名称" }).click();
+  assert.equal(await modal.locator(".profile-error").textContent(), "名称不能为空");
+  await nameInput.fill("华东项目 (2)");
+  await nameInput.press("Enter");
+  await modal.locator(".profile-error", { hasText: "已存在名为「华东项目 (2)」的词库包，请换一个名称" }).waitFor();
+  await nameInput.fill("华东改造");
+  await nameInput.press("Enter");
+  await modal.waitFor({ state: "detached" });
+  await expect_toast(page, "已将词库包重命名为「华东改造」");
+  assert.equal(await pill.textContent(), "词库：华东改造 ▾");
+
+  // A term for the project, then export to JSON.
+  await view.locator("[data-testid=dict-add-name]").fill("临港枢纽");
+  await view.locator("[data-testid=dict-add-name]").press("Enter");
+  await view.locator("button", { hasText: "管理词库包" }).click();
+  await modal.locator("button", { hasText: "导出当前词库包 (.json)" }).click();
+  await expect_toast(page, /^已导出词库包：.*\.json$/);
+  const exported = walk(exportDir).filter((f) => f.endsWith(".json"));
+  assert.equal(exported.length, 1);
+  assert.match(fs.readFileSync(exported[0], "utf8"), /临港枢纽/);
+
+  // Delete asks first; "取消" only withdraws the question.
+  await modal.locator("button", { hasText: "删除「华东改造」词库包" }).click();
+  await modal.locator("text=确认永久删除「华东改造」？删除后将自动切回「通用」。").waitFor();
+  await modal.locator(".profile-danger button", { hasText: "取消" }).click();
+  await modal.locator("button", { hasText: "删除「华东改造」词库包" }).click();
+  await modal.locator("button", { hasText: "确认删除" }).click();
+  await modal.waitFor({ state: "detached" });
+  await expect_toast(page, "已删除项目词库包并切回「通用」");
+  assert.equal(await pill.textContent(), "词库：通用 ▾");
+
+  // Import the exported file: a new pack, switched to.
+  await view.locator("button", { hasText: "管理词库包" }).click();
+  assert.equal(await modal.locator("button", { hasText: "保存名称" }).count(), 0);
+  await h.post("/__test/dialog", JSON.stringify([exported[0]]));
+  await modal.locator("button", { hasText: "导入词库包 (.json)" }).click();
+  await modal.waitFor({ state: "detached" });
+  await expect_toast(page, "已导入并切换至词库包「华东改造」");
+  assert.equal(await view.locator(".dict-row .dict-primary").allTextContents().then((t) => t.join()), "临港枢纽");
+  await page.screenshot({ path: path.join(screenshotDir(), "packs-light.png") });
+  await context.close();
+});
