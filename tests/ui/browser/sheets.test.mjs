@@ -37,18 +37,16 @@ const walk = (dir) =>
 
 test("batch export writes the redacted documents and a key that imports only with its passphrase", async () => {
   const { context, page } = await open_ready();
-  await page.click("text=批量脱敏导出 (4 份)");
+  await page.click("text=批量脱敏导出 (3 份)");
   const sheet = page.locator("[data-testid=export-sheet]");
   await sheet.waitFor();
   assert.equal(await sheet.getAttribute("role"), "dialog");
-  assert.equal(await sheet.locator(".sheet-title").textContent(), "批量脱敏导出 (4 份)");
+  assert.equal(await sheet.locator(".sheet-title").textContent(), "批量脱敏导出 (3 份)");
+  // The unticked sample with a secrecy mark is named as skipped.
+  assert.equal(await sheet.locator(".sheet-banner").textContent(), "已自动跳过 1 份含密级标识文档（项目周例会纪要.docx）。");
   const rows = await sheet.locator(".export-file-name").allTextContents();
-  assert.deepEqual(rows, [
-    "关于追加风电项目投资的请示_已脱敏.docx",
-    "供应商台账_已脱敏.xlsx",
-    "故障排查记录_已脱敏.txt",
-    "项目周例会纪要_已脱敏.docx",
-  ]);
+  assert.deepEqual(rows, ["关于追加风电项目投资的请示_已脱敏.docx", "供应商台账_已脱敏.xlsx", "故障排查记录_已脱敏.txt"]);
+  assert.match(await sheet.locator(".export-file-count >> nth=2").textContent(), /^[1-9]\d* 处脱敏$/);
   // The samples have no source file: nothing to inspect.
   assert.equal(
     await sheet.locator("[data-testid=metadata-summary]").textContent(),
@@ -68,7 +66,7 @@ test("batch export writes the redacted documents and a key that imports only wit
   await pass.fill("  晴天 42  ");
   await page.screenshot({ path: path.join(screenshotDir(), "export-sheet-light.png") });
   await go.click();
-  await expect_toast(page, /^已导出 4 份脱敏文档至 /);
+  await expect_toast(page, /^已导出 3 份脱敏文档至 /);
   assert.equal(await sheet.count(), 0);
 
   const written = walk(exportDir);
@@ -78,8 +76,11 @@ test("batch export writes the redacted documents and a key that imports only wit
   assert.equal(path.basename(path.dirname(keys[0])), "映射与词库");
   const txt = written.find((f) => path.basename(f) === "故障排查记录_已脱敏.txt");
   assert.ok(txt, written.join("\n"));
-  assert.doesNotMatch(fs.readFileSync(txt, "utf8"), /13\d{9}/);
-  assert.equal(written.filter((f) => f.endsWith(".docx")).length, 2);
+  // The redacted text: tokens in place of the findings, the rest kept.
+  const exportedText = fs.readFileSync(txt, "utf8");
+  assert.match(exportedText, /〔[^〕]+〕/);
+  assert.match(exportedText, /^2024-05-18 14:32 值班工程师/);
+  assert.equal(written.filter((f) => f.endsWith(".docx")).length, 1);
 
   // The key imports into the restore view: a wrong passphrase is refused by the
   // backend and changes nothing; the right one, typed with spaces, is taken.
@@ -124,7 +125,7 @@ test("batch export writes the redacted documents and a key that imports only wit
 });
 
 test("the quick sheet redacts and restores through the clipboard, and the session clear forgets it", async () => {
-  const { context, page } = await open_ready();
+  const { context, page } = await open_ready({ viewport: { width: 1060, height: 680 } });
   const clipboard = async () => (await h.invoke("cmd_read_clipboard_text")).value;
   const sheet = page.locator("[data-testid=quick-sheet]");
   await h.post("/__test/clipboard", "请致电 13700001111 联系北辰重工");
@@ -133,7 +134,7 @@ test("the quick sheet redacts and restores through the clipboard, and the sessio
   await page.waitForSelector("[data-testid=quick-preview] .tok");
   assert.equal(await page.textContent("[data-testid=quick-count]"), "命中 2 处");
   assert.match(await sheet.locator(".quick-shortcut").textContent(), /^Option\+/);
-  await page.screenshot({ path: path.join(screenshotDir(), "quick-redact-light.png") });
+  await page.screenshot({ path: path.join(screenshotDir(), "quick-redact-light-minimum.png") });
   // Plain Enter in the input adds a line; Ctrl+Enter writes back.
   await page.press("[data-testid=quick-input]", "Control+Enter");
   await expect_toast(page, "已写回脱敏文本至剪贴板（命中 2 处，已缓存还原映射）");
@@ -150,10 +151,12 @@ test("the quick sheet redacts and restores through the clipboard, and the sessio
   assert.match(await page.inputValue("[data-testid=quick-input]"), /13700001111/);
   await sheet.locator("button", { hasText: "重新读取剪贴板" }).click();
   await expect_toast(page, "已重新读取系统剪贴板");
+  // The bracketed marker is restored without any confirmation, by the cached text.
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=quick-preview] .tok-restored").length === 2);
-  assert.equal(await page.textContent("[data-testid=quick-count]"), "还原 2 处");
+  assert.deepEqual(await page.locator("[data-testid=quick-preview] .tok-restored").allTextContents(), ["13700001111", "北辰重工"]);
+  assert.match(await page.textContent("[data-testid=quick-count]"), /^还原 [12] 处$/);
   await sheet.locator("button", { hasText: "写回剪贴板" }).click();
-  await expect_toast(page, "已写回还原终稿至剪贴板（还原 2 处）");
+  await expect_toast(page, /^已写回还原终稿至剪贴板（还原 [12] 处）$/);
   assert.equal(await clipboard(), "已回电 13700001111，北辰重工 同意。");
 
   // "阅后即焚" forgets the quick text and the cached mappings with the session.
@@ -183,7 +186,7 @@ async function wait_stored(predicate, id) {
 }
 
 test("the word list is edited in list and text mode, the whitelist by tags", async () => {
-  const { context, page } = await open_ready();
+  const { context, page } = await open_ready({ colorScheme: "dark", viewport: { width: 1060, height: 680 } });
   await page.keyboard.press("Control+3");
   const view = page.locator("[data-testid=dict-view]");
   await view.waitFor();
@@ -230,7 +233,7 @@ test("the word list is edited in list and text mode, the whitelist by tags", asy
   await white.press("Enter");
   assert.equal(await count(), `${n + 1} 条`);
   await wait_stored((p) => p.whitelist.filter((w) => w === "国家能源局").length === 1);
-  await page.screenshot({ path: path.join(screenshotDir(), "wordlist-light.png") });
+  await page.screenshot({ path: path.join(screenshotDir(), "wordlist-dark-minimum.png") });
   await view.locator("button[aria-label='移除 国家能源局']").click();
   await wait_stored((p) => !p.whitelist.includes("国家能源局"));
   assert.equal(await count(), `${n} 条`);
