@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Harness, expect_toast, screenshotDir } from "./harness.mjs";
+import { Harness, docx_bytes, expect_toast, screenshotDir } from "./harness.mjs";
 
 const h = new Harness();
 let exportDir;
@@ -98,7 +98,7 @@ test("batch export writes the redacted documents and a key that imports only wit
     assert.equal(await input.getAttribute("type"), "password");
     assert.equal(await input.getAttribute("autocomplete"), "off");
     assert.ok(await ps.locator("button", { hasText: "继续选择文件" }).isDisabled());
-    await h.post("/__test/dialog", JSON.stringify([keys[0]]));
+    await h.post("/__test/dialog", JSON.stringify(keys[0]));
     await input.fill(passphrase);
     await input.press("Enter");
     await ps.waitFor({ state: "detached" });
@@ -116,11 +116,55 @@ test("batch export writes the redacted documents and a key that imports only wit
   assert.equal(await ps.locator(".sheet-title").textContent(), "设置 .qmap 还原钥匙口令");
   await ps.locator("[data-testid=passphrase-input]").fill("k");
   await ps.locator("button", { hasText: "加密导出" }).click();
-  await expect_toast(page, /^已保存加密还原钥匙：.*批量任务_\d+条\.qmap$/);
+  await expect_toast(page, /^已保存加密还原钥匙：.+批量任务_\d+条.*\.qmap$/);
   await page.click("text=阅后即焚");
   await page.click("text=导出统一还原钥匙 (.qmap)");
   await expect_toast(page, "当前会话暂无可导出的还原映射");
   assert.equal(await ps.count(), 0);
+  await context.close();
+});
+
+test("the export sheet sums up a Word file's hidden properties and the switch stores its choice", async () => {
+  const { context, page } = await open_ready();
+  const file = path.join(h.home, "合同.docx");
+  fs.writeFileSync(file, docx_bytes("甲方：北辰重工", "张三丰"));
+  await h.post("/__test/dialog", JSON.stringify([file]));
+  await page.keyboard.press("Control+o");
+  await page.locator(".queue-item-name", { hasText: "合同.docx" }).waitFor();
+  await page.locator("button", { hasText: /^批量脱敏导出/ }).click();
+  const summary = page.locator("[data-testid=export-sheet] [data-testid=metadata-summary]");
+  await page.waitForFunction(() => /张三丰/.test(document.querySelector("[data-testid=metadata-summary]")?.textContent ?? ""));
+  const scrubbed = (await h.invoke("cmd_get_settings")).value.scrubOfficeMetadata;
+  const action = (on) => (on ? "自动清理/脱敏" : "已保留（未清理）");
+  assert.match(await summary.textContent(), new RegExp(`^已发现 \\d+ 项隐藏属性：.*张三丰.*，导出时${action(scrubbed).replace(/[()（）/]/g, ".")}$`));
+  await page.locator("[data-testid=export-sheet] .switch").click();
+  await page.waitForFunction((a) => document.querySelector("[data-testid=metadata-summary]").textContent.endsWith(a), action(!scrubbed));
+  for (let i = 0; i < 100 && (await h.invoke("cmd_get_settings")).value.scrubOfficeMetadata === scrubbed; i++) {
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  assert.equal((await h.invoke("cmd_get_settings")).value.scrubOfficeMetadata, !scrubbed);
+  await page.locator("[data-testid=export-sheet] .switch").click();
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=export-sheet]").waitFor({ state: "detached" });
+  await context.close();
+});
+
+test("discovered terms are picked in their sheet, an untick kept across openings", async () => {
+  const { context, page } = await open_ready();
+  await page.locator("button", { hasText: "勾选收纳" }).click();
+  const sheet = page.locator("[data-testid=discovered-sheet]");
+  const title = await sheet.locator(".sheet-title").textContent();
+  const n = Number(/^收纳本地模型新发现词 \((\d+)\)$/.exec(title)?.[1]);
+  assert.ok(n >= 2, title);
+  const labels = await sheet.locator(".sheet-check").allTextContents();
+  await sheet.locator(".sheet-check >> nth=0").locator("input").uncheck();
+  await sheet.locator("button", { hasText: "取消" }).click();
+  await page.locator("button", { hasText: "勾选收纳" }).click();
+  assert.equal(await sheet.locator(".sheet-check >> nth=0").locator("input").isChecked(), false);
+  await sheet.locator("button", { hasText: "收入词库" }).click();
+  await expect_toast(page, `已收纳 ${n - 1} 个词到必脱词库`);
+  const stored = await wait_stored((p) => p.dictRaw.includes(labels[1]));
+  assert.ok(!stored.dictRaw.split("\n").some((l) => l.startsWith(labels[0] + " ")), stored.dictRaw);
   await context.close();
 });
 
@@ -174,6 +218,17 @@ test("the quick sheet redacts and restores through the clipboard, and the sessio
   await context.close();
 });
 
+// Waits until `locator` matches `n` elements (the page renders after its events).
+async function wait_count(locator, n) {
+  for (let i = 0; i < 100 && (await locator.count()) !== n; i++) await new Promise((r) => setTimeout(r, 30));
+  assert.equal(await locator.count(), n);
+}
+
+async function wait_text(locator, text) {
+  for (let i = 0; i < 100 && (await locator.textContent()) !== text; i++) await new Promise((r) => setTimeout(r, 30));
+  assert.equal(await locator.textContent(), text);
+}
+
 // The default pack as stored by the backend.
 const stored_pack = async (id = "default") => (await h.invoke("cmd_get_profile", { profileId: id })).value;
 async function wait_stored(predicate, id) {
@@ -205,10 +260,12 @@ test("the word list is edited in list and text mode, the whitelist by tags", asy
   const orgCount = await orgPill.textContent();
   await orgPill.click();
   await view.locator("input[placeholder='搜索词条...']").fill("dy");
-  assert.equal(await rows.count(), 1);
+  await wait_count(rows, 1);
   assert.equal(await orgPill.textContent(), orgCount);
   await view.locator(".dict-row >> nth=0").locator("button[aria-label='删除 东岳能源集团有限公司']").click();
   await wait_stored((p) => !p.dictRaw.includes("东岳"));
+  await view.locator("input[placeholder='搜索词条...']").fill("");
+  await view.locator(".dict-pill >> nth=0").click();
 
   // Text mode keeps comments and blank lines as typed; one save after the typing.
   await view.locator("button", { hasText: "文本模式" }).click();
@@ -216,7 +273,7 @@ test("the word list is edited in list and text mode, the whitelist by tags", asy
   await text.fill("# 客户\n\n西岭化工 | 西岭 => 企");
   await wait_stored((p) => p.dictRaw === "# 客户\n\n西岭化工 | 西岭 => 企");
   await view.locator("button", { hasText: "返回列表模式" }).click();
-  assert.equal(await rows.count(), 1);
+  await wait_count(rows, 1);
   // A list edit stores the canonical form: comment and blank line gone.
   await view.locator(".dict-row .dict-add-alias").click();
   await view.locator(".dict-alias-input").fill("西岭化工集团");
@@ -227,16 +284,16 @@ test("the word list is edited in list and text mode, the whitelist by tags", asy
   const white = view.locator("[data-testid=white-input]");
   const count = () => view.locator(".dict-white-count").textContent();
   const n = parseInt(await count(), 10);
-  await white.fill("  国家能源局  ");
+  await white.fill("  西部电力监管处  ");
   await white.press("Enter");
-  await white.fill("国家能源局");
+  await white.fill("西部电力监管处");
   await white.press("Enter");
-  assert.equal(await count(), `${n + 1} 条`);
-  await wait_stored((p) => p.whitelist.filter((w) => w === "国家能源局").length === 1);
+  await wait_text(view.locator(".dict-white-count"), `${n + 1} 条`);
+  await wait_stored((p) => p.whitelist.filter((w) => w === "西部电力监管处").length === 1);
   await page.screenshot({ path: path.join(screenshotDir(), "wordlist-dark-minimum.png") });
-  await view.locator("button[aria-label='移除 国家能源局']").click();
-  await wait_stored((p) => !p.whitelist.includes("国家能源局"));
-  assert.equal(await count(), `${n} 条`);
+  await view.locator("button[aria-label='移除 西部电力监管处']").click();
+  await wait_stored((p) => !p.whitelist.includes("西部电力监管处"));
+  await wait_text(view.locator(".dict-white-count"), `${n} 条`);
   await context.close();
 });
 
@@ -258,7 +315,7 @@ test("packs are created, switched, renamed, exported, deleted and imported", asy
   await expect_toast(page, "已创建并切换至项目词库「华东项目」");
   assert.equal(await pill.textContent(), "词库：华东项目 ▾");
   assert.equal(await view.locator(".dict-packhint").textContent(), "正在编辑「华东项目」专属词库（脱敏时自动叠加「通用」基础词库）");
-  assert.equal(await view.locator(".dict-row").count(), 0);
+  await wait_count(view.locator(".dict-row"), 0);
   await create("华东项目");
   await expect_toast(page, "已创建并切换至项目词库「华东项目 (2)」");
 
@@ -308,7 +365,7 @@ test("packs are created, switched, renamed, exported, deleted and imported", asy
   // Import the exported file: a new pack, switched to.
   await view.locator("button", { hasText: "管理词库包" }).click();
   assert.equal(await modal.locator("button", { hasText: "保存名称" }).count(), 0);
-  await h.post("/__test/dialog", JSON.stringify([exported[0]]));
+  await h.post("/__test/dialog", JSON.stringify(exported[0]));
   await modal.locator("button", { hasText: "导入词库包 (.json)" }).click();
   await modal.waitFor({ state: "detached" });
   await expect_toast(page, "已导入并切换至词库包「华东改造」");
