@@ -80,7 +80,7 @@ test("batch export writes the redacted documents and a key that imports only wit
   const exportedText = fs.readFileSync(txt, "utf8");
   assert.match(exportedText, /〔[^〕]+〕/);
   assert.match(exportedText, /^2024-05-18 14:32 值班工程师/);
-  assert.equal(written.filter((f) => f.endsWith(".docx")).length, 1);
+  assert.equal(written.filter((f) => path.basename(path.dirname(f)) !== "映射与词库").length, 3, written.join("\n"));
 
   // The key imports into the restore view: a wrong passphrase is refused by the
   // backend and changes nothing; the right one, typed with spaces, is taken.
