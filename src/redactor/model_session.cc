@@ -2,26 +2,27 @@
 
 #include <algorithm>
 
+#include "redactor/model_package.h"
+
 namespace tr::redactor {
 
-Result<std::shared_ptr<NerEngine>> UnavailableModelLoader::load(const std::string&, const std::filesystem::path&,
-                                                                const ProviderPlan&, const InferenceParams&) {
-  return Error(std::string(kInferenceUnavailableReason));
-}
-
 SessionRegistry::SessionRegistry(std::unique_ptr<ModelLoader> loader)
-    : loader_(loader ? std::move(loader) : std::make_unique<UnavailableModelLoader>()) {}
+    : loader_(loader ? std::move(loader) : std::make_unique<OnnxModelLoader>()) {}
 
 Result<std::shared_ptr<NerEngine>> SessionRegistry::get_or_create_session(const std::string& model_id,
                                                                           const std::filesystem::path& package_dir,
                                                                           const ProviderPlan& plan,
                                                                           const InferenceParams& params) {
-  const bool cpu_only = plan.compute_preference == model::ComputePreference::kCpuOnly;
-  const std::string dir = package_dir.string();
+  Result<std::string> cache_key = installed_model_cache_key(package_dir);
+  if (!cache_key.ok()) return Error(cache_key.error());
+  const model::ComputePreference preference = plan.compute_preference;
+  auto same_key = [&](const Entry& e) {
+    return e.model_id == model_id && e.cache_key == *cache_key && e.preference == preference;
+  };
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const Entry& e : entries_) {
-      if (e.model_id == model_id && e.package_dir == dir && e.cpu_only == cpu_only) return e.engine;
+      if (same_key(e)) return e.engine;
     }
   }
   // Loading takes long: it runs without the lock, so other batches, evictions
@@ -31,9 +32,9 @@ Result<std::shared_ptr<NerEngine>> SessionRegistry::get_or_create_session(const 
   std::lock_guard<std::mutex> lock(mu_);
   // Another caller may have loaded the same key meanwhile: keep its engine.
   for (const Entry& e : entries_) {
-    if (e.model_id == model_id && e.package_dir == dir && e.cpu_only == cpu_only) return e.engine;
+    if (same_key(e)) return e.engine;
   }
-  entries_.push_back(Entry{model_id, dir, cpu_only, *loaded});
+  entries_.push_back(Entry{model_id, *cache_key, preference, *loaded});
   return loaded;
 }
 

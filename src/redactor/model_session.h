@@ -2,10 +2,9 @@
 // sessions: the provider plan handed down from the command layer, the engine
 // interface a loaded model offers, and the process-wide session registry.
 //
-// Model package loading and inference on ONNX Runtime are not part of this
-// build yet: the registry's present implementation refuses every load with a
-// clear reason, which the batch driver turns into its load-failure warning so
-// that the heuristic baseline stands in.
+// Packages are loaded and run on ONNX Runtime by redactor/model_package.h;
+// the registry reaches them through the ModelLoader interface, which tests
+// replace to count loads.
 #pragma once
 
 #include <filesystem>
@@ -72,31 +71,27 @@ class ModelLoader {
                                                   const ProviderPlan& plan, const InferenceParams& params) = 0;
 };
 
-// The reason given for every load while no inference runtime is wired in.
-inline constexpr std::string_view kInferenceUnavailableReason = "当前版本尚未接入 ONNX 模型推理会话";
-
-// The loader of this build: refuses every package with kInferenceUnavailableReason.
-class UnavailableModelLoader final : public ModelLoader {
- public:
-  Result<std::shared_ptr<NerEngine>> load(const std::string& model_id, const std::filesystem::path& package_dir,
-                                          const ProviderPlan& plan, const InferenceParams& params) override;
-};
-
-// Loaded engines by model id, package folder and CPU-only flag, behind one lock.
-// Thread-safe.
+// Loaded engines by model id, cache key of the package files and compute
+// preference, behind one lock. Thread-safe.
 class SessionRegistry {
  public:
-  // Uses UnavailableModelLoader when `loader` is null.
+  // Loads packages on ONNX Runtime (OnnxModelLoader) when `loader` is null.
   explicit SessionRegistry(std::unique_ptr<ModelLoader> loader = nullptr);
 
-  // The cached engine for the key, or a new one from the loader. A failed load
-  // is not cached. The lock is held only for the look-ups: the load runs
-  // outside it, and when two callers load one key at once the engine stored
-  // first is returned to both.
+  // The cached engine for the key, or a new one from the loader. The key
+  // holds installed_model_cache_key(package_dir), so a package whose files
+  // were replaced, touched or re-installed is loaded anew; its error (a
+  // missing file, an unreadable one) is returned without loading. A failed
+  // load is not cached. The lock is held only for the look-ups: the key is
+  // computed before and the load runs between them, and when two callers load
+  // one key at once the engine stored first is returned to both.
   Result<std::shared_ptr<NerEngine>> get_or_create_session(const std::string& model_id,
                                                            const std::filesystem::path& package_dir,
                                                            const ProviderPlan& plan, const InferenceParams& params);
-  // Drops every session of `model_id`; returns how many were dropped.
+  // Drops every session of `model_id` (whatever its cache key and compute
+  // preference); returns how many were dropped. Batches holding an engine
+  // keep it until they finish. Call after a model's files were installed,
+  // imported or before they are removed.
   size_t evict_model_sessions(const std::string& model_id);
   // Drops every session; returns how many there were.
   size_t clear_all_sessions();
@@ -104,8 +99,8 @@ class SessionRegistry {
  private:
   struct Entry {
     std::string model_id;
-    std::string package_dir;
-    bool cpu_only = false;
+    std::string cache_key;
+    model::ComputePreference preference = model::ComputePreference::kAuto;
     std::shared_ptr<NerEngine> engine;
   };
   std::mutex mu_;

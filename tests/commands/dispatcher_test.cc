@@ -348,6 +348,36 @@ TEST_F(DispatcherTest, SecurityStatusOfAFreshProcess) {
       << r.body;
 }
 
+// An installed model package runs: its spans come back as tokens with the
+// model as source and its confidence, the backend list and the security
+// panel name the model and the CPU.
+TEST_F(DispatcherTest, RedactBatchRunsAnInstalledModel) {
+  const std::filesystem::path fixtures = std::filesystem::path(TR_SOURCE_DIR) / "tests/redactor/testdata/ner";
+  for (const char* name : {"model.onnx", "tokenizer.json", "config.json"}) {
+    write_test_file(root_.root() / "models" / "uie" / name, tr::testing::read_test_file(fixtures / name));
+  }
+  const std::string args =
+      "{\"req\":{\"docs\":[{\"id\":\"1\",\"name\":\"a.txt\",\"content\":\"联系人：王建国，华为公司\"}],"
+      "\"whitelist\":[],\"dictRaw\":\"\",\"autoDictTerms\":[],\"rules\":{\"orgPerson\":true,\"contact\":true,"
+      "\"amount\":true,\"tech\":true,\"sharedMapping\":false,\"placeholderStyle\":\"hex\",\"keepAmountUnit\":false},"
+      "\"offlineModelEnabled\":true,\"enabledModelIds\":[\"uie\"],\"computePreference\":\"cpu_only\"}}";
+  CommandReply r = call("cmd_redact_batch", args);
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_NE(r.body.find("\"redactedText\":\"联系人：〔人01〕，〔企01〕\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("{\"kind\":\"token\",\"token\":\"〔人01〕\",\"orig\":\"王建国\",\"category\":\"person\","
+                        "\"source\":\"model\",\"confidence\":0.99"),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("\"activeInferenceBackends\":[{\"modelId\":\"uie\",\"activeProvider\":\"cpu\","
+                        "\"fellBackToCpu\":false,\"fallbackReason\":null}],\"modelWarnings\":[]"),
+            std::string::npos)
+      << r.body;
+  r = call("cmd_get_security_status");
+  EXPECT_NE(r.body.find("\"activeModelName\":\"中文 RoBERTa-CLUENER NER (INT8)\",\"activeBackend\":\"CPU\""),
+            std::string::npos)
+      << r.body;
+}
+
 TEST_F(DispatcherTest, OpenModelsDirCreatesAndRevealsIt) {
   CommandReply r = call("cmd_open_models_dir");
   ASSERT_TRUE(r.ok) << r.body;

@@ -313,8 +313,11 @@ class CountingLoader : public ModelLoader {
 
 class BatchDriverTest : public ::testing::Test {
  protected:
+  // The files the registry's cache key needs; the counting loader reads none of them.
   void install(const std::string& id) {
     testing::write_test_file(dir_.path() / id / "model.onnx", "onnx bytes");
+    testing::write_test_file(dir_.path() / id / "tokenizer.json", "{}");
+    testing::write_test_file(dir_.path() / id / "config.json", "{}");
   }
   RedactBatchResult run(const std::vector<std::string>& ids, bool offline = true, RuleConfig rules = RuleConfig{},
                         std::shared_ptr<NerEngine> engine = nullptr) {
@@ -380,10 +383,12 @@ TEST_F(BatchDriverTest, TwoFailuresInEnabledOrderAndFolderWithoutModelFile) {
   install("lfm25");
   testing::write_test_file(dir_.path() / "uie" / "config.json", "{}");  // not installed, but the folder exists
   RedactBatchResult r = run({"lfm25", "uie"});
-  EXPECT_EQ(loads_, 2);
+  EXPECT_EQ(loads_, 1);  // the folder without a model file fails before loading
   ASSERT_EQ(r.model_warnings.size(), 2u);
-  EXPECT_NE(r.model_warnings[0].find("「多语言 BERT-NER (INT8)」加载失败"), std::string::npos);
-  EXPECT_NE(r.model_warnings[1].find("「中文 RoBERTa-CLUENER NER (INT8)」加载失败"), std::string::npos);
+  EXPECT_NE(r.model_warnings[0].find("「多语言 BERT-NER (INT8)」加载失败（缺少 id2label"), std::string::npos);
+  EXPECT_EQ(r.model_warnings[1],
+            "离线模型「中文 RoBERTa-CLUENER NER (INT8)」加载失败（模型包文件缺失：目录 " + (dir_.path() / "uie").string() +
+                " 中缺少 *.onnx），已自动降级为词库 + 正则 + 内置启发式基线，请检查模型包文件并人工复核。");
 }
 
 TEST_F(BatchDriverTest, LoadedModelRunsAndIsListed) {
@@ -397,16 +402,6 @@ TEST_F(BatchDriverTest, LoadedModelRunsAndIsListed) {
   EXPECT_EQ(r.results[0].redacted_text, kBaselineOn);
   ASSERT_EQ(r.results[0].mappings.size(), 1u);
   EXPECT_EQ(r.results[0].mappings[0].confidence, 0.97f);
-}
-
-TEST_F(BatchDriverTest, DefaultRegistryReportsMissingInferenceRuntime) {
-  install("uie");
-  SessionRegistry registry;
-  RedactBatchResult r =
-      run_redact_batch(docs_, {}, {}, RuleConfig{}, true, {"uie"}, dir_.path(), ProviderPlan{}, registry);
-  ASSERT_EQ(r.model_warnings.size(), 1u);
-  EXPECT_NE(r.model_warnings[0].find(std::string(kInferenceUnavailableReason)), std::string::npos);
-  EXPECT_EQ(r.results[0].redacted_text, kBaselineOn);
 }
 
 // The registry holds its lock only for look-ups: a load, which may take long,
@@ -424,15 +419,19 @@ TEST(SessionRegistryTest, LoadRunsOutsideTheLockAndIsCached) {
       return engine;
     }
   };
+  testing::TempDir dir;
+  for (const char* name : {"model.onnx", "tokenizer.json", "config.json"}) {
+    testing::write_test_file(dir.path() / name, name);
+  }
   auto owned = std::make_unique<ReentrantLoader>();
   ReentrantLoader* loader = owned.get();
   SessionRegistry registry(std::move(owned));
   loader->registry = &registry;
   ProviderPlan cpu_only;
   cpu_only.compute_preference = model::ComputePreference::kCpuOnly;
-  auto a = registry.get_or_create_session("uie", "/m/uie", ProviderPlan{}, InferenceParams{});
-  auto b = registry.get_or_create_session("uie", "/m/uie", ProviderPlan{}, InferenceParams{});
-  auto c = registry.get_or_create_session("uie", "/m/uie", cpu_only, InferenceParams{});
+  auto a = registry.get_or_create_session("uie", dir.path(), ProviderPlan{}, InferenceParams{});
+  auto b = registry.get_or_create_session("uie", dir.path(), ProviderPlan{}, InferenceParams{});
+  auto c = registry.get_or_create_session("uie", dir.path(), cpu_only, InferenceParams{});
   ASSERT_TRUE(a.ok() && b.ok() && c.ok());
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(loader->calls, 2);  // the CPU-only preference is a key of its own

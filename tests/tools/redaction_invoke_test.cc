@@ -66,8 +66,10 @@ TEST_F(RedactionInvokeTest, BatchWithFailingModelAndBaseline) {
             "\"category\":\"amount\",\"source\":\"regex\"},{\"token\":\"【人01】\",\"orig\":\"李明\",\"category\":"
             "\"person\",\"source\":\"model\"}],\"discoveredTerms\":[{\"text\":\"李明\",\"category\":\"person\"}],"
             "\"activeInferenceBackends\":[],\"modelWarnings\":[\"离线模型「中文 RoBERTa-CLUENER NER (INT8)」加载失败"
-            "（当前版本尚未接入 ONNX 模型推理会话），已自动降级为词库 + 正则 + 内置启发式基线，请检查模型包文件并人工复核。"
-            "\"]}\n");
+            "（模型包文件缺失：目录 " +
+                (data() / "models" / "uie").string() +
+                " 中缺少 tokenizer.json），已自动降级为词库 + 正则 + 内置启发式基线，请检查模型包文件并人工复核。"
+                "\"]}\n");
 }
 
 // Without offline models nothing is loaded or warned about and the baseline

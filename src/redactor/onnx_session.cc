@@ -1,0 +1,326 @@
+#include "redactor/onnx_session.h"
+
+#include <onnxruntime_c_api.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace tr::redactor {
+
+namespace {
+
+// The environment and the API table, made once per process.
+struct OrtRuntime {
+  const OrtApi* api = nullptr;
+  OrtEnv* env = nullptr;
+  std::string error;  // set when creation failed
+};
+
+void log_to_stderr(void*, OrtLoggingLevel severity, const char* category, const char*, const char*,
+                   const char* message) {
+  // Only the runtime's own warnings and errors; they never hold document text.
+  std::fprintf(stderr, "onnxruntime[%d] %s: %s\n", static_cast<int>(severity), category, message);
+}
+
+const OrtRuntime& runtime() {
+  static OrtRuntime* rt = [] {
+    auto* r = new OrtRuntime();
+    const OrtApiBase* base = OrtGetApiBase();
+    r->api = base != nullptr ? base->GetApi(ORT_API_VERSION) : nullptr;
+    if (r->api == nullptr) {
+      r->error = "ONNX Runtime " + std::string(base != nullptr ? base->GetVersionString() : "?") +
+                 " 不提供 C API 版本 " + std::to_string(ORT_API_VERSION);
+      return r;
+    }
+    OrtStatus* st = r->api->CreateEnvWithCustomLogger(log_to_stderr, nullptr, ORT_LOGGING_LEVEL_ERROR,
+                                                      "tarnel-redaction", &r->env);
+    if (st != nullptr) {
+      r->error = r->api->GetErrorMessage(st);
+      r->api->ReleaseStatus(st);
+      r->env = nullptr;
+      return r;
+    }
+    st = r->api->EnableTelemetryEvents(r->env);
+    if (st != nullptr) r->api->ReleaseStatus(st);
+    return r;
+  }();
+  return *rt;
+}
+
+const OrtApi& api() { return *runtime().api; }
+
+// The message of a failed status, which is released.
+std::string take_message(OrtStatus* st) {
+  std::string msg = api().GetErrorMessage(st);
+  api().ReleaseStatus(st);
+  return msg;
+}
+
+struct OrtDeleter {
+  void operator()(OrtSession* p) const { api().ReleaseSession(p); }
+  void operator()(OrtSessionOptions* p) const { api().ReleaseSessionOptions(p); }
+  void operator()(OrtMemoryInfo* p) const { api().ReleaseMemoryInfo(p); }
+  void operator()(OrtValue* p) const { api().ReleaseValue(p); }
+  void operator()(OrtTensorTypeAndShapeInfo* p) const { api().ReleaseTensorTypeAndShapeInfo(p); }
+};
+template <class T>
+using OrtPtr = std::unique_ptr<T, OrtDeleter>;
+
+constexpr std::string_view kEnvFailed = "初始化 ONNX Runtime 环境失败：";
+
+Result<std::vector<std::string>> session_names(OrtSession* session, bool inputs) {
+  OrtAllocator* alloc = nullptr;
+  if (OrtStatus* st = api().GetAllocatorWithDefaultOptions(&alloc)) return Error(take_message(st));
+  size_t n = 0;
+  OrtStatus* st = inputs ? api().SessionGetInputCount(session, &n) : api().SessionGetOutputCount(session, &n);
+  if (st != nullptr) return Error(take_message(st));
+  std::vector<std::string> names;
+  for (size_t i = 0; i < n; ++i) {
+    char* name = nullptr;
+    st = inputs ? api().SessionGetInputName(session, i, alloc, &name)
+                : api().SessionGetOutputName(session, i, alloc, &name);
+    if (st != nullptr) return Error(take_message(st));
+    names.emplace_back(name);
+    api().AllocatorFree(alloc, name);
+  }
+  return names;
+}
+
+std::string shape_text(const std::vector<int64_t>& dims) {
+  std::string out = "[";
+  for (size_t i = 0; i < dims.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(dims[i]);
+  }
+  return out + "]";
+}
+
+class OrtSessionRunner final : public SessionRunner {
+ public:
+  OrtSessionRunner(OrtPtr<OrtSession> session, OrtPtr<OrtMemoryInfo> memory, std::vector<std::string> inputs,
+                   std::vector<std::string> outputs)
+      : session_(std::move(session)),
+        memory_(std::move(memory)),
+        inputs_(std::move(inputs)),
+        outputs_(std::move(outputs)) {}
+
+  const std::vector<std::string>& input_names() const override { return inputs_; }
+
+  Result<Logits> run(const TokenInputs& in, bool* run_failed) override {
+    *run_failed = false;
+    const size_t len = in.ids.size();
+    // Tensors over copies of the values: ONNX Runtime takes non-const buffers.
+    std::vector<std::vector<int64_t>> buffers;
+    std::vector<OrtPtr<OrtValue>> values;
+    std::vector<const OrtValue*> raw_values;
+    std::vector<const char*> names;
+    buffers.reserve(inputs_.size());
+    for (const std::string& name : inputs_) {
+      const std::vector<int64_t>* src = nullptr;
+      if (name == "input_ids") {
+        src = &in.ids;
+      } else if (name == "attention_mask") {
+        src = &in.attention_mask;
+      } else if (name == "token_type_ids") {
+        src = &in.type_ids;
+      } else {
+        return Error("不支持的 ONNX 模型输入签名：" + name);
+      }
+      if (src->size() != len) {
+        return Error("构造输入张量失败：" + name + " 长度 " + std::to_string(src->size()) + " 与词元数 " +
+                     std::to_string(len) + " 不一致");
+      }
+      buffers.push_back(*src);
+      const int64_t shape[2] = {1, static_cast<int64_t>(len)};
+      OrtValue* value = nullptr;
+      if (OrtStatus* st = api().CreateTensorWithDataAsOrtValue(
+              memory_.get(), buffers.back().data(), buffers.back().size() * sizeof(int64_t), shape, 2,
+              ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &value)) {
+        return Error("转换 ONNX 张量失败：" + take_message(st));
+      }
+      values.emplace_back(value);
+      raw_values.push_back(value);
+      names.push_back(name.c_str());
+    }
+
+    *run_failed = true;
+    std::vector<const char*> out_names;
+    for (const std::string& n : outputs_) out_names.push_back(n.c_str());
+    std::vector<OrtValue*> outs(outputs_.size(), nullptr);
+    OrtStatus* st = api().Run(session_.get(), nullptr, names.data(), raw_values.data(), raw_values.size(),
+                              out_names.data(), out_names.size(), outs.data());
+    std::vector<OrtPtr<OrtValue>> owned;
+    for (OrtValue* v : outs) owned.emplace_back(v);
+    if (st != nullptr) return Error("前向推理执行失败：" + take_message(st));
+    if (outs.empty()) return Error("ONNX 模型未返回任何输出张量");
+    size_t pick = 0;
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+      if (outputs_[i] == "logits") {
+        pick = i;
+        break;
+      }
+    }
+    OrtValue* out = outs[pick];
+    if (out == nullptr) return Error("提取 logits 输出失败：输出为空");
+    OrtTensorTypeAndShapeInfo* info_raw = nullptr;
+    if (OrtStatus* s = api().GetTensorTypeAndShape(out, &info_raw)) {
+      return Error("提取 logits 输出失败：" + take_message(s));
+    }
+    OrtPtr<OrtTensorTypeAndShapeInfo> info(info_raw);
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    size_t rank = 0;
+    if (OrtStatus* s = api().GetTensorElementType(info.get(), &type)) {
+      return Error("提取 logits 输出失败：" + take_message(s));
+    }
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+      return Error("提取 logits 输出失败：输出张量的元素类型不是 float32（类型 " +
+                   std::to_string(static_cast<int>(type)) + "）");
+    }
+    if (OrtStatus* s = api().GetDimensionsCount(info.get(), &rank)) {
+      return Error("提取 logits 输出失败：" + take_message(s));
+    }
+    std::vector<int64_t> dims(rank);
+    if (OrtStatus* s = api().GetDimensions(info.get(), dims.data(), rank)) {
+      return Error("提取 logits 输出失败：" + take_message(s));
+    }
+    if (rank != 3 || dims[0] == 0 || dims[1] < 0 || dims[2] < 0) {
+      return Error("期望 3 维 logits 张量 [batch, seq_len, num_labels]，实际形状为 " + shape_text(dims));
+    }
+    void* data = nullptr;
+    if (OrtStatus* s = api().GetTensorMutableData(out, &data)) {
+      return Error("提取 logits 输出失败：" + take_message(s));
+    }
+    Logits logits;
+    logits.seq = std::min(len, static_cast<size_t>(dims[1]));
+    logits.labels = static_cast<size_t>(dims[2]);
+    // Tensors here are dense and row-major: batch row 0 is the first seq_len x labels values.
+    const float* f = static_cast<const float*>(data);
+    logits.values.assign(f, f + logits.seq * logits.labels);
+    return logits;
+  }
+
+ private:
+  OrtPtr<OrtSession> session_;
+  OrtPtr<OrtMemoryInfo> memory_;
+  std::vector<std::string> inputs_;
+  std::vector<std::string> outputs_;
+};
+
+Result<std::unique_ptr<SessionRunner>> make_runner(const std::filesystem::path& model_file, OrtSessionOptions* opts) {
+  const OrtRuntime& rt = runtime();
+  OrtSession* raw = nullptr;
+  if (OrtStatus* st = api().CreateSession(rt.env, model_file.c_str(), opts, &raw)) {
+    return Error("加载模型包文件失败：" + take_message(st));
+  }
+  OrtPtr<OrtSession> session(raw);
+  Result<std::vector<std::string>> inputs = session_names(session.get(), true);
+  if (!inputs.ok()) return Error("加载模型包文件失败：" + inputs.error());
+  Result<std::vector<std::string>> outputs = session_names(session.get(), false);
+  if (!outputs.ok()) return Error("加载模型包文件失败：" + outputs.error());
+  OrtMemoryInfo* mem = nullptr;
+  if (OrtStatus* st = api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &mem)) {
+    return Error("加载模型包文件失败：" + take_message(st));
+  }
+  return std::unique_ptr<SessionRunner>(std::make_unique<OrtSessionRunner>(
+      std::move(session), OrtPtr<OrtMemoryInfo>(mem), std::move(*inputs), std::move(*outputs)));
+}
+
+// Options that prefer the CPU in automatic device selection. Error: the inner text.
+Result<OrtPtr<OrtSessionOptions>> cpu_preferring_options() {
+  OrtSessionOptions* raw = nullptr;
+  if (OrtStatus* st = api().CreateSessionOptions(&raw)) return Error("创建会话构造器失败：" + take_message(st));
+  OrtPtr<OrtSessionOptions> opts(raw);
+  if (OrtStatus* st = api().SessionOptionsSetEpSelectionPolicy(opts.get(), OrtExecutionProviderDevicePolicy_PREFER_CPU)) {
+    return Error("配置 CPU 自动设备策略失败：" + take_message(st));
+  }
+  return opts;
+}
+
+void disable_arena(OrtSessionOptions* opts) {
+  // The CPU provider without its memory arena; a refusal leaves the default.
+  if (OrtStatus* st = api().DisableCpuMemArena(opts)) api().ReleaseStatus(st);
+}
+
+// DirectML: present only where the runtime exports its provider interface.
+// This build carries no DirectML interface definition, so a runtime that
+// reports one is still not used. Error: the inner text of the failed step.
+Result<std::unique_ptr<SessionRunner>> build_directml_session(const std::filesystem::path& model_file) {
+  Result<OrtPtr<OrtSessionOptions>> opts = cpu_preferring_options();
+  if (!opts.ok()) return Error(opts.error());
+  const void* dml = nullptr;
+  if (OrtStatus* st = api().GetExecutionProviderApi("DML", ORT_API_VERSION, &dml)) return Error(take_message(st));
+  return Error("DirectML 执行提供程序在此平台不可用");
+}
+
+}  // namespace
+
+std::string_view provider_text_name(model::ProviderKind kind) {
+  switch (kind) {
+    case model::ProviderKind::kCoreml: return "Coreml";
+    case model::ProviderKind::kMetal: return "Metal";
+    case model::ProviderKind::kDirectml: return "Directml";
+    case model::ProviderKind::kCuda: return "Cuda";
+    case model::ProviderKind::kCpu: return "Cpu";
+  }
+  return "Cpu";
+}
+
+std::string session_error_text(std::string_view inner) {
+  return "初始化 ONNX 计算后端会话失败：" + std::string(inner);
+}
+
+std::string inference_error_text(std::string_view inner) { return "ONNX 模型推理失败：" + std::string(inner); }
+
+Result<bool> ort_environment_ready() {
+  const OrtRuntime& rt = runtime();
+  if (!rt.error.empty()) return Error(rt.error);
+  return true;
+}
+
+Result<std::unique_ptr<SessionRunner>> build_cpu_session(const std::filesystem::path& model_file) {
+  Result<bool> env = ort_environment_ready();
+  if (!env.ok()) return Error(session_error_text(std::string(kEnvFailed) + env.error()));
+  Result<OrtPtr<OrtSessionOptions>> opts = cpu_preferring_options();
+  if (!opts.ok()) return Error(session_error_text(opts.error()));
+  disable_arena(opts->get());
+  Result<std::unique_ptr<SessionRunner>> runner = make_runner(model_file, opts->get());
+  if (!runner.ok()) return Error(session_error_text(runner.error()));
+  return runner;
+}
+
+Result<ProviderSession> build_provider_session(const std::filesystem::path& model_file, const ProviderPlan& plan) {
+  ProviderSession out;
+  const bool cpu_only = plan.compute_preference == model::ComputePreference::kCpuOnly || plan.onnx_provider_chain.empty();
+  const model::ProviderKind first = cpu_only ? model::ProviderKind::kCpu : plan.onnx_provider_chain.front();
+  switch (first) {
+    case model::ProviderKind::kCpu: break;
+    case model::ProviderKind::kCoreml:
+      out.fallback_reason = "当前平台不支持 CoreML，已自动回退 CPU";
+      break;
+    case model::ProviderKind::kMetal:
+    case model::ProviderKind::kCuda:
+      out.fallback_reason =
+          "ONNX 推理暂不支持 " + std::string(provider_text_name(first)) + " 计算后端，已自动回退 CPU";
+      break;
+    case model::ProviderKind::kDirectml: {
+      Result<bool> env = ort_environment_ready();
+      if (!env.ok()) return Error(session_error_text(std::string(kEnvFailed) + env.error()));
+      Result<std::unique_ptr<SessionRunner>> dml = build_directml_session(model_file);
+      if (dml.ok()) {
+        out.runner = std::move(*dml);
+        out.active = model::ProviderKind::kDirectml;
+        return out;
+      }
+      out.fallback_reason = "DirectML 计算后端初始化失败，已自动回退 CPU：" + dml.error();
+      break;
+    }
+  }
+  out.fell_back_to_cpu = out.fallback_reason.has_value();
+  Result<std::unique_ptr<SessionRunner>> cpu = build_cpu_session(model_file);
+  if (!cpu.ok()) return Error(cpu.error());
+  out.runner = std::move(*cpu);
+  out.active = model::ProviderKind::kCpu;
+  return out;
+}
+
+}  // namespace tr::redactor

@@ -1,0 +1,412 @@
+#include "redactor/model_package.h"
+
+#include <gtest/gtest.h>
+
+#include <utime.h>
+
+#include <functional>
+#include <map>
+
+#include "testsupport/temp_dir.h"
+
+namespace tr::redactor {
+namespace {
+
+namespace fs = std::filesystem;
+using model::EntityCategory;
+using model::ProviderKind;
+
+const fs::path kFixtures = fs::path(TR_TESTDATA_DIR) / "ner";
+
+std::string fixture(const std::string& name) { return testing::read_test_file(kFixtures / name); }
+
+// A package folder built from the fixtures: the tiny model (or a variant of
+// it) as model.onnx, the fixture tokenizer and configuration.
+fs::path make_package(const fs::path& dir, const std::string& model_bytes = fixture("model.onnx")) {
+  testing::write_test_file(dir / "model.onnx", model_bytes);
+  testing::write_test_file(dir / "tokenizer.json", fixture("tokenizer.json"));
+  testing::write_test_file(dir / "config.json", fixture("config.json"));
+  return dir;
+}
+
+ProviderPlan plan_of(std::vector<ProviderKind> chain, model::ComputePreference pref = model::ComputePreference::kAuto) {
+  ProviderPlan p;
+  p.onnx_provider_chain = std::move(chain);
+  p.compute_preference = pref;
+  return p;
+}
+
+std::string spans_of(const std::vector<RedactSpan>& spans) {
+  std::string out;
+  for (const RedactSpan& s : spans) {
+    out += std::string(s.text) + "/" + std::string(model::entity_category_name(s.category)) + " ";
+  }
+  return out;
+}
+
+std::string files_of(const Result<PackageFiles>& r, const fs::path& root) {
+  if (!r.ok()) return r.error();
+  return fs::relative(r->model, root).string() + " " + fs::relative(r->tokenizer, root).string() + " " +
+         fs::relative(r->config, root).string();
+}
+
+TEST(PackageFilesTest, ModelFileChoiceAndSearchFolders) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string found;
+  } cases[] = {
+      {{{"model.onnx", "m"}, {"model_quantized.onnx", "q"}}, "model.onnx"},
+      {{{"model_quantized.onnx", "q"}, {"a.onnx", "a"}}, "model_quantized.onnx"},
+      {{{"b.onnx", "b"}, {"a.ONNX", "a"}}, "a.ONNX"},
+      {{{"model.onnx", ""}, {"z.onnx", "z"}}, "z.onnx"},  // a 0-byte file is not found
+      {{{"onnx/model_quantized.onnx", "q"}}, "onnx/model_quantized.onnx"},
+      {{{"b/x.onnx", "x"}, {"a/y.onnx", "y"}}, "a/y.onnx"},
+      {{{"deep/er/model.onnx", "m"}}, "*.onnx"},       // two levels down is not searched
+      {{{".hidden/model.onnx", "m"}, {".x.onnx", "m"}}, "*.onnx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.found);
+    testing::TempDir dir;
+    for (const auto& [name, bytes] : c.files) testing::write_test_file(dir.path() / name, bytes);
+    testing::write_test_file(dir.path() / "tokenizer.json", "{}");
+    testing::write_test_file(dir.path() / "sub" / "config.json", "{}");  // files may lie in different folders
+    Result<PackageFiles> r = locate_package_files(dir.path());
+    if (c.found == "*.onnx") {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "模型包文件缺失：目录 " + dir.path().string() + " 中缺少 *.onnx");
+    } else {
+      EXPECT_EQ(files_of(r, dir.path()), c.found + " tokenizer.json sub/config.json");
+    }
+  }
+  testing::TempDir dir;
+  EXPECT_EQ(files_of(locate_package_files(dir.path() / "absent"), dir.path()),
+            "模型包文件缺失：目录 " + (dir.path() / "absent").string() + " 中缺少 模型包目录");
+  testing::write_test_file(dir.path() / "m.onnx", "m");
+  EXPECT_EQ(files_of(locate_package_files(dir.path()), dir.path()),
+            "模型包文件缺失：目录 " + dir.path().string() + " 中缺少 tokenizer.json");
+  testing::write_test_file(dir.path() / "tokenizer.json", "{}");
+  EXPECT_EQ(files_of(locate_package_files(dir.path()), dir.path()),
+            "模型包文件缺失：目录 " + dir.path().string() + " 中缺少 config.json");
+}
+
+TEST(PackageFilesTest, LabelMap) {
+  const std::string prefix = "解析模型包文件 config.json 失败：";
+  const struct {
+    std::string json;
+    std::string result;
+  } cases[] = {
+      {R"({"id2label": {"0": "O", "+3": "B-PER"}, "other": [1]})", "0=O 3=B-PER "},
+      {R"({"id2label": {"18446744073709551615": "X"}})", "18446744073709551615=X "},
+      {R"({"label2id": {}})", prefix + "缺少 id2label 标签映射字段"},
+      {R"({"id2label": null})", prefix + "缺少 id2label 标签映射字段"},
+      {R"({"id2label": {}})", prefix + "id2label 标签映射为空"},
+      {R"({"id2label": {"-1": "O"}})", prefix + "id2label 键 \"-1\" 不是合法整数：invalid digit found in string"},
+      {R"({"id2label": {"": "O"}})", prefix + "id2label 键 \"\" 不是合法整数：cannot parse integer from empty string"},
+      {R"({"id2label": {"18446744073709551616": "O"}})",
+       prefix + "id2label 键 \"18446744073709551616\" 不是合法整数：number too large to fit in target type"},
+      {R"({"id2label": {"1": 2}})", prefix + "JSON 格式无效："},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Result<std::unordered_map<uint64_t, std::string>> r = read_label_map(c.json);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().substr(0, c.result.size()), c.result);
+      continue;
+    }
+    std::map<uint64_t, std::string> sorted(r->begin(), r->end());
+    std::string out;
+    for (const auto& [id, label] : sorted) out += std::to_string(id) + "=" + label + " ";
+    EXPECT_EQ(out, c.result);
+  }
+}
+
+// The fixture model labels 王建国/张三 as persons, 华为公司 as an organisation and
+// 北京市 as an address; 李 has a weak person reading under the threshold.
+TEST(ModelPackageTest, FixturePackageFindsEntities) {
+  testing::TempDir dir;
+  Result<std::shared_ptr<NerEngine>> engine = load_model_package(make_package(dir.path()), plan_of({ProviderKind::kCpu}), {});
+  ASSERT_TRUE(engine.ok()) << engine.error();
+  const std::string text = "联系人：王建国，在北京市华为公司工作。李四 和 张三";
+  Result<std::vector<RedactSpan>> spans = (*engine)->infer_entities(text, {});
+  ASSERT_TRUE(spans.ok()) << spans.error();
+  EXPECT_EQ(spans_of(*spans), "王建国/person 北京市/address 华为公司/org 张三/person ");
+  ASSERT_EQ(spans->size(), 4u);
+  EXPECT_EQ((*spans)[0].start, text.find("王建国"));
+  EXPECT_NEAR(*(*spans)[0].confidence, 0.998f, 0.002f);
+  EXPECT_EQ((*spans)[0].source, model::MatchSource::kModel);
+
+  TextSet whitelist{"华为公司"};
+  spans = (*engine)->infer_entities(text, whitelist);
+  ASSERT_TRUE(spans.ok());
+  EXPECT_EQ(spans_of(*spans), "王建国/person 北京市/address 张三/person ");
+  EXPECT_TRUE((*engine)->infer_entities("", {})->empty());
+
+  // Long texts run window by window; an entity in the shared stretch is reported once.
+  std::string long_text(330, '-');
+  long_text += "王建国";
+  long_text += std::string(100, '-');
+  spans = (*engine)->infer_entities(long_text, {});
+  ASSERT_TRUE(spans.ok()) << spans.error();
+  EXPECT_EQ(spans_of(*spans), "王建国/person ");
+  EXPECT_EQ((*spans)[0].start, 330u);
+}
+
+TEST(ModelPackageTest, ProviderChoice) {
+  testing::TempDir dir;
+  make_package(dir.path());
+  const struct {
+    ProviderPlan plan;
+    bool fell_back;
+    std::string reason_prefix;
+  } cases[] = {
+      {plan_of({}), false, ""},
+      {plan_of({ProviderKind::kCpu}), false, ""},
+      {plan_of({ProviderKind::kDirectml}, model::ComputePreference::kCpuOnly), false, ""},
+      {plan_of({ProviderKind::kDirectml, ProviderKind::kCpu}), true, "DirectML 计算后端初始化失败，已自动回退 CPU："},
+      {plan_of({ProviderKind::kCuda}), true, "ONNX 推理暂不支持 Cuda 计算后端，已自动回退 CPU"},
+      {plan_of({ProviderKind::kMetal}), true, "ONNX 推理暂不支持 Metal 计算后端，已自动回退 CPU"},
+      {plan_of({ProviderKind::kCoreml}), true, "当前平台不支持 CoreML，已自动回退 CPU"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason_prefix);
+    Result<std::shared_ptr<NerEngine>> engine = load_model_package(dir.path(), c.plan, {});
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    NerBackendInfo info = (*engine)->backend_info();
+    EXPECT_EQ(info.active_provider, ProviderKind::kCpu);
+    EXPECT_EQ(info.fell_back_to_cpu, c.fell_back);
+    EXPECT_EQ(info.fallback_reason.has_value(), c.fell_back);
+    if (info.fallback_reason) {
+      EXPECT_EQ(info.fallback_reason->substr(0, c.reason_prefix.size()), c.reason_prefix);
+      // The DirectML reason carries the runtime's message after the colon.
+      if (c.reason_prefix.ends_with("：")) {
+        EXPECT_GT(info.fallback_reason->size(), c.reason_prefix.size());
+      }
+    }
+  }
+}
+
+// Damaged or unusual packages fail with the matching text, at load or at
+// inference, and never bring the program down.
+TEST(ModelPackageTest, MalformedPackages) {
+  const std::string model = fixture("model.onnx");
+  const struct {
+    std::string what;
+    std::function<void(const fs::path&)> damage;
+    std::string load_error;   // prefix; empty: loads
+    std::string infer_error;  // prefix; empty: finds 王建国
+  } cases[] = {
+      {"extra input", [](const fs::path& d) { testing::write_test_file(d / "model.onnx", fixture("extra_input.onnx")); },
+       "", "ONNX 模型推理失败：不支持的 ONNX 模型输入签名：position_ids"},
+      {"output not named logits", [](const fs::path& d) {
+         testing::write_test_file(d / "model.onnx", fixture("scores_output.onnx"));
+       }, "", ""},
+      {"rank-2 output", [](const fs::path& d) { testing::write_test_file(d / "model.onnx", fixture("rank2.onnx")); },
+       "", "ONNX 模型推理失败：期望 3 维 logits 张量 [batch, seq_len, num_labels]，实际形状为 [1, 6]"},
+      {"corrupt model", [](const fs::path& d) { testing::write_test_file(d / "model.onnx", "not a model at all"); },
+       "初始化 ONNX 计算后端会话失败：加载模型包文件失败：", ""},
+      {"truncated model", [&](const fs::path& d) { testing::write_test_file(d / "model.onnx", model.substr(0, model.size() / 2)); },
+       "初始化 ONNX 计算后端会话失败：加载模型包文件失败：", ""},
+      {"missing config", [](const fs::path& d) { fs::remove(d / "config.json"); }, "模型包文件缺失：目录 ", ""},
+      {"config without labels", [](const fs::path& d) { testing::write_test_file(d / "config.json", R"({"a": 1})"); },
+       "解析模型包文件 config.json 失败：缺少 id2label 标签映射字段", ""},
+      {"config not JSON", [](const fs::path& d) { testing::write_test_file(d / "config.json", "{"); },
+       "解析模型包文件 config.json 失败：JSON 格式无效：", ""},
+      {"tokenizer of another family", [](const fs::path& d) {
+         testing::write_test_file(d / "tokenizer.json", R"({"model": {"type": "BPE", "vocab": {}, "merges": []}})");
+       }, "加载模型包文件 tokenizer.json 失败：不支持的分词模型：BPE", ""},
+      {"truncated tokenizer", [](const fs::path& d) {
+         testing::write_test_file(d / "tokenizer.json", fixture("tokenizer.json").substr(0, 100));
+       }, "加载模型包文件 tokenizer.json 失败：JSON 格式无效：", ""},
+      {"empty folder", [](const fs::path& d) { fs::remove_all(d); fs::create_directories(d); },
+       "模型包文件缺失：目录 ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    make_package(dir.path());
+    c.damage(dir.path());
+    for (ProviderKind kind : {ProviderKind::kCpu, ProviderKind::kDirectml}) {
+      Result<std::shared_ptr<NerEngine>> engine = load_model_package(dir.path(), plan_of({kind}), {});
+      if (!c.load_error.empty()) {
+        ASSERT_FALSE(engine.ok());
+        EXPECT_EQ(engine.error().substr(0, c.load_error.size()), c.load_error);
+        continue;
+      }
+      ASSERT_TRUE(engine.ok()) << engine.error();
+      Result<std::vector<RedactSpan>> spans = (*engine)->infer_entities("王建国在", {});
+      if (c.infer_error.empty()) {
+        ASSERT_TRUE(spans.ok()) << spans.error();
+        EXPECT_EQ(spans_of(*spans), "王建国/person ");
+      } else {
+        ASSERT_FALSE(spans.ok());
+        EXPECT_EQ(spans.error(), c.infer_error);
+      }
+    }
+  }
+}
+
+// A runner that fails every run, as an accelerated provider might.
+class FailingRunner : public SessionRunner {
+ public:
+  explicit FailingRunner(int* runs) : runs_(runs) {}
+  const std::vector<std::string>& input_names() const override { return names_; }
+  Result<Logits> run(const TokenInputs&, bool* run_failed) override {
+    ++*runs_;
+    *run_failed = true;
+    return Error("device lost");
+  }
+
+ private:
+  int* runs_;
+  std::vector<std::string> names_{"input_ids", "attention_mask"};
+};
+
+class CpuRetryTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<OnnxNerEngine> engine(ProviderKind active, CpuSessionFactory factory) {
+    make_package(dir_.path());
+    Result<Tokenizer> tok = Tokenizer::from_file(dir_.path() / "tokenizer.json");
+    EXPECT_TRUE(tok.ok());
+    Result<std::unordered_map<uint64_t, std::string>> labels = read_label_map(fixture("config.json"));
+    EXPECT_TRUE(labels.ok());
+    ProviderSession session{std::make_unique<FailingRunner>(&failed_runs_), active, false, std::nullopt};
+    return std::make_shared<OnnxNerEngine>(std::move(*tok), dir_.path() / "model.onnx", *labels, std::move(session),
+                                           InferenceParams{}, std::move(factory));
+  }
+  CpuSessionFactory counting_factory(CpuSessionFactory inner) {
+    return [this, inner](const fs::path& p) {
+      ++rebuilds_;
+      return inner(p);
+    };
+  }
+  testing::TempDir dir_;
+  int failed_runs_ = 0;
+  int rebuilds_ = 0;
+};
+
+TEST_F(CpuRetryTest, FailedAcceleratedRunMovesToCpuForGood) {
+  auto e = engine(ProviderKind::kDirectml, counting_factory(build_cpu_session));
+  EXPECT_EQ(e->backend_info().active_provider, ProviderKind::kDirectml);
+  Result<std::vector<RedactSpan>> spans = e->infer_entities("王建国", {});
+  ASSERT_TRUE(spans.ok()) << spans.error();
+  EXPECT_EQ(spans_of(*spans), "王建国/person ");
+  NerBackendInfo info = e->backend_info();
+  EXPECT_EQ(info.active_provider, ProviderKind::kCpu);
+  EXPECT_TRUE(info.fell_back_to_cpu);
+  EXPECT_EQ(info.fallback_reason,
+            "Directml 计算后端执行推理失败，已自动回退 CPU：ONNX 模型推理失败：device lost");
+  ASSERT_TRUE(e->infer_entities("张三", {}).ok());
+  EXPECT_EQ(failed_runs_, 1);
+  EXPECT_EQ(rebuilds_, 1);
+}
+
+TEST_F(CpuRetryTest, NoRetryOnCpuOrWhenTheCpuSessionFails) {
+  auto on_cpu = engine(ProviderKind::kCpu, counting_factory(build_cpu_session));
+  Result<std::vector<RedactSpan>> r = on_cpu->infer_entities("王建国", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "ONNX 模型推理失败：device lost");
+  EXPECT_EQ(rebuilds_, 0);
+
+  auto no_cpu = engine(ProviderKind::kDirectml, counting_factory([](const fs::path&) {
+                         return Result<std::unique_ptr<SessionRunner>>(Error(session_error_text("加载模型包文件失败：x")));
+                       }));
+  r = no_cpu->infer_entities("王建国", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "初始化 ONNX 计算后端会话失败：加载模型包文件失败：x");
+  EXPECT_EQ(no_cpu->backend_info().active_provider, ProviderKind::kDirectml);  // left unchanged
+}
+
+// --- Cache key and registry ---
+
+void set_mtime(const fs::path& p, time_t t) {
+  struct utimbuf times{t, t};
+  ASSERT_EQ(::utime(p.c_str(), &times), 0);
+}
+
+TEST(CacheKeyTest, FollowsFilesAndInstallRecord) {
+  testing::TempDir dir;
+  make_package(dir.path());
+  // A model file over 64 KiB: only its first and last 4 KiB are read.
+  std::string big(100000, 'a');
+  testing::write_test_file(dir.path() / "model.onnx", big);
+  for (const char* f : {"model.onnx", "tokenizer.json", "config.json"}) set_mtime(dir.path() / f, 1700000000);
+  Result<std::string> key = installed_model_cache_key(dir.path());
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(key->size(), 64u);
+  EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(*installed_model_cache_key(dir.path()), *key);
+
+  big[50000] = 'b';  // between the sampled ends, size and time kept
+  testing::write_test_file(dir.path() / "model.onnx", big);
+  set_mtime(dir.path() / "model.onnx", 1700000000);
+  EXPECT_EQ(*installed_model_cache_key(dir.path()), *key);
+
+  set_mtime(dir.path() / "tokenizer.json", 1700000001);
+  const std::string touched = *installed_model_cache_key(dir.path());
+  EXPECT_NE(touched, *key);
+
+  testing::write_test_file(dir.path() / ".installed.json", "{}");
+  const std::string with_record = *installed_model_cache_key(dir.path());
+  EXPECT_NE(with_record, touched);
+  testing::write_test_file(dir.path() / ".installed.json", "{ }");
+  EXPECT_NE(*installed_model_cache_key(dir.path()), with_record);
+
+  fs::remove(dir.path() / "config.json");
+  Result<std::string> missing = installed_model_cache_key(dir.path());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "模型包文件缺失：目录 " + dir.path().string() + " 中缺少 config.json");
+}
+
+// The real loader behind a counter.
+class CountingOnnxLoader : public ModelLoader {
+ public:
+  explicit CountingOnnxLoader(int* loads) : loads_(loads) {}
+  Result<std::shared_ptr<NerEngine>> load(const std::string& id, const fs::path& dir, const ProviderPlan& plan,
+                                          const InferenceParams& params) override {
+    ++*loads_;
+    return inner_.load(id, dir, plan, params);
+  }
+
+ private:
+  int* loads_;
+  OnnxModelLoader inner_;
+};
+
+TEST(SessionRegistryTest, ReusesEnginesUntilFilesOrPreferenceChange) {
+  testing::TempDir dir;
+  const fs::path pkg = make_package(dir.path() / "uie");
+  int loads = 0;
+  SessionRegistry registry(std::make_unique<CountingOnnxLoader>(&loads));
+  const ProviderPlan automatic = plan_of({ProviderKind::kCpu});
+  const ProviderPlan cpu_only = plan_of({ProviderKind::kCpu}, model::ComputePreference::kCpuOnly);
+  auto get = [&](const ProviderPlan& plan) {
+    Result<std::shared_ptr<NerEngine>> r = registry.get_or_create_session("uie", pkg, plan, InferenceParams{});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : nullptr;
+  };
+  std::shared_ptr<NerEngine> first = get(automatic);
+  EXPECT_EQ(get(automatic), first);
+  EXPECT_EQ(loads, 1);
+  std::shared_ptr<NerEngine> other = get(cpu_only);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(get(automatic), first);  // switching back finds the first one
+  EXPECT_EQ(loads, 2);
+
+  set_mtime(pkg / "tokenizer.json", 1600000000);  // a replaced or touched file
+  EXPECT_NE(get(automatic), first);
+  EXPECT_EQ(loads, 3);
+
+  fs::remove(pkg / "config.json");
+  Result<std::shared_ptr<NerEngine>> missing = registry.get_or_create_session("uie", pkg, automatic, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(loads, 3);  // no load without its files
+
+  EXPECT_EQ(registry.evict_model_sessions("other"), 0u);
+  EXPECT_EQ(registry.evict_model_sessions("uie"), 3u);  // the outdated entry stayed until now
+  EXPECT_EQ(registry.clear_all_sessions(), 0u);
+  // An engine handed out earlier keeps working after its eviction.
+  EXPECT_TRUE(first->infer_entities("王建国", {}).ok());
+}
+
+}  // namespace
+}  // namespace tr::redactor
