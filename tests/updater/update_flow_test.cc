@@ -117,10 +117,10 @@ TEST_F(UpdateFlowTest, CheckWithoutDownloadThenInstallDownloads) {
 }
 
 TEST_F(UpdateFlowTest, CheckWithDownloadPublishesThrottledProgress) {
-  const std::string body = "#!/bin/sh\n" + std::string(3000, '#') + "\n";
+  const std::string body = "#!/bin/sh\n" + std::string(2000, '#') + "\n";
   TestHttpResponse slow = TestHttpResponse::text(200, body);
-  slow.chunk_size = 100;
-  slow.chunk_delay = std::chrono::milliseconds(10);
+  slow.chunk_size = 10;  // about 200 pieces, 1 ms apart
+  slow.chunk_delay = std::chrono::milliseconds(1);
   slow.omit_content_length = true;
   publish("v0.4.0", "null", slow);
 
@@ -134,10 +134,17 @@ TEST_F(UpdateFlowTest, CheckWithDownloadPublishesThrottledProgress) {
   EXPECT_EQ(p[p.size() - 2],
             R"({"kind":"downloading","version":"0.4.0","downloadedBytes":)" + size + R"(,"totalBytes":)" + size + "}");
   EXPECT_EQ(p.back(), serialize_update_status(s));
-  // Between the first and the final: far fewer events than the ~31 pieces,
-  // each without a total (none was announced).
-  for (size_t i = 2; i + 2 < p.size(); ++i) EXPECT_NE(p[i].find("\"totalBytes\":null"), std::string::npos) << p[i];
-  EXPECT_LT(p.size(), 4u + 31u / 2);
+  // Between the first and the final: rising counts without a total (none was
+  // announced), and far fewer events than pieces.
+  uint64_t last = 0;
+  for (size_t i = 2; i + 2 < p.size(); ++i) {
+    EXPECT_NE(p[i].find("\"totalBytes\":null"), std::string::npos) << p[i];
+    size_t at = p[i].find("\"downloadedBytes\":") + 18;
+    uint64_t count = std::stoull(p[i].substr(at));
+    EXPECT_GT(count, last) << p[i];
+    last = count;
+  }
+  EXPECT_LT(p.size(), 4u + 100u);
   EXPECT_EQ(log_purposes(), (std::vector<std::string>{"更新包下载", "更新检查"}));
 
   // The installer is held: installing needs no request, even offline.

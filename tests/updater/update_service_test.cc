@@ -175,6 +175,21 @@ TEST_F(UpdateServiceServerTest, ClassesTheEndpointsAnswers) {
   EXPECT_EQ(u->signature, "sig");
 }
 
+TEST_F(UpdateServiceServerTest, PlainHttpIsRefusedUnlessAllowed) {
+  server_.respond("/latest.json", TestHttpResponse::text(200, manifest("0.4.0", "s")));
+  UpdaterSettings s = settings({server_.url("/latest.json")});
+  s.allow_plain_http = false;
+  Updater u = Updater::build(s, "0.3.0").value();
+  Result<std::optional<Update>> r = u.check();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "refusing an address that does not use https: " + server_.url("/latest.json"));
+  Update update = update_for("#!x", "t");
+  Result<std::string> got = u.download(update, nullptr, nullptr);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "refusing an address that does not use https: " + server_.url("/installer"));
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(UpdateServiceServerTest, LaterEndpointsAndRememberedErrors) {
   uint16_t closed_port;
   {
