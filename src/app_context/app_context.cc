@@ -6,12 +6,14 @@
 namespace tr::app_context {
 namespace {
 
-// The update service's endpoint and public key belong to the deployment; the
-// key here is a placeholder (an all-zero minisign key) until it is supplied.
+// The update service's endpoint and public key belong to the deployment: they
+// are build settings (TR_UPDATE_ENDPOINT, TR_UPDATE_PUBKEY in CMake). The
+// default key is a placeholder (an all-zero minisign key) until one is
+// supplied.
 constexpr char kUpdaterSettings[] =
     R"({"dangerousInsecureTransportProtocol":true,)"
-    R"("endpoints":["https://updates.tarnel.cn/redaction/latest.json"],)"
-    R"("pubkey":"dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDAwMDAwMDAwMDAwMDAwMDAKUldRQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo="})";
+    R"("endpoints":[")" TR_UPDATE_ENDPOINT R"("],)"
+    R"("pubkey":")" TR_UPDATE_PUBKEY R"("})";
 
 bool parse_number(std::string_view s, unsigned long& out) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
@@ -52,6 +54,18 @@ std::optional<WindowIcon> load_default_window_icon(const EmbeddedAssets& assets)
 }
 
 }  // namespace
+
+std::string_view updater_settings_json() { return kUpdaterSettings; }
+
+updater::UpdateConfig program_update_config() {
+  updater::UpdateConfig config;
+  // The text is fixed at build time; should it not read, every check fails
+  // at its set-up for want of an endpoint.
+  Result<updater::UpdaterSettings> settings = updater::parse_updater_settings(kUpdaterSettings);
+  if (settings.ok()) config.service = std::move(*settings);
+  config.app_version = kAppVersion;
+  return config;
+}
 
 std::string SemanticVersion::to_string() const {
   std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

@@ -15,6 +15,7 @@
 #include "app_context/embedded_assets.h"
 #include "app_context/permissions.h"
 #include "base/result.h"
+#include "updater/update_check.h"
 
 namespace tr::app_context {
 
@@ -99,6 +100,13 @@ struct AppContext {
 
   const WindowConfig* window(std::string_view label) const;
 };
+
+// The settings of the update service ("updater"), as compact JSON text.
+std::string_view updater_settings_json();
+
+// What the program's update service is built from: those settings and the
+// package version. Requests are https only.
+updater::UpdateConfig program_update_config();
 
 // Builds the context around `assets` (which must outlive it). Fails only when
 // one of the fixed texts that are parsed does not parse.

@@ -9,8 +9,10 @@
 #include "commands/hardware.h"
 #include "commands/security_status.h"
 #include "commands/settings_store.h"
-#include "commands/update_status.h"
 #include "model/json.h"
+#include "platform/process_launcher.h"
+#include "updater/update_install.h"
+#include "updater/update_state.h"
 
 namespace tr::commands {
 
@@ -91,30 +93,19 @@ Result<Json> cmd_get_hardware_info(CommandContext& ctx, std::optional<model::Com
 }
 
 Result<Json> cmd_get_update_status(CommandContext& ctx) {
-  return Json{serialize_update_status(current_update_status())};
+  return Json{updater::serialize_update_status(updater::current_update_status())};
 }
 
 Result<Json> cmd_check_for_update(CommandContext& ctx, bool auto_download) {
-  platform::EventSink& events = *ctx.platform.events;
-  UpdateStatus status;
-  if (load_settings_or_default().strict_offline_mode) {
-    // Replaces any status, also that of a running check; no request is made.
-    status.kind = UpdateStatusKind::kBlockedByOfflineMode;
-    return Json{serialize_update_status(set_update_status(events, status))};
-  }
-  if (std::optional<UpdateStatus> running = begin_update_check(events)) {
-    return Json{serialize_update_status(*running)};
-  }
-  // No update source is built into this program yet: the check ends at once
-  // with an error status, published like any failed check.
-  status.kind = UpdateStatusKind::kError;
-  status.message = std::string(kNotAvailableYet);
-  return Json{serialize_update_status(finish_update_check(events, status))};
+  bool offline = load_settings_or_default().strict_offline_mode;
+  updater::UpdateStatus status = updater::run_update_check(*ctx.platform.events, ctx.update, offline, auto_download);
+  return Json{updater::serialize_update_status(status)};
 }
 
-Result<Json> cmd_install_ready_update(CommandContext& ctx) {
-  // Only a check can prepare an update, and none can succeed yet.
-  return Error("当前没有已就绪的更新包可安装");
+Status cmd_install_ready_update(CommandContext& ctx) {
+  bool offline = load_settings_or_default().strict_offline_mode;
+  return updater::install_ready_update(*ctx.platform.events, ctx.update, offline, platform::system_process_launcher(),
+                                       *ctx.platform.process);
 }
 
 }  // namespace tr::commands

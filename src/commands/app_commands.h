@@ -40,7 +40,8 @@ Result<Json> cmd_get_hardware_info(CommandContext& ctx, std::optional<model::Com
 Result<Json> cmd_get_update_status(CommandContext& ctx);
 // Task body. Answer: the UpdateStatus after the check.
 Result<Json> cmd_check_for_update(CommandContext& ctx, bool auto_download);
-// Task body. Answer: null is never given (a success restarts); errors refuse.
-Result<Json> cmd_install_ready_update(CommandContext& ctx);
+// Task body. A success starts the installer and ends the program, so it is
+// never answered; a failure refuses with the message of the installation.
+Status cmd_install_ready_update(CommandContext& ctx);
 
 }  // namespace tr::commands

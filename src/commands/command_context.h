@@ -16,11 +16,15 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
+#include "updater/update_check.h"
 
 namespace tr::commands {
 
 struct CommandContext {
   platform::Platform platform;
+  // The update service's settings and the running version. Empty endpoints
+  // make every check fail at its set-up.
+  updater::UpdateConfig update;
 };
 
 // A success answer: one compact JSON value as text.

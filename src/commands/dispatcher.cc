@@ -242,7 +242,9 @@ CommandReply row_get_update_status(CommandContext& c, const ArgReader&) {
 }
 
 CommandReply row_install_ready_update(CommandContext& c, const ArgReader&) {
-  return answer(cmd_install_ready_update(c));
+  Status s = cmd_install_ready_update(c);
+  if (!s.ok()) return refuse(s.error());
+  return CommandReply{true, "", true};
 }
 
 #undef TR_ARG
@@ -309,7 +311,8 @@ CommandReply run_row(const Row& row, CommandContext& ctx, std::string_view args_
 
 }  // namespace
 
-Dispatcher::Dispatcher(platform::Platform platform) : ctx_{platform} {}
+Dispatcher::Dispatcher(platform::Platform platform, updater::UpdateConfig update)
+    : ctx_{platform, std::move(update)} {}
 
 bool Dispatcher::is_command(std::string_view name) { return find_row(name) != nullptr; }
 
@@ -331,7 +334,8 @@ void Dispatcher::invoke(std::string_view name, std::string_view args_json,
   }
   // The task owns the whole call; nothing waits for it or can cancel it.
   Runtime::shared().spawn([row, ctx = ctx_, args = std::string(args_json), reply = std::move(reply)]() mutable {
-    reply(run_row(*row, ctx, args));
+    CommandReply r = run_row(*row, ctx, args);
+    if (!r.no_answer) reply(std::move(r));
   });
 }
 

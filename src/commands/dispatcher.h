@@ -34,11 +34,13 @@ namespace tr::commands {
 struct CommandReply {
   bool ok;           // true: body is the compact JSON answer
   std::string body;  // false: the refusal text (plain, not JSON-quoted)
+  // A successful update installation ends the program: nothing is answered.
+  bool no_answer = false;
 };
 
 class Dispatcher {
  public:
-  explicit Dispatcher(platform::Platform platform);
+  explicit Dispatcher(platform::Platform platform, updater::UpdateConfig update = {});
 
   // Runs command `name` with `args_json`, the JSON text of the page's
   // argument object. Synchronous commands call `reply` before returning; the

@@ -3,7 +3,7 @@
 #include "commands/redaction_commands.h"
 #include "commands/settings_store.h"
 #include "commands/shell_actions.h"
-#include "commands/update_status.h"
+#include "updater/update_state.h"
 
 namespace tr::commands {
 
@@ -18,7 +18,7 @@ Result<Json> cmd_save_settings(CommandContext& ctx, model::AppSettings settings)
 
   if (settings.strict_offline_mode) {
     cancel_all_downloads();
-    block_updates_for_offline_mode(*ctx.platform.events);
+    updater::block_updates_for_offline_mode(*ctx.platform.events);
   }
 
   Status saved = save_settings(settings);

@@ -76,7 +76,7 @@ int run_app(int argc, char** argv) {
   app_context::AppContext context = create_context_or_exit();
 
   shell::DesktopShell desktop(std::move(context));
-  commands::Dispatcher dispatcher(desktop.platform());
+  commands::Dispatcher dispatcher(desktop.platform(), app_context::program_update_config());
   desktop.set_command_handler([&dispatcher](std::string_view name, std::string_view args,
                                             std::function<void(shell::PageReply)> reply) {
     dispatcher.invoke(name, args, [reply = std::move(reply)](commands::CommandReply r) {

@@ -5,21 +5,23 @@
 #include <optional>
 
 #include "commands/settings_store.h"
-#include "commands/update_status.h"
 #include "platform/fake_platform.h"
 #include "platform/security_state.h"
 #include "testsupport/temp_dir.h"
+#include "updater/update_state.h"
 
 namespace tr::commands {
 namespace {
 
 using tr::testing::ScopedDataRoot;
+using updater::UpdateStatus;
+using updater::UpdateStatusKind;
 using tr::testing::write_test_file;
 
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() : dispatcher_(fake_.platform()) {
-    reset_update_state_for_testing();
+    updater::reset_update_state_for_testing();
     platform::reset_security_state_for_testing();
   }
 
@@ -267,16 +269,17 @@ TEST_F(DispatcherTest, ExportFolderCommands) {
   EXPECT_EQ(fake_.calls().back(), "reveal /no/such/file");
 }
 
-TEST_F(DispatcherTest, UpdateCommandsWithoutAnUpdater) {
+TEST_F(DispatcherTest, UpdateCommandsWithoutAnEndpoint) {
   CommandReply r = call("cmd_get_update_status");
   EXPECT_EQ(r.body, "{\"kind\":\"idle\"}");
   r = call("cmd_install_ready_update");
   EXPECT_EQ(r.body, "当前没有已就绪的更新包可安装");
-  // A check publishes checking, then its outcome (a failure while no update
-  // source exists).
+  // A check publishes checking, then its outcome (a failure to set up the
+  // service without an endpoint).
   r = call("cmd_check_for_update", "{\"autoDownload\":true}");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.body, "{\"kind\":\"error\",\"message\":\"该功能尚未实现\"}");
+  EXPECT_EQ(r.body,
+            "{\"kind\":\"error\",\"message\":\"初始化更新器失败: Updater does not have any endpoints set.\"}");
   ASSERT_EQ(fake_.events().size(), 2u);
   EXPECT_EQ(fake_.events()[0].payload, "{\"kind\":\"checking\"}");
   EXPECT_EQ(fake_.events()[1].payload, r.body);
@@ -291,13 +294,12 @@ TEST_F(DispatcherTest, UpdateCommandsWithoutAnUpdater) {
 }
 
 TEST_F(DispatcherTest, ASecondCheckWhileOneRunsAnswersTheStoredStatus) {
-  ASSERT_FALSE(begin_update_check(*fake_.platform().events).has_value());
+  ASSERT_FALSE(updater::begin_update_check().has_value());
   CommandReply r = call("cmd_check_for_update", "{\"autoDownload\":false}");
   EXPECT_EQ(r.body, "{\"kind\":\"checking\"}");
-  EXPECT_EQ(fake_.events().size(), 1u);  // only the first check's checking
-  UpdateStatus up_to_date;
-  up_to_date.kind = UpdateStatusKind::kUpToDate;
-  finish_update_check(*fake_.platform().events, up_to_date);
+  EXPECT_TRUE(fake_.events().empty());  // nothing from the second call
+  updater::store_update_check_outcome(UpdateStatus::of(UpdateStatusKind::kUpToDate), true, std::nullopt);
+  updater::clear_update_check_flag();
   EXPECT_EQ(call("cmd_get_update_status").body, "{\"kind\":\"up_to_date\"}");
   // The mark is cleared: the next call checks again.
   r = call("cmd_check_for_update", "{\"autoDownload\":false}");
@@ -308,7 +310,7 @@ TEST_F(DispatcherTest, StrictOfflineSaveLeavesAReadyUpdateAlone) {
   UpdateStatus ready;
   ready.kind = UpdateStatusKind::kReadyToInstall;
   ready.version = "0.4.0";
-  set_update_status(*fake_.platform().events, ready);
+  updater::set_update_status(*fake_.platform().events, ready);
   CommandReply r = call("cmd_save_settings", "{\"settings\":{\"strictOfflineMode\":true}}");
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_EQ(fake_.events().size(), 1u);  // only the ready status set above

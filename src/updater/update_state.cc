@@ -1,15 +1,16 @@
-#include "commands/update_status.h"
+#include "updater/update_state.h"
 
 #include <mutex>
 
 #include "model/json.h"
 
-namespace tr::commands {
+namespace tr::updater {
 namespace {
 
 struct UpdateState {
   std::mutex mu;
   UpdateStatus status;
+  std::optional<PreparedUpdate> prepared;
   bool check_in_progress = false;
 };
 
@@ -84,53 +85,81 @@ UpdateStatus set_update_status(platform::EventSink& events, UpdateStatus s) {
     std::lock_guard<std::mutex> lock(st.mu);
     st.status = s;
   }
-  events.emit(kAppUpdateStatusEvent, serialize_update_status(s));
+  emit_update_status(events, s);
   return s;
 }
 
-std::optional<UpdateStatus> begin_update_check(platform::EventSink& events) {
-  UpdateStatus checking;
-  checking.kind = UpdateStatusKind::kChecking;
-  {
-    UpdateState& st = state();
-    std::lock_guard<std::mutex> lock(st.mu);
-    if (st.check_in_progress) return st.status;
-    st.check_in_progress = true;
-    st.status = checking;
-  }
-  events.emit(kAppUpdateStatusEvent, serialize_update_status(checking));
+void set_downloading_status(platform::EventSink& events, const std::string& version, uint64_t downloaded,
+                            std::optional<uint64_t> total) {
+  UpdateStatus s = UpdateStatus::of(UpdateStatusKind::kDownloading);
+  s.version = version;
+  s.downloaded_bytes = downloaded;
+  s.total_bytes = total;
+  set_update_status(events, std::move(s));
+}
+
+void emit_update_status(platform::EventSink& events, const UpdateStatus& s) {
+  events.emit(kAppUpdateStatusEvent, serialize_update_status(s));
+}
+
+std::optional<PreparedUpdate> take_prepared_update() {
+  UpdateState& st = state();
+  std::optional<PreparedUpdate> out;
+  std::lock_guard<std::mutex> lock(st.mu);
+  out.swap(st.prepared);
+  return out;
+}
+
+void put_back_prepared_update(PreparedUpdate prepared) {
+  UpdateState& st = state();
+  std::optional<PreparedUpdate> dropped;  // released after the lock
+  std::lock_guard<std::mutex> lock(st.mu);
+  dropped.swap(st.prepared);
+  st.prepared = std::move(prepared);
+}
+
+std::optional<UpdateStatus> begin_update_check() {
+  UpdateState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (st.check_in_progress) return st.status;
+  st.check_in_progress = true;
+  st.status = UpdateStatus::of(UpdateStatusKind::kChecking);
   return std::nullopt;
 }
 
-UpdateStatus finish_update_check(platform::EventSink& events, UpdateStatus outcome) {
+void store_update_check_outcome(const UpdateStatus& status, bool replace_prepared,
+                                std::optional<PreparedUpdate> prepared) {
   UpdateState& st = state();
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    st.status = outcome;
-  }
-  events.emit(kAppUpdateStatusEvent, serialize_update_status(outcome));
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.status = status;
+  if (replace_prepared) st.prepared.swap(prepared);
+}
+
+void clear_update_check_flag() {
+  UpdateState& st = state();
   std::lock_guard<std::mutex> lock(st.mu);
   st.check_in_progress = false;
-  return outcome;
 }
 
 void block_updates_for_offline_mode(platform::EventSink& events) {
-  UpdateStatus blocked;
-  blocked.kind = UpdateStatusKind::kBlockedByOfflineMode;
+  const UpdateStatus blocked = UpdateStatus::of(UpdateStatusKind::kBlockedByOfflineMode);
+  std::optional<PreparedUpdate> dropped;
   {
     UpdateState& st = state();
     std::lock_guard<std::mutex> lock(st.mu);
     if (st.status.kind == UpdateStatusKind::kReadyToInstall) return;
+    dropped.swap(st.prepared);
     st.status = blocked;
   }
-  events.emit(kAppUpdateStatusEvent, serialize_update_status(blocked));
+  emit_update_status(events, blocked);
 }
 
 void reset_update_state_for_testing() {
   UpdateState& st = state();
   std::lock_guard<std::mutex> lock(st.mu);
   st.status = UpdateStatus{};
+  st.prepared.reset();
   st.check_in_progress = false;
 }
 
-}  // namespace tr::commands
+}  // namespace tr::updater

@@ -1,0 +1,73 @@
+// One update check: the body of the check command (strict offline mode, one
+// check at a time, status publication) and the check itself
+// (check_and_download_update: manifest, optional download with throttled
+// progress, signature check).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "updater/update_service.h"
+#include "updater/update_state.h"
+
+namespace tr::updater {
+
+// What the program's update service is built from.
+struct UpdateConfig {
+  UpdaterSettings service;
+  std::string app_version;  // the running version
+};
+
+// Progress events of a download come at most this often, besides the first
+// and (at check time) the final one.
+inline constexpr std::chrono::milliseconds kProgressInterval{80};
+
+// Download progress of one installer download: counts the chunks and
+// publishes a downloading status at most every kProgressInterval, the clock
+// starting at construction. The total is the last one the server announced.
+class DownloadProgress {
+ public:
+  DownloadProgress(platform::EventSink& events, std::string version);
+  void on_chunk(uint64_t chunk_len, std::optional<uint64_t> announced_total);
+  // Publishes the count with the announced total, else the count as total.
+  void publish_final();
+
+ private:
+  platform::EventSink& events_;
+  const std::string version_;
+  std::atomic<uint64_t> downloaded_{0};
+  std::mutex total_mu_;
+  std::optional<uint64_t> announced_total_;
+  std::chrono::steady_clock::time_point last_published_;
+};
+
+struct UpdateCheckOutcome {
+  enum class Kind { kFailed, kNoUpdate, kFound } kind = Kind::kNoUpdate;
+  std::string message;  // kFailed
+  // kFound:
+  std::string version;
+  Update update;
+  std::optional<std::string> installer_bytes;
+  std::optional<std::string> notes;
+};
+
+// Builds the service, records the request in the security state, checks,
+// and with `auto_download` downloads and verifies the installer while
+// publishing downloading statuses. Failures come back as kFailed with
+// "初始化更新器失败: {}", "检查更新失败: {}" or "下载或校验更新包失败: {}".
+UpdateCheckOutcome check_and_download_update(platform::EventSink& events, const UpdateConfig& config,
+                                             bool auto_download);
+
+// The check command after its settings were read: in strict offline mode
+// publishes blocked_by_offline_mode without any request; while a check runs
+// answers a copy of the stored status; otherwise publishes checking, runs
+// the check, stores and publishes the outcome. Never fails.
+UpdateStatus run_update_check(platform::EventSink& events, const UpdateConfig& config, bool strict_offline_mode,
+                              bool auto_download);
+
+}  // namespace tr::updater
