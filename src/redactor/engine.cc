@@ -188,6 +188,12 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     out.doc_id = doc.id;
     out.secret_hits = std::move(rule_matches.secret_hits);
     MappingState doc_state;
+    // Without a shared mapping each document maps its originals on its own,
+    // but its numbers go on from the documents before it: a token then names
+    // one original in the whole batch, so the batch's list (and a key file
+    // made from it) restores every document. Numbering each document from 01
+    // would give two originals one token.
+    if (!rules.shared_mapping) doc_state.counters = batch_state.counters;
     MappingState& state = rules.shared_mapping ? batch_state : doc_state;
     out.redacted_text.reserve(text.size());
     out.segments.reserve(kept.size() * 2 + 1);
@@ -274,6 +280,7 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
       out.redacted_text += plain;
       out.segments.emplace_back(PlainSegment{std::string(plain)});
     }
+    if (!rules.shared_mapping) batch_state.counters = doc_state.counters;
     result.results.push_back(std::move(out));
   }
 
