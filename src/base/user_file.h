@@ -20,6 +20,8 @@ namespace tr {
 inline constexpr uint64_t kMiB = uint64_t{1} << 20;
 // Documents (text, Markdown, CSV, PDF, Word and Excel packages).
 inline constexpr uint64_t kMaxDocumentFileBytes = 1024 * kMiB;
+// Model files and packages imported from the user's disk.
+inline constexpr uint64_t kMaxModelFileBytes = 16 * 1024 * kMiB;
 // Mapping files, word-list and profile files, settings and other JSON or
 // TOML files the program reads whole.
 inline constexpr uint64_t kMaxConfigFileBytes = 256 * kMiB;
