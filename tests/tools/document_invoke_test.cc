@@ -307,7 +307,8 @@ TEST_F(DocumentInvokeTest, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
            "\"},{\"Err\":\"打开 DOCX 失败: " + not_regular +
            "\"},{\"Err\":\"读取文件失败: file is larger than the 1024 MiB limit\"}]\n"},
       {"cmd_inspect_documents_metadata", "{\"paths\":[\"" + file("pipe.docx") + "\"]}",
-       "ok [{\"docPath\":\"" + file("pipe.docx") + "\",\"docName\":\"pipe.docx\",\"items\":[],\"totalCount\":0}]\n"},
+       "ok [{\"docPath\":\"" + file("pipe.docx") + "\",\"docName\":\"pipe.docx\",\"items\":[{\"kind\":\"read_error\","
+       "\"label\":\"无法读取\",\"detail\":\"打开 DOCX 失败: " + not_regular + "\"}],\"totalCount\":1}]\n"},
       {"cmd_export_redacted",
        "{\"req\":{\"items\":[{\"name\":\"p.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + file("pipe.docx") +
            "\",\"redactedText\":\"x\"}],\"mappings\":[],\"autoOpenFolder\":false}}",
