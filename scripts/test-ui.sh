@@ -69,16 +69,18 @@ start_xvfb() {
 smoke() {
   if ! command -v Xvfb >/dev/null; then echo "smoke test skipped: Xvfb not installed"; return 0; fi
   local dir="$out/smoke"
-  rm -rf "$dir" && mkdir -p -m 700 "$dir/home/.tredaction"
+  rm -rf "$dir" && mkdir -p -m 700 "$dir/home/.tredaction" && mkdir -p "$dir/tmp"
   # The page checks for updates 2 s after its start-up unless told not to: the
   # test reaches no update service.
   printf '{"autoCheckUpdates": false}\n' >"$dir/home/.tredaction/settings.json"
+  # The tray icon's folder of an earlier run that was killed: removed at start.
+  mkdir -p "$dir/tmp/tredaction-tray-Old123" && touch -d '2 hours ago' "$dir/tmp/tredaction-tray-Old123"
   local status=0
   start_xvfb "$dir"
   # The program and its web view keep everything below the temporary home; X11
   # (for XTest) and the light theme whatever the session around the test uses.
   env -u WAYLAND_DISPLAY GDK_BACKEND=x11 GTK_THEME=Adwaita DISPLAY="$xvfb_display" HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
-    XDG_CACHE_HOME="$dir/home/.cache" TR_SELF_TEST_OUT="$dir/result" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    XDG_CACHE_HOME="$dir/home/.cache" TMPDIR="$dir/tmp" TR_SELF_TEST_OUT="$dir/result" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     timeout -k 5 120 dbus-run-session -- "$build/tredaction" >"$dir/log" 2>&1 || status=$?
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
@@ -100,6 +102,8 @@ smoke() {
     'confirm-result: true'
     'open-dialog-box: filter 办公文档'
     'open-dialog-result: null'
+    'context-menu: cut,copy,paste,|,select-all shown'
+    'reload-kept: kept'
     'snapshot: saved'
     'restore-view: ok'
     'snapshot-restore: saved'
@@ -117,6 +121,10 @@ smoke() {
   for line in "${expected[@]}"; do
     grep -qxF "$line" "$dir/result" 2>/dev/null || { echo "missing: $line" >&2; missing=1; }
   done
+  # The program removes its tray icon folder when it ends.
+  local left
+  left="$(find "$dir/tmp" -maxdepth 1 -name 'tredaction-tray-*')"
+  [ -z "$left" ] || { echo "left behind: $left" >&2; missing=1; }
   # cmd_exit_app ends the program with status 0.
   if [ "$status" != 0 ] || [ "$missing" != 0 ]; then
     tail -30 "$dir/log"; echo "smoke test FAILED (exit $status)" >&2; return 1

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/data_root.h"
 #include "base/os_error.h"
+#include "base/user_file.h"
 
 namespace tr {
 
@@ -67,24 +69,62 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
   return Status::Ok();
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(os_error_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& file, std::string_view label) {
+  std::string stamp;
+  for (char c : now_iso8601_utc()) {
+    if (c != '-' && c != ':') stamp += c;
   }
-  ::close(fd);
-  return out;
+  const std::string base = file.string() + "." + std::string(label) + "-" + stamp;
+  std::filesystem::path kept = base;
+  for (int n = 2; ::access(kept.c_str(), F_OK) == 0; ++n) kept = base + "-" + std::to_string(n);
+  if (::rename(file.c_str(), kept.c_str()) != 0) return Error(os_error_text(errno));
+  return kept;
+}
+
+namespace {
+
+// The 36-character text form of a UUID: hex digits with "-" at 8, 13, 18, 23.
+bool is_uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t remove_stale_temporary_files(const std::filesystem::path& dir, const std::vector<std::string_view>& prefixes,
+                                    std::chrono::seconds min_age) {
+  constexpr std::string_view kSuffix = ".tmp";
+  const auto now = std::filesystem::file_time_type::clock::now();
+  size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    bool ours = false;
+    for (std::string_view prefix : prefixes) {
+      if (name.size() == prefix.size() + 36 + kSuffix.size() && name.starts_with(prefix) && name.ends_with(kSuffix) &&
+          is_uuid_text(std::string_view(name).substr(prefix.size(), 36))) {
+        ours = true;
+      }
+    }
+    std::error_code st;
+    if (!ours || !it->is_regular_file(st) || it->is_symlink(st)) continue;
+    const auto modified = std::filesystem::last_write_time(it->path(), st);
+    if (st || now - modified < min_age) continue;
+    if (std::filesystem::remove(it->path(), st)) ++removed;
+  }
+  return removed;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  return read_regular_file(path, kMaxConfigFileBytes);
 }
 
 }  // namespace tr

@@ -1,8 +1,11 @@
 // Atomic replacement of stored files.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -15,8 +18,26 @@ namespace tr {
 // frame it with their own message.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view contents);
 
-// Reads a whole file. Error: the system's text (os_error_text).
+// Reads a whole regular file of at most kMaxConfigFileBytes, without ever
+// blocking on a FIFO or a device (see base/user_file.h). Error: the system's
+// text (os_error_text) or the texts of read_regular_file.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Renames `file` to "{file}.{label}-{yyyymmddThhmmssZ}" beside it (UTC; with
+// "-2", "-3", ... added when that name is taken), so that a stored file this
+// program cannot read is kept whole instead of being replaced. Returns the
+// new path. Error: the system's text.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& file, std::string_view label);
+
+// Removes what saves of this kind leave behind when the process is killed
+// between writing and renaming: files in `dir` named "{prefix}{uuid}.tmp"
+// for one of `prefixes` (a random UUID in its 36-character form, as the
+// saves name them) that were last modified at least `min_age` ago; a younger
+// one may belong to a save running now in another process. Anything else is
+// left alone. Returns how many were removed; a folder that cannot be read
+// removes nothing.
+size_t remove_stale_temporary_files(const std::filesystem::path& dir, const std::vector<std::string_view>& prefixes,
+                                    std::chrono::seconds min_age);
 
 // A random version-4 UUID in its 36-character lower-case text form.
 std::string random_uuid_v4();

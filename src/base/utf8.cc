@@ -91,4 +91,17 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::string quoted_prefix(std::string_view s, size_t max_chars) {
+  size_t end = 0;
+  for (size_t n = 0; n < max_chars && end < s.size(); ++n) {
+    size_t len;
+    decode_utf8_at(s, end, &len);
+    end += len;
+  }
+  if (end >= s.size()) return std::string(s);
+  std::string out(s.substr(0, end));
+  out += "…";
+  return out;
+}
+
 }  // namespace tr

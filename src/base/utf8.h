@@ -31,6 +31,12 @@ bool is_valid_utf8(std::string_view s);
 // `s` without White_Space characters at either end; the middle is untouched.
 std::string_view trim_white_space(std::string_view s);
 
+// The beginning of `s` for quoting in a message: at most `max_chars`
+// characters, cut at a character boundary, with "…" added when cut. An
+// argument of megabytes gives a refusal of a line.
+inline constexpr size_t kQuotedPrefixChars = 40;
+std::string quoted_prefix(std::string_view s, size_t max_chars = kQuotedPrefixChars);
+
 // True for a byte that continues a multi-byte sequence (10xxxxxx).
 inline bool is_utf8_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 

@@ -1,9 +1,15 @@
 #include "commands/dispatcher.h"
 
 #include <array>
+#include <cerrno>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
+
+#include "base/os_error.h"
+#include "base/utf8.h"
 
 #include "commands/app_commands.h"
 #include "commands/args.h"
@@ -304,9 +310,17 @@ const Row* find_row(std::string_view name) {
 }
 
 CommandReply run_row(const Row& row, CommandContext& ctx, std::string_view args_json) {
-  Result<model::Value> parsed = model::Value::parse(args_json);
-  const model::Value* payload = parsed.ok() ? &parsed.value() : nullptr;
-  return row.run(ctx, ArgReader(row.name, payload));
+  // Memory that cannot be had (a huge argument, a document past what the
+  // machine holds) fails the one call instead of ending the program.
+  try {
+    Result<model::Value> parsed = model::Value::parse(args_json);
+    const model::Value* payload = parsed.ok() ? &parsed.value() : nullptr;
+    return row.run(ctx, ArgReader(row.name, payload));
+  } catch (const std::bad_alloc&) {
+    return refuse(os_error_text(ENOMEM));
+  } catch (const std::length_error&) {
+    return refuse(os_error_text(ENOMEM));
+  }
 }
 
 }  // namespace
@@ -325,7 +339,7 @@ void Dispatcher::invoke(std::string_view name, std::string_view args_json,
                         std::function<void(CommandReply)> reply) {
   const Row* row = find_row(name);
   if (row == nullptr) {
-    reply(CommandReply{false, "Command " + std::string(name) + " not found"});
+    reply(CommandReply{false, "Command " + quoted_prefix(name) + " not found"});
     return;
   }
   if (!row->task) {

@@ -225,11 +225,20 @@ Result<Json> cmd_export_restored(CommandContext& ctx, model::ExportRestoredReque
   for (size_t i = 0; i < req.items.size(); ++i) {
     const model::ExportRestoredItem& item = req.items[i];
     OutputName out = exported_document_name(item.name, item.ext, /*redacted=*/false);
+    // A Word or Excel file is restored from its own text, which the check
+    // above has not seen: what the writer holds back is checked as well, and
+    // a file that would keep marks is not left behind.
+    uint64_t held_back = 0;
     formats::SegmentTransform transform =
-        restore::restore_text_closure(item.doc_id, req.mappings, item.fuzzy_confirmed);
+        restore::restore_text_closure(item.doc_id, req.mappings, item.fuzzy_confirmed, &held_back);
     Result<std::filesystem::path> path = export_document(item.source_path, item.ext, restored[i].restored_text,
                                                          transform, dir, out.stem, out.ext, /*scrub=*/true);
     if (!path.ok()) return Error(path.error());
+    if (held_back > 0) {
+      std::error_code ec;
+      std::filesystem::remove(*path, ec);
+      return Error(std::string(kFuzzyBlocked));
+    }
     written.push_back(std::move(*path));
   }
   reveal_first(ctx, req.auto_open_folder, written);

@@ -72,6 +72,12 @@ std::string_view strip_leading_dots(std::string_view ext) {
 // Opens the first free name exclusively; returns the descriptor and path.
 Result<std::pair<int, std::filesystem::path>> open_new_file(const std::filesystem::path& folder,
                                                              std::string_view stem, std::string_view ext) {
+  // A NUL would cut the name short behind our back (the file would be
+  // written under a shorter name than the one answered); no file system
+  // takes it.
+  if (stem.find('\0') != std::string_view::npos || ext.find('\0') != std::string_view::npos) {
+    return Error(os_error_text(EINVAL));
+  }
   ext = strip_leading_dots(ext);
   for (int n = 1; n <= kMaxCounter; ++n) {
     std::filesystem::path candidate = folder / candidate_name(stem, ext, n);

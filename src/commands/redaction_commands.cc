@@ -1,5 +1,6 @@
 #include "commands/redaction_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 
@@ -32,12 +33,20 @@ bool cancel_download(const std::string& model_id) {
 RunSummary summarize_run(bool offline_models_on, const std::vector<std::string>& enabled_ids,
                          const model::RedactBatchResult& result) {
   if (!offline_models_on) return RunSummary{std::string(kNoModelInUse), std::string(kNoModelInUse)};
+  // Only the models that ran are named: the built-in baseline, which needs
+  // no session, and those with a session in this run. One that failed to
+  // load is in the run's warnings, not among its models.
+  const auto ran = [&](const std::string& id) {
+    if (id == model::kBaselineModelId) return true;
+    return std::any_of(result.active_inference_backends.begin(), result.active_inference_backends.end(),
+                       [&](const model::InferenceBackendInfo& b) { return b.model_id == id; });
+  };
   std::vector<std::string> names;
   if (!enabled_ids.empty()) {
     const std::vector<model::ModelEntry> models = list_models();
     for (const std::string& id : enabled_ids) {
       for (const model::ModelEntry& m : models) {
-        if (m.id == id && m.installed && m.engine_ready) {
+        if (m.id == id && m.installed && m.engine_ready && ran(id)) {
           names.push_back(m.name);
           break;
         }

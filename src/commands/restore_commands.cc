@@ -38,10 +38,6 @@ Result<std::filesystem::path> mapping_export_dir(CommandContext& ctx) {
 Result<Json> write_export(CommandContext& ctx, const std::filesystem::path& dir, std::string_view stem,
                           std::string_view ext, std::string_view contents, bool auto_open_folder,
                           const char* write_error) {
-  // A NUL would cut the file name short behind our back; no file system takes it.
-  if (stem.find('\0') != std::string_view::npos || ext.find('\0') != std::string_view::npos) {
-    return Error(write_error + os_error_text(EINVAL));
-  }
   auto written = create_output_file(dir, stem, ext, contents);
   if (!written.ok()) return Error(write_error + written.error());
   if (auto_open_folder) (void)reveal_in_explorer(*ctx.platform.files, *written);

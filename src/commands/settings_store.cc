@@ -71,8 +71,25 @@ Result<model::AppSettings> read_settings_file(const std::filesystem::path& path)
   return settings;
 }
 
+namespace {
+
+// Moves a settings file that exists but cannot be read out of the way of a
+// save; see save_settings.
+Status keep_unreadable_settings(const std::filesystem::path& target) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Ok();
+  if (read_settings_file(target).ok()) return Status::Ok();
+  Result<std::filesystem::path> kept = keep_aside(target, "unreadable");
+  if (!kept.ok()) return Error("保留无法读取的偏好设置文件失败: " + kept.error());
+  return Error("偏好设置文件无法读取，已原样保留为 " + kept->string() + "；本次设置未保存，请再次保存");
+}
+
+}  // namespace
+
 Status save_settings(const model::AppSettings& settings) {
-  return write_settings_atomically(settings_path(), settings);
+  const std::filesystem::path target = settings_path();
+  TR_RETURN_IF_ERROR(keep_unreadable_settings(target));
+  return write_settings_atomically(target, settings);
 }
 
 Status write_settings_atomically(const std::filesystem::path& target, const model::AppSettings& settings) {
@@ -117,6 +134,13 @@ Status write_settings_atomically(const std::filesystem::path& target, const mode
   if (close_rc != 0) return fail("写入临时配置文件失败: ", errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("原子替换偏好设置文件失败: ", errno);
   return Status::Ok();
+}
+
+size_t remove_stale_save_files() {
+  constexpr std::chrono::minutes kStale(10);
+  const std::filesystem::path root = data_root_dir();
+  return remove_stale_temporary_files(root, {".settings.", ".dictionary."}, kStale) +
+         remove_stale_temporary_files(root / "profiles", {".profile."}, kStale);
 }
 
 model::AppSettings settings_or_default(const Result<model::AppSettings>& loaded) {

@@ -22,6 +22,7 @@
 
 #include "base/atomic_file.h"
 #include "base/os_error.h"
+#include "base/user_file.h"
 #include "formats/unicode_text.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -317,7 +318,7 @@ Result<std::string> pdf_text_from_bytes(std::string_view bytes, const PdfLimits&
 }
 
 Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfLimits& limits) {
-  Result<std::string> bytes = read_file(path);
+  Result<std::string> bytes = read_regular_file(path, kMaxDocumentFileBytes);
   if (!bytes.ok()) return extract_error(bytes.error());
   return pdf_text_from_bytes(*bytes, limits);
 }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "base/atomic_file.h"
+#include "base/user_file.h"
 #include "base/utf8.h"
 #include "formats/unicode_text.h"
 
@@ -58,13 +58,17 @@ std::string decode_with(const char* encoding, std::string_view bytes) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// Bytes of the U+FEFF marks at the start of UTF-8 text.
+size_t utf8_marks(std::string_view bytes) {
+  size_t n = 0;
+  while (starts_with(bytes.substr(n), "\xEF\xBB\xBF")) n += 3;
+  return n;
+}
+
 }  // namespace
 
 std::string decode_text(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) {
-    while (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    return std::string(bytes);
-  }
+  if (is_valid_utf8(bytes)) return std::string(bytes.substr(utf8_marks(bytes)));
   if (starts_with(bytes, "\xEF\xBB\xBF")) return decode_with("UTF-8", bytes.substr(3));
   if (starts_with(bytes, "\xFF\xFE")) return decode_with("UTF-16LE", bytes.substr(2));
   if (starts_with(bytes, "\xFE\xFF")) return decode_with("UTF-16BE", bytes.substr(2));
@@ -72,8 +76,14 @@ std::string decode_text(std::string_view bytes) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  Result<std::string> bytes = read_file(path);
+  Result<std::string> bytes = read_regular_file(path, kMaxDocumentFileBytes);
   if (!bytes.ok()) return Error("读取文件失败: " + bytes.error());
+  // UTF-8 text stays in the buffer it was read into: a large document is
+  // held once, not twice.
+  if (is_valid_utf8(*bytes)) {
+    bytes->erase(0, utf8_marks(*bytes));
+    return std::move(*bytes);
+  }
   return decode_text(*bytes);
 }
 

@@ -9,7 +9,9 @@
 
 namespace tr::formats {
 
-// The file's text as UTF-8. Error: "读取文件失败: {}" (system's text).
+// The file's text as UTF-8. Error: "读取文件失败: {}" (system's text, or a
+// refusal of read_regular_file: not a regular file, or past
+// kMaxDocumentFileBytes).
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Valid UTF-8 is returned without the U+FEFF marks at its start. Otherwise

@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "base/os_error.h"
+#include "base/user_file.h"
 #include "formats/unicode_text.h"
 
 namespace tr::formats {
@@ -68,8 +69,9 @@ ZipReader::~ZipReader() = default;
 
 Result<ZipReader> ZipReader::open(const std::filesystem::path& path, std::string_view open_prefix,
                                   std::string_view unzip_prefix, const EntryFilter& in_memory) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::string(open_prefix) + os_error_text(errno));
+  Result<RegularFile> file = open_regular_file(path, kMaxDocumentFileBytes);
+  if (!file.ok()) return Error(std::string(open_prefix) + file.error());
+  const int fd = file->release();
   int code = 0;
   zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (z == nullptr) {

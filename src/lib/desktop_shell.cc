@@ -19,8 +19,10 @@
 
 #include "app_context/embedded_assets.h"
 #include "base/atomic_file.h"
+#include "base/utf8.h"
 #include "app_context/permissions.h"
 #include "lib/command_worker.h"
+#include "lib/tray_icon_folder.h"
 #include "model/json.h"
 #include "platform/linux_platform.h"
 
@@ -197,6 +199,66 @@ class KeybinderShortcuts : public platform::GlobalShortcuts {
 
 // ---- tray ------------------------------------------------------------------
 
+// The page's context menu keeps its editing entries (cut, copy, paste,
+// select all and their kin, spelling, input methods); reload, back, forward,
+// stop, opening or downloading links and the inspector go, since leaving or
+// reloading the page loses the session's mapping, which lives only there.
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// "context-menu": drops every entry but the editing ones, and the separators
+// left at the ends or next to each other; no menu at all when nothing is left.
+gboolean on_page_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> drop;
+  bool after_entry = false;
+  WebKitContextMenuItem* pending_separator = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_entry || pending_separator != nullptr) {
+        drop.push_back(item);
+      } else {
+        pending_separator = item;
+      }
+    } else if (is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      after_entry = true;
+      pending_separator = nullptr;
+    } else {
+      drop.push_back(item);
+    }
+  }
+  if (pending_separator != nullptr) drop.push_back(pending_separator);
+  for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+// "key-press-event" of the window, ahead of the page: reload and history
+// keys are swallowed.
+gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  const bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
+  const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+  return is_page_navigation_key(event->keyval, ctrl, alt) ? TRUE : FALSE;
+}
+
 class AppIndicatorTray : public TrayHost {
  public:
   explicit AppIndicatorTray(const std::optional<app_context::WindowIcon>& icon) : icon_(icon) {}
@@ -232,26 +294,27 @@ class AppIndicatorTray : public TrayHost {
   Status build_icon(std::string_view tooltip, std::function<void(std::string_view)> on_menu_event) override {
     on_menu_event_ = std::move(on_menu_event);
     std::string icon_name;
+    const std::filesystem::path tmp = g_get_tmp_dir();
+    (void)remove_stale_tray_icon_folders(tmp);
     if (icon_) {
       // AppIndicator takes icons by name from a folder: a private one.
-      gchar* dir = g_dir_make_tmp("tredaction-tray-XXXXXX", nullptr);
-      if (dir != nullptr) {
-        std::string file = std::string(dir) + "/tredaction-tray.png";
-        if (g_file_set_contents(file.c_str(), icon_->png.data(), static_cast<gssize>(icon_->png.size()), nullptr)) {
-          icon_dir_ = dir;
-          icon_name = "tredaction-tray";
-        }
-        g_free(dir);
+      Result<TrayIconFolder> folder = TrayIconFolder::create(tmp, icon_->png);
+      if (folder.ok()) {
+        icon_folder_.emplace(std::move(*folder));
+        icon_name = std::string(kTrayIconName);
       }
     }
     indicator_ = app_indicator_new("com.tarnel.redaction", icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) return Error("cannot create the tray icon");
-    if (!icon_dir_.empty()) app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
+    if (icon_folder_) app_indicator_set_icon_theme_path(indicator_, icon_folder_->path().c_str());
     app_indicator_set_title(indicator_, std::string(tooltip).c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return Status::Ok();
   }
+
+  // Removes the icon's folder: the program is ending.
+  void release_icon_folder() { icon_folder_.reset(); }
 
   // Clicks the menu item `id`, as the user would in the tray's menu.
   bool activate(std::string_view id) {
@@ -280,7 +343,7 @@ class AppIndicatorTray : public TrayHost {
   std::vector<GtkWidget*> pending_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
-  std::string icon_dir_;
+  std::optional<TrayIconFolder> icon_folder_;
   std::function<void(std::string_view)> on_menu_event_;
 };
 
@@ -439,7 +502,7 @@ class DesktopShell::Impl {
     bool queued = handler && impl->worker.post([handler, cmd, args, pending] {
       handler(cmd, args, [pending](PageReply r) { post_to_main([pending, r] { answer(pending, r); }); });
     });
-    if (!queued) answer(pending, PageReply{false, "Command " + cmd + " not found"});
+    if (!queued) answer(pending, PageReply{false, "Command " + quoted_prefix(cmd) + " not found"});
     return TRUE;
   }
 
@@ -452,7 +515,7 @@ class DesktopShell::Impl {
     }
     Result<model::Value> args = model::Value::parse(args_json);
     if (!args.ok() || !args->is_object()) {
-      answer(pending, PageReply{false, "invalid args for command " + cmd});
+      answer(pending, PageReply{false, "invalid args for command " + quoted_prefix(cmd)});
       return;
     }
     if (cmd == "plugin:dialog|open" || cmd == "plugin:dialog|save") {
@@ -468,7 +531,7 @@ class DesktopShell::Impl {
                    [pending](bool ok) { answer(pending, PageReply{true, ok ? "true" : "false"}); });
       return;
     }
-    answer(pending, PageReply{false, "Command " + cmd + " not found"});
+    answer(pending, PageReply{false, "Command " + quoted_prefix(cmd) + " not found"});
   }
 
   // ---- dialogs ----
@@ -689,6 +752,7 @@ class DesktopShell::Impl {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(web_view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), this);
+    g_signal_connect(web_view, "context-menu", G_CALLBACK(&on_page_context_menu), nullptr);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), cfg->title.c_str());
@@ -706,6 +770,7 @@ class DesktopShell::Impl {
       g_object_unref(loader);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    g_signal_connect(window, "key-press-event", G_CALLBACK(&on_window_key_press), nullptr);
     // Closing the window ends the program; no handler of our own keeps it.
     g_signal_connect(window, "destroy", TR_CB(+[](GtkWidget*, gpointer self) {
                        auto* impl = static_cast<Impl*>(self);
@@ -778,6 +843,9 @@ Status DesktopShell::build(const std::function<Status(TrayHost&)>& setup) {
 
 int DesktopShell::run() {
   gtk_main();
+  // The tray's icon folder goes now: a program that ends with commands still
+  // running leaves without destructors (see run_app).
+  if (impl_->tray != nullptr) impl_->tray->release_icon_folder();
   // Text the program put on the clipboard outlives it where a clipboard
   // manager runs (returns at once where none does).
   gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "lib/shell_logic.h"
@@ -23,18 +25,44 @@ constexpr char kDropText[] = "自检拖入：澜沧新能源科技股份有限�
 constexpr int kPollMs = 200;
 constexpr int kMaxPolls = 450;
 
-// Presses and releases Alt+Shift+R through the X server, as a user would.
-bool press_default_shortcut() {
+// Presses `keys` in order and releases them in reverse through the X server,
+// as a user would.
+bool press_keys(std::initializer_list<KeySym> keys) {
   GdkDisplay* gdk = gdk_display_get_default();
   if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
   Display* x = GDK_DISPLAY_XDISPLAY(gdk);
   int ev, err, major, minor;
   if (!XTestQueryExtension(x, &ev, &err, &major, &minor)) return false;
-  const KeyCode keys[] = {XKeysymToKeycode(x, XK_Alt_L), XKeysymToKeycode(x, XK_Shift_L), XKeysymToKeycode(x, XK_r)};
-  for (KeyCode k : keys) XTestFakeKeyEvent(x, k, True, CurrentTime);
-  for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(x, keys[i], False, CurrentTime);
+  std::vector<KeyCode> codes;
+  for (KeySym k : keys) codes.push_back(XKeysymToKeycode(x, k));
+  for (KeyCode k : codes) XTestFakeKeyEvent(x, k, True, CurrentTime);
+  for (auto k = codes.rbegin(); k != codes.rend(); ++k) XTestFakeKeyEvent(x, *k, False, CurrentTime);
   XFlush(x);
   return true;
+}
+
+bool press_default_shortcut() { return press_keys({XK_Alt_L, XK_Shift_L, XK_r}); }
+
+// The entries of a context menu as text: stock action numbers, "|" for a
+// separator.
+std::string describe_menu(WebKitContextMenu* menu) {
+  std::string out;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (!out.empty()) out += ",";
+    if (webkit_context_menu_item_is_separator(item)) {
+      out += "|";
+      continue;
+    }
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT: out += "cut"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY: out += "copy"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE: out += "paste"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: out += "select-all"; break;
+      default: out += std::to_string(webkit_context_menu_item_get_stock_action(item));
+    }
+  }
+  return out;
 }
 
 // Moves the pointer, presses or releases button 1 through the X server.
@@ -378,7 +406,54 @@ class SelfTest {
              if (text != "pending") pass(text);
            });
          }},
-        {"snapshot", [this] { snapshot(""); }},
+        {"context-menu",
+         [this] {
+           // The menu WebKit offers on the page, handed to the window's handler.
+           const WebKitContextMenuAction offered[] = {
+               WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+               WEBKIT_CONTEXT_MENU_ACTION_STOP,    WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+               WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_CUT,
+               WEBKIT_CONTEXT_MENU_ACTION_COPY,    WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+               WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+               WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+               WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+           WebKitContextMenu* menu = webkit_context_menu_new();
+           for (WebKitContextMenuAction a : offered) {
+             webkit_context_menu_append(menu, a == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                                  ? webkit_context_menu_item_new_separator()
+                                                  : webkit_context_menu_item_new_from_stock_action(a));
+           }
+           GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+           event->button.button = 3;
+           event->button.window = gtk_widget_get_window(GTK_WIDGET(view_));
+           if (event->button.window != nullptr) g_object_ref(event->button.window);
+           auto* hit = static_cast<WebKitHitTestResult*>(
+               g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT, nullptr));
+           gboolean handled = FALSE;
+           g_signal_emit_by_name(view_, "context-menu", menu, event, hit, &handled);
+           pass(describe_menu(menu) + (handled ? " hidden" : " shown"));
+           g_object_unref(hit);
+           gdk_event_free(event);
+           g_object_unref(menu);
+         }},
+        {"reload-keys",
+         [this] {
+           // F5 and Ctrl+R on the window: the page stays, with its state.
+           page("window.__trKept = 'kept'; return 'marked';", [this](const std::string&) {
+             GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+             gtk_window_present(GTK_WINDOW(top));
+             gtk_widget_grab_focus(GTK_WIDGET(view_));
+             const bool pressed = press_keys({XK_F5}) && press_keys({XK_Control_L, XK_r});
+             pass(pressed ? "pressed" : "no XTest");
+           });
+         }},
+        {"reload-kept",
+         [this] {
+           // Given time to reload, had the keys done so.
+           if (++settle_ticks_ < 8) return;
+           page("return String(window.__trKept);", [this](const std::string& text) { pass(text); });
+         }},
+                {"snapshot", [this] { snapshot(""); }},
         {"restore-view",
          [this] {
            // The restore view with its demonstration built from the ticked documents;
@@ -462,6 +537,7 @@ class SelfTest {
   std::string drag_file_;
   GtkWidget* source_ = nullptr;
   size_t drag_step_ = 0;
+  int settle_ticks_ = 0;
   std::string last_quick_;
   std::function<void(const std::string&)> then_;
   size_t step_ = 0;

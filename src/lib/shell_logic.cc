@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include <gdk/gdkkeysyms.h>
+
 #include "commands/settings_store.h"
 #include "commands/shell_actions.h"
 
@@ -81,6 +83,7 @@ Status setup_tray(TrayHost& tray, const platform::Platform& p) {
   // Without an icon the program still runs: the tray is a convenience.
   (void)tray.build_icon(kTrayTooltip, [services](std::string_view id) { on_tray_menu_event(services, id); });
 
+  (void)commands::remove_stale_save_files();
   model::AppSettings settings = commands::load_settings_or_default();
   commands::apply_global_shortcut(p, settings.global_shortcut_enabled, settings.global_shortcut);
   return Status::Ok();
@@ -95,6 +98,27 @@ void on_tray_menu_event(const platform::Platform& p, std::string_view id) {
     p.window->show_main_window();
   } else if (id == "tray_quit") {
     p.process->exit(0);
+  }
+}
+
+bool is_page_navigation_key(unsigned keyval, bool ctrl, bool alt) {
+  switch (keyval) {
+    case GDK_KEY_F5:
+    case GDK_KEY_Reload:
+    case GDK_KEY_Refresh:
+    case GDK_KEY_Back:
+    case GDK_KEY_Forward:
+      return true;
+    case GDK_KEY_r:
+    case GDK_KEY_R:
+      return ctrl;
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Right:
+      return alt;
+    default:
+      return false;
   }
 }
 

@@ -62,6 +62,13 @@ void on_tray_menu_event(const platform::Platform& p, std::string_view id);
 // A press sends the quick action "redact"; a release does nothing.
 void on_global_shortcut(const platform::Platform& p, bool pressed);
 
+// True for the keys that reload the page or move in its history: F5 with any
+// modifiers, Ctrl+R and Ctrl+Shift+R, Alt+Left and Alt+Right, and the
+// keyboard's own Reload, Refresh, Back and Forward keys. The session's
+// mapping lives only in the page, so the window ignores them. `keyval` is a
+// GDK key value; `ctrl` and `alt` say whether those modifiers are held.
+bool is_page_navigation_key(unsigned keyval, bool ctrl, bool alt);
+
 // "Alt+Shift+R" -> "<Alt><Shift>R". Modifiers (any letter case): Ctrl,
 // Control, Alt, Option, Shift, Super, Meta, Cmd, Command, CmdOrCtrl,
 // CommandOrControl; then exactly one key: a letter, a digit, F1..F24 or a

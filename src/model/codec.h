@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/utf8.h"
 #include "model/json.h"
 
 namespace tr::model::codec {
@@ -435,7 +436,7 @@ struct Codec<E> {
   }
   static std::string unknown_variant(std::string_view s) {
     std::string m = "unknown variant `";
-    m += s;
+    m += quoted_prefix(s);
     m += "`, expected ";
     m += expected_one_of(kNames.data(), kCount);
     return m;

@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/utf8.h"
+
 namespace tr::model {
 
 namespace {
@@ -321,9 +323,13 @@ bool escaped_in_debug_form(uint32_t cp) {
 
 }  // namespace
 
-std::string describe_string(std::string_view str) {
+std::string describe_string(std::string_view whole) {
   // Debug form of a text: quotes and backslashes escaped, \t \n \r \0, and
-  // the characters above as \u{hex}.
+  // the characters above as \u{hex}. Only the beginning of a long text is
+  // shown: the description goes into refusals, and an argument of megabytes
+  // must not come back whole.
+  const std::string prefix = quoted_prefix(whole);
+  const std::string_view str = prefix;
   std::string s = "string \"";
   s.reserve(str.size() + 10);
   const auto* p = reinterpret_cast<const unsigned char*>(str.data());

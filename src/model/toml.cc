@@ -51,6 +51,8 @@ std::string_view nth_line(std::string_view text, uint32_t line) {
   return content;
 }
 
+constexpr size_t kMaxQuotedLine = 160;
+
 // "TOML parse error at line L, column C", the offending line with a marker
 // under column C, then the message; each line ends in a line break.
 std::string format_error(std::string_view text, const DecodeError& e) {
@@ -61,9 +63,22 @@ std::string format_error(std::string_view text, const DecodeError& e) {
   std::string out = "TOML parse error at line " + line_num + ", column " + std::to_string(column) + "\n";
   out += gutter + "|\n";
   out += line_num + " | ";
-  out += nth_line(text, e.pos.line);
+  // A line of thousands of characters is quoted by its beginning only, so
+  // that the refusal stays readable.
+  std::string_view line = nth_line(text, e.pos.line);
+  uint32_t marker = column;
+  if (line.size() > kMaxQuotedLine) {
+    size_t cut = kMaxQuotedLine;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut);
+    marker = std::min<uint32_t>(marker, static_cast<uint32_t>(cut) + 1);
+    out += line;
+    out += "…";
+  } else {
+    out += line;
+  }
   out += "\n";
-  out += gutter + "|" + std::string(column, ' ') + "^\n";
+  out += gutter + "|" + std::string(marker, ' ') + "^\n";
   out += e.message;
   out += "\n";
   return out;
@@ -505,6 +520,82 @@ std::optional<FoundKey> last_key_before(std::string_view s, size_t stop) {
   return last;
 }
 
+// toml++ builds nested tables and arrays recursively, so a dotted key or a
+// table header of tens of thousands of parts runs it out of stack. Tables and
+// arrays may nest this deep, counting every part of a dotted key and of the
+// enclosing table header, as the JSON reader allows.
+constexpr size_t kMaxNesting = 127;
+
+// The first key, table header or opening bracket that nests deeper than
+// kMaxNesting, checked before the text reaches toml++. Text this scan cannot
+// follow is left to toml++, which refuses it at or before that point.
+std::optional<DecodeError> nesting_error(std::string_view s) {
+  struct Open {
+    char bracket;
+    size_t depth;  // of the array or inline table itself
+  };
+  const auto too_deep = [&](size_t offset) {
+    return DecodeError{"recursion limit exceeded", pos_at(s, offset)};
+  };
+  size_t header = 0;      // parts of the current table header
+  size_t key_depth = 0;   // depth of the key whose value is being read
+  std::vector<Open> open;
+  bool expect_key = true;
+  KeyPath segs;
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (is_blank(c) || c == '\r') {
+      ++i;
+    } else if (c == '\n') {
+      ++i;
+      if (open.empty()) expect_key = true;
+    } else if (c == '#') {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (expect_key && open.empty() && c == '[') {
+      const size_t at = i;
+      i += i + 1 < s.size() && s[i + 1] == '[' ? 2 : 1;
+      while (i < s.size() && is_blank(s[i])) ++i;
+      if (!parse_key_path(s, i, segs)) return std::nullopt;
+      if (segs.size() > kMaxNesting) return too_deep(at);
+      header = segs.size();
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (expect_key && c == '}' && !open.empty() && open.back().bracket == '{') {
+      open.pop_back();
+      expect_key = false;
+      ++i;
+    } else if (expect_key) {
+      const size_t at = i;
+      if (!parse_key_path(s, i, segs)) return std::nullopt;
+      key_depth = (open.empty() ? header : open.back().depth) + segs.size();
+      if (key_depth > kMaxNesting) return too_deep(at);
+      while (i < s.size() && is_blank(s[i])) ++i;
+      if (i >= s.size() || s[i] != '=') return std::nullopt;
+      ++i;
+      expect_key = false;
+    } else if (c == '"' || c == '\'') {
+      skip_string(s, i);
+    } else if (c == '{' || c == '[') {
+      // An element of an array sits one level below it; a key's value sits
+      // at the key's depth.
+      const size_t depth = !open.empty() && open.back().bracket == '[' ? open.back().depth + 1 : key_depth;
+      if (depth > kMaxNesting) return too_deep(i);
+      open.push_back(Open{c, depth});
+      expect_key = c == '{';
+      ++i;
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+      ++i;
+    } else if (c == ',') {
+      ++i;
+      if (!open.empty() && open.back().bracket == '{') expect_key = true;
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<DecodeError> reword_duplicate(std::string_view text, const toml::parse_error& err) {
   const std::string_view desc = err.description();
   constexpr std::string_view kMarker = "cannot redefine existing ";
@@ -637,6 +728,7 @@ void append_dict_group(std::string& out, const DictGroup& g) {
 }  // namespace
 
 Result<DepartmentConfig> parse_department_config_toml(std::string_view text) {
+  if (auto e = nesting_error(text)) return Error(format_error(text, *e));
   toml::table root;
   try {
     root = toml::parse(text);

@@ -25,7 +25,10 @@ Result<model::DepartmentImport> read_department_toml(const std::filesystem::path
 // Decodes and cleans a document: whitelist entries trimmed and empty ones
 // dropped; primaries trimmed and groups without one dropped; aliases trimmed,
 // empty ones and those equal to the primary dropped (repeats stay). `dict_raw`
-// renders the cleaned groups. Error: "解析处室共享词库 TOML 失败: {}".
+// renders the cleaned groups. Error: "解析处室共享词库 TOML 失败: {}", also
+// for a term that the word-list text cannot hold as it is (a primary
+// beginning with "#", a term holding "|", "=>" or a line break); the error
+// names up to three such terms by their beginnings.
 Result<model::DepartmentImport> parse_department_toml(std::string_view text);
 
 }  // namespace tr::profiles

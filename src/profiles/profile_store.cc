@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -40,12 +42,53 @@ bool path_exists(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// Reads a whole file as UTF-8 text; the error is the system's text.
+// Reads a whole file as UTF-8 text; a leading byte-order mark, which editors
+// on Windows write, is dropped. The error is the system's text.
 Result<std::string> read_utf8_file(const std::filesystem::path& p) {
   auto text = read_file(p);
   if (!text.ok()) return text;
   if (!text_internal::is_valid_utf8(*text)) return Error(kNotUtf8);
+  if (text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);
   return text;
+}
+
+// A stored pack, or why it could not be had. `damaged`: the file was read
+// but does not hold a pack (not UTF-8, not JSON, not a pack record), as
+// opposed to a file the system would not read.
+struct StoredPack {
+  std::optional<RedactionProfile> profile;
+  std::string error;
+  bool damaged = false;
+};
+
+StoredPack read_stored_pack(const std::filesystem::path& file) {
+  StoredPack out;
+  auto text = read_utf8_file(file);
+  if (!text.ok()) {
+    out.error = text.error();
+    out.damaged = out.error == kNotUtf8;
+    return out;
+  }
+  auto parsed = model::parse_redaction_profile_json(*text);
+  if (!parsed.ok()) {
+    out.error = parsed.error();
+    out.damaged = true;
+    return out;
+  }
+  out.profile = std::move(parsed).value();
+  return out;
+}
+
+// A damaged pack file blocks only itself: it is moved aside under a name
+// that says so ("{id}.json.damaged-{time}", which listing skips) and reported
+// once on the standard error output, where nothing else will find it again.
+// Returns where it was kept, or the error that kept it in place.
+Result<std::filesystem::path> set_aside_damaged_pack(const std::filesystem::path& file, const std::string& why) {
+  Result<std::filesystem::path> kept = keep_aside(file, "damaged");
+  if (kept.ok()) {
+    std::fprintf(stderr, "damaged word-list pack %s kept as %s: %s\n", file.c_str(), kept->c_str(), why.c_str());
+  }
+  return kept;
 }
 
 // The first `n` hexadecimal digits of a fresh random UUID in its 32-digit form.
@@ -112,17 +155,18 @@ model::ProfileSummary profile_summary(const RedactionProfile& profile) {
 Result<RedactionProfile> ensure_default_profile(const std::filesystem::path& data_dir) {
   const std::filesystem::path file = profile_path(data_dir, model::kDefaultProfileId);
   if (path_exists(file)) {
-    auto text = read_utf8_file(file);
-    if (!text.ok()) return Error("读取默认词库包失败: " + text.error());
-    auto parsed = model::parse_redaction_profile_json(*text);
-    if (parsed.ok()) {
-      RedactionProfile p = std::move(parsed).value();
+    StoredPack stored = read_stored_pack(file);
+    if (stored.profile) {
+      RedactionProfile p = std::move(*stored.profile);
       p.id = std::string(model::kDefaultProfileId);
       p.name = std::string(model::kDefaultProfileName);
       return p;
     }
-    // A damaged default.json is treated as missing: the legacy word list, when
-    // there is one, replaces it below.
+    if (!stored.damaged) return Error("读取默认词库包失败: " + stored.error);
+    // A damaged default.json is kept aside and treated as missing: the
+    // legacy word list, when there is one, takes its place below.
+    Result<std::filesystem::path> kept = set_aside_damaged_pack(file, stored.error);
+    if (!kept.ok()) return Error("读取默认词库包失败: " + stored.error);
   }
   const model::LoadedDictionaryProfile legacy = read_dictionary_file(data_dir / kDictionaryFileName);
   if (!legacy.exists) return empty_default_profile();
@@ -153,11 +197,12 @@ Result<std::vector<model::ProfileSummary>> list_profiles(const std::filesystem::
     if (name.extension() != ".json") continue;
     const std::string stem = name.stem().string();
     if (!text_internal::is_valid_utf8(stem) || is_default_id(stem) || !validate_profile_id(stem).ok()) continue;
-    auto text = read_utf8_file(dir / name);
-    if (!text.ok()) continue;
-    auto parsed = model::parse_redaction_profile_json(*text);
-    if (!parsed.ok()) continue;
-    RedactionProfile p = std::move(parsed).value();
+    StoredPack stored = read_stored_pack(dir / name);
+    if (!stored.profile) {
+      if (stored.damaged) (void)set_aside_damaged_pack(dir / name, stored.error);
+      continue;
+    }
+    RedactionProfile p = std::move(*stored.profile);
     p.id = stem;
     if (text_internal::trim(p.name).empty()) p.name = stem;
     packs.push_back(std::move(p));
@@ -176,11 +221,15 @@ Result<RedactionProfile> load_profile(const std::filesystem::path& data_dir, std
   if (is_default_id(id)) return ensure_default_profile(data_dir);
   const std::filesystem::path file = profile_path(data_dir, id);
   if (!path_exists(file)) return Error("未找到词库包：" + std::string(id));
-  auto text = read_utf8_file(file);
-  if (!text.ok()) return Error("读取词库包失败: " + text.error());
-  auto parsed = model::parse_redaction_profile_json(*text);
-  if (!parsed.ok()) return Error("解析词库包失败: " + parsed.error());
-  RedactionProfile p = std::move(parsed).value();
+  StoredPack stored = read_stored_pack(file);
+  if (!stored.profile) {
+    if (!stored.damaged) return Error("读取词库包失败: " + stored.error);
+    std::string text = (stored.error == kNotUtf8 ? "读取词库包失败: " : "解析词库包失败: ") + stored.error;
+    Result<std::filesystem::path> kept = set_aside_damaged_pack(file, stored.error);
+    if (kept.ok()) text += "；文件已原样保留为 " + kept->string();
+    return Error(text);
+  }
+  RedactionProfile p = std::move(*stored.profile);
   p.id = std::string(id);
   return p;
 }

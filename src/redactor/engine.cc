@@ -340,10 +340,18 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     for (DocWork& w : work) allocate_tokens(w.kept, rules.placeholder_style, batch_state, term_entry, &w.entry_of);
     for_each_index(documents.size(), [&](size_t d) { build_result(ctx, documents[d], batch_state.entries, &work[d]); });
   } else {
-    for_each_index(documents.size(), [&](size_t d) {
+    // Each document maps its originals on its own, but its numbers go on from
+    // the documents before it: a token then names one original in the whole
+    // batch, so the batch's list (and a key file made from it) restores every
+    // document. Numbering each document from 01 would give two originals one
+    // token. Allocation is therefore in document order, between two parallel
+    // steps.
+    for_each_index(documents.size(), [&](size_t d) { detect(ctx, documents[d].content, &work[d]); });
+    std::vector<MappingState> doc_states(documents.size());
+    for (size_t d = 0; d < documents.size(); ++d) {
       DocWork& w = work[d];
-      detect(ctx, documents[d].content, &w);
-      MappingState doc_state;
+      MappingState& doc_state = doc_states[d];
+      doc_state.counters = batch_state.counters;
       std::vector<uint32_t> term_entry;
       for (const RedactSpan& s : w.kept) {
         if (s.source == MatchSource::kDict) {
@@ -352,8 +360,10 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
         }
       }
       allocate_tokens(w.kept, rules.placeholder_style, doc_state, term_entry, &w.entry_of);
-      build_result(ctx, documents[d], doc_state.entries, &w);
-    });
+      batch_state.counters = doc_state.counters;
+    }
+    for_each_index(documents.size(),
+                   [&](size_t d) { build_result(ctx, documents[d], doc_states[d].entries, &work[d]); });
   }
 
   // Completion, in document order.

@@ -15,6 +15,7 @@
 #include "base/atomic_file.h"
 #include "base/data_root.h"
 #include "base/os_error.h"
+#include "base/user_file.h"
 #include "base/utf8.h"
 #include "model/settings.h"
 #include "redactor/model_catalog.h"
@@ -207,8 +208,9 @@ Status copy_entry(zip_t* za, zip_uint64_t index, int fd, uint64_t limit, uint64_
 
 // Unpacks every entry of the archive at `source` into `staging`.
 Status extract_model_archive(const fs::path& source, const fs::path& staging) {
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("打开 ZIP 离线包失败: " + os_error_text(errno));
+  Result<RegularFile> file = open_regular_file(source, kMaxModelFileBytes);
+  if (!file.ok()) return Error("打开 ZIP 离线包失败: " + file.error());
+  const int fd = file->release();
   int zerr = 0;
   std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY, &zerr));
   if (!za) {
@@ -374,9 +376,11 @@ Result<InstalledModel> import_offline_package(const fs::path& models_dir, const 
   unsigned char head[4] = {0, 0, 0, 0};
   ssize_t head_len = 0;
   {
-    FdCloser in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return Error("打开离线模型文件失败: " + os_error_text(errno));
-    head_len = ::read(in.fd, head, sizeof head);
+    // A FIFO or a device picked by the user is refused here, before anything
+    // reads from it or copies it.
+    Result<RegularFile> in = open_regular_file(source, kMaxModelFileBytes);
+    if (!in.ok()) return Error("打开离线模型文件失败: " + in.error());
+    head_len = ::read(in->fd(), head, sizeof head);
     if (head_len < 0) return Error("读取离线模型文件头失败: " + os_error_text(errno));
   }
   auto head_is = [&](std::string_view magic) {

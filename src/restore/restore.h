@@ -4,14 +4,19 @@
 // Every token-like mark (an opening bracket out of 〔 【 [ ( （, one CJK
 // character, optional white space, two or more digits, a closing bracket out
 // of 〕 】 ] ) ）) is looked up exactly by its whole text, and failing that by
-// a tolerant key that ignores the brackets and all white space. A tolerant hit
-// is restored when the caller has confirmed the tolerant hits of the document,
-// otherwise left as written and reported as a fuzzy segment.
+// a tolerant key that ignores the brackets and all white space. Marks
+// rewritten further (other brackets such as ［ ］, one digit or leading
+// zeros, digits of another script such as ０１, invisible format characters
+// inside) are taken for the known token with the same category character and
+// number. A tolerant hit is restored when the caller has confirmed the
+// tolerant hits of the document, otherwise left as written and reported as a
+// fuzzy segment: a leftover of a known token never passes as plain text.
 //
 // Stateless and safe to call from any thread at once; the only thing kept is
 // the placeholder pattern, compiled once per process.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,12 +43,15 @@ model::DocRestoreResult restore_text(std::string_view doc_id, std::string_view t
                                      const std::vector<model::MappingEntry>& mappings, bool fuzzy_confirmed);
 
 // The text transform of a restored Office export: restore_text of each segment
-// text, keeping only the restored text. The lookup tables are built once, when
-// the closure is made. Holds references to `doc_id` and `mappings`; REQUIRES:
-// both outlive the returned function.
+// text, keeping only the restored text; the fuzzy segments it holds back are
+// added to `*fuzzy_count` when given, so that the export can check what it
+// actually writes. The lookup tables are built once, when the closure is
+// made. Holds references to `doc_id`, `mappings` and `fuzzy_count`;
+// REQUIRES: all outlive the returned function.
 std::function<std::string(std::string_view)> restore_text_closure(const std::string& doc_id,
                                                                   const std::vector<model::MappingEntry>& mappings,
-                                                                  bool fuzzy_confirmed);
+                                                                  bool fuzzy_confirmed,
+                                                                  uint64_t* fuzzy_count = nullptr);
 
 // The tolerant key of a token: brackets out of ( ) [ ] 【 】 〔 〕 （ ） stripped
 // from both ends, then every Unicode White_Space character removed.

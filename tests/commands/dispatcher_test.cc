@@ -214,7 +214,13 @@ TEST_F(DispatcherTest, SettingsRoundTripAndLoadErrors) {
   r = call("cmd_get_settings");
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.body, "解析偏好设置失败: unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 19");
-  // Saving still works over a broken file.
+  // The first save keeps the unreadable file beside and says so; the next
+  // one writes.
+  r = call("cmd_save_settings", "{\"settings\":[]}");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.body.rfind("偏好设置文件无法读取，已原样保留为 " + (root_.root() / "settings.json.unreadable-").string(), 0),
+            0u)
+      << r.body;
   r = call("cmd_save_settings", "{\"settings\":[]}");
   ASSERT_TRUE(r.ok) << r.body;
   r = call("cmd_get_settings");
@@ -377,6 +383,24 @@ TEST_F(DispatcherTest, RedactBatchRunsAnInstalledModel) {
   r = call("cmd_get_security_status");
   EXPECT_NE(r.body.find("\"activeModelName\":\"中文 RoBERTa-CLUENER NER (INT8)\",\"activeBackend\":\"CPU\""),
             std::string::npos)
+      << r.body;
+}
+
+// The security panel names the models that ran: one that failed to load is
+// reported in the run's warnings and is not named beside the baseline.
+TEST_F(DispatcherTest, SecuritySummaryNamesOnlyModelsThatRan) {
+  write_test_file(root_.root() / "models" / "uie" / "model.int8.onnx", "not a model");
+  CommandReply r = call("cmd_redact_batch",
+                        "{\"req\":{\"docs\":[{\"id\":\"1\",\"name\":\"a.txt\",\"content\":\"经办人：李明\"}],"
+                        "\"whitelist\":[],\"dictRaw\":\"\",\"autoDictTerms\":[],\"rules\":{\"orgPerson\":true,"
+                        "\"contact\":true,\"amount\":true,\"tech\":true,\"sharedMapping\":true,"
+                        "\"placeholderStyle\":\"hex\",\"keepAmountUnit\":false},\"offlineModelEnabled\":true,"
+                        "\"enabledModelIds\":[\"uie\",\"corvane\"]}}");
+  ASSERT_TRUE(r.ok) << r.body;
+  ASSERT_NE(r.body.find("加载失败"), std::string::npos) << r.body;
+  r = call("cmd_get_security_status");
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(r.body.find("\"activeModelName\":\"内置启发式基线\",\"activeBackend\":\"CPU\""), std::string::npos)
       << r.body;
 }
 

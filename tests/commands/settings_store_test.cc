@@ -78,6 +78,71 @@ TEST(SettingsStore, SaveWritesPrettyJsonAtomicallyIntoAPrivateFolder) {
   EXPECT_EQ(*back, s);
 }
 
+// A settings file this program cannot read (a value it does not know, a file
+// of a newer version, damaged bytes) is kept whole beside the store: the
+// first save moves it aside and says where, the next save writes.
+TEST(SettingsStore, UnreadableFileIsKeptBesideBeforeASaveReplacesIt) {
+  const std::string unreadable[] = {
+      "{\"themeMode\":\"Dark\",\"strictOfflineMode\":true}",
+      "{\"strictOfflineMode\":true,",
+      std::string("{\"globalShortcut\":\"\xff\"}"),
+  };
+  for (const std::string& content : unreadable) {
+    SCOPED_TRACE(content);
+    ScopedDataRoot root;
+    write_test_file(settings_path(), content);
+    model::AppSettings s = model::default_app_settings();
+    s.theme_mode = model::ThemeMode::kDark;
+
+    Status first = save_settings(s);
+    ASSERT_FALSE(first.ok());
+    EXPECT_FALSE(std::filesystem::exists(settings_path()));
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(root.root())) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string name = kept[0].filename().string();
+    EXPECT_EQ(name.rfind("settings.json.unreadable-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string("settings.json.unreadable-20261217T021500Z").size()) << name;
+    EXPECT_EQ(read_test_file(kept[0]), content);
+    EXPECT_EQ(first.error(), "偏好设置文件无法读取，已原样保留为 " + kept[0].string() + "；本次设置未保存，请再次保存");
+
+    ASSERT_TRUE(save_settings(s).ok());
+    EXPECT_EQ(*load_settings(), s);
+    EXPECT_EQ(read_test_file(kept[0]), content);
+  }
+}
+
+// Temporary files of saves cut short by a killed process go at start-up;
+// young ones (a save running in another window) and other files stay.
+TEST(SettingsStore, StaleTemporaryFilesOfSavesAreRemoved) {
+  ScopedDataRoot root;
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::filesystem::path stale[] = {root.root() / (".settings." + uuid + ".tmp"),
+                                         root.root() / (".dictionary." + uuid + ".tmp"),
+                                         root.root() / "profiles" / (".profile." + uuid + ".tmp")};
+  const std::filesystem::path kept[] = {root.root() / ".settings.not-a-uuid.tmp",
+                                        root.root() / (".profile." + uuid + ".tmp"),  // not in its folder
+                                        root.root() / ("settings." + uuid + ".tmp"),
+                                        root.root() / "profiles" / "p_a.json",
+                                        root.root() / (".settings." + uuid + ".tmp.keep")};
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& p : stale) {
+    write_test_file(p, "{");
+    std::filesystem::last_write_time(p, old);
+  }
+  for (const auto& p : kept) {
+    write_test_file(p, "{");
+    std::filesystem::last_write_time(p, old);
+  }
+  const std::filesystem::path young = root.root() / (".settings.1b4e28ba-2fa1-41d2-883f-0016d3cca427.tmp");
+  write_test_file(young, "{");
+
+  EXPECT_EQ(remove_stale_save_files(), 3u);
+  for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::exists(young));
+}
+
 TEST(SettingsStore, FailedRenameLeavesNoTemporaryFile) {
   ScopedDataRoot root;
   // A non-empty folder in the place of settings.json cannot be renamed over.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,6 +63,18 @@ TEST(SetupTray, BuildsTheMenuThenRegistersTheConfiguredShortcut) {
   tray.on_menu_event("tray_quick_restore");
   ASSERT_EQ(fake.events().size(), 1u);
   EXPECT_EQ(fake.events()[0].payload, "\"restore\"");
+}
+
+// Start-up clears what saves of a killed run left in the data folder.
+TEST(SetupTray, RemovesStaleTemporaryFilesOfSaves) {
+  testing::ScopedDataRoot root;
+  const auto left = root.root() / ".settings.0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
+  testing::write_test_file(left, "{\"strictOfflineMode\":");
+  std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  FakePlatform fake;
+  RecordingTray tray;
+  ASSERT_TRUE(setup_tray(tray, fake.platform()).ok());
+  EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 TEST(SetupTray, ShortcutSettings) {

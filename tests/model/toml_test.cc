@@ -251,6 +251,50 @@ TEST(DepartmentToml, DuplicateKeysNameKeyAndTable) {
   }
 }
 
+std::string repeated(std::string_view part, size_t n, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out += sep;
+    out += part;
+  }
+  return out;
+}
+
+// Documents nesting tens of thousands of levels are refused before the TOML
+// library recurses through them, with a short quote of the offending line.
+TEST(DepartmentToml, RefusesNestingDeeperThanTheLimit) {
+  const std::string cases[] = {
+      repeated("a", 40000, ".") + " = 1\n",
+      "[" + repeated("t", 100000, ".") + "]\n",
+      "[[" + repeated("t", 200, ".") + "]]\n",
+      "[" + repeated("t", 100, ".") + "]\n" + repeated("k", 30, ".") + " = 1\n",
+      "x = " + std::string(5000, '[') + "\n",
+      "x = " + repeated("{a", 5000, " = ") + "\n",
+      "x = [" + repeated("{a.b", 100, " = [") + "\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto got = parse_department_config_toml(text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().starts_with("TOML parse error at line ")) << got.error();
+    EXPECT_EQ(last_line(got.error()), "recursion limit exceeded");
+    EXPECT_LT(got.error().size(), 600u);
+  }
+  // Up to the limit the library reads the document as before.
+  const std::string within[] = {
+      "[" + repeated("t", 120, ".") + "]\n" + repeated("k", 7, ".") + " = 1\n",
+      "x = " + std::string(100, '[') + std::string(100, ']') + "\n",
+      "version = 1.5e3\nwhitelist = [\"a.b.c\", '[[[', \"\"\"{{\n.\"\"\"]\n",
+  };
+  for (const std::string& text : within) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto got = parse_department_config_toml(text);
+    if (!got.ok()) {
+      EXPECT_NE(last_line(got.error()), "recursion limit exceeded");
+    }
+  }
+}
+
 TEST(DictGroupToml, DecodesOneNodeAndWritesItsBody) {
   const std::string src = "g = { primary = 'p', category = 'phone', aliases = ['x'] }\nbad = 'str'\n";
   toml::table t = toml::parse(src);

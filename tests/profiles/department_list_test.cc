@@ -57,7 +57,10 @@ TEST(DepartmentListTest, ImportCleansAndRenders) {
 }
 
 TEST(DepartmentListTest, ShapeErrorsUseTheParseText) {
-  const char* bad[] = {
+  std::string deep_key(80000, 'a');
+  for (size_t i = 1; i < deep_key.size(); i += 2) deep_key[i] = '.';
+  const std::string bad[] = {
+      deep_key + " = 1\n",  // a dotted key of 40,000 parts
       "version = -1\n",
       "[[dictionary]]\nprimary = \"a\"\n",                      // no category
       "[[dictionary]]\nprimary = \"a\"\ncategory = \"人\"\n",   // a character, not a name
@@ -65,12 +68,46 @@ TEST(DepartmentListTest, ShapeErrorsUseTheParseText) {
       "whitelist = \"x\"\n",
       "version = = 1\n",
   };
-  for (const char* text : bad) {
-    SCOPED_TRACE(text);
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(text.substr(0, 40));
     auto got = parse_department_toml(text);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().rfind("解析处室共享词库 TOML 失败: ", 0), 0u) << got.error();
   }
+}
+
+// Terms that would change meaning as word-list text are refused by name,
+// never split or turned into comments.
+TEST(DepartmentListTest, TermsTheWordListTextCannotHoldAreRefused) {
+  const struct {
+    const char* toml;
+    const char* named;
+  } cases[] = {
+      {"[[dictionary]]\nprimary = \"#1 号楼\"\ncategory = \"org\"\n", "「#1 号楼」"},
+      {"[[dictionary]]\nprimary = \"甲|乙\"\ncategory = \"org\"\n", "「甲|乙」"},
+      {"[[dictionary]]\nprimary = \"甲\"\naliases = [\"A => B\"]\ncategory = \"org\"\n", "「A => B」"},
+      {"[[dictionary]]\nprimary = \"第一行\\n第二行\"\ncategory = \"org\"\n", "「第一行\n第二行」"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toml);
+    auto got = parse_department_toml(c.toml);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), std::string("解析处室共享词库 TOML 失败: 词条不能以 # 开头，也不能含有 |、=> 或换行：") + c.named);
+  }
+  // An alias may begin with "#": only a line's first term makes a comment.
+  auto alias = parse_department_toml("[[dictionary]]\nprimary = \"甲\"\naliases = [\"#2\"]\ncategory = \"org\"\n");
+  ASSERT_TRUE(alias.ok()) << alias.error();
+  EXPECT_EQ(alias->dict_raw, "甲 | #2 => 企");
+  EXPECT_EQ(group_text(redactor::parse_dict_raw(alias->dict_raw, {})), "[甲|#2 org]");
+
+  // Many refused terms: three are named, each by its beginning.
+  std::string many;
+  for (int i = 0; i < 5; ++i) many += "[[dictionary]]\nprimary = \"" + std::string(60, 'x') + "|\"\ncategory = \"org\"\n";
+  auto got = parse_department_toml(many);
+  ASSERT_FALSE(got.ok());
+  const std::string named = "「" + std::string(40, 'x') + "…」";
+  EXPECT_EQ(got.error(), "解析处室共享词库 TOML 失败: 词条不能以 # 开头，也不能含有 |、=> 或换行：" + named + "、" + named +
+                             "、" + named + " 等 5 个");
 }
 
 // Export as the command does it (word-list text parsed with the automatically

@@ -37,6 +37,16 @@ class ProfileStoreTest : public ::testing::Test {
     return p.ok() ? *p : RedactionProfile{};
   }
 
+  // Files in the pack folder whose names start with `prefix`.
+  std::vector<fs::path> kept_files(const std::string& prefix) const {
+    std::vector<fs::path> out;
+    if (!fs::exists(data() / "profiles")) return out;
+    for (const auto& e : fs::directory_iterator(data() / "profiles")) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+    }
+    return out;
+  }
+
   testing::ScopedDataRoot root_;
 };
 
@@ -94,23 +104,55 @@ TEST_F(ProfileStoreTest, DefaultPackKeepsItsNameAndMirrorsIntoTheLegacyFile) {
   EXPECT_EQ(legacy.whitelist, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(ProfileStoreTest, DamagedDefaultFileIsReplacedByTheLegacyList) {
-  testing::write_test_file(pack_file("default"), "{broken");
-  auto without_legacy = load_profile(data(), "default");
-  ASSERT_TRUE(without_legacy.ok());
-  EXPECT_EQ(without_legacy->dict_raw, "");
-  EXPECT_EQ(testing::read_test_file(pack_file("default")), "{broken");  // left alone
+// A damaged pack file blocks only itself: it is kept whole beside the packs
+// under a name that says so, and every pack operation goes on working.
+TEST_F(ProfileStoreTest, DamagedPackFilesAreKeptAsideAndBlockOnlyThemselves) {
+  const std::string damaged[] = {"{broken", "\xff\xfe", "{\"id\":\"default\",\"name\":\"a\xff\"}",
+                                 "{\"id\":\"default\",\"name\":7}"};
+  for (const std::string& content : damaged) {
+    SCOPED_TRACE(content);
+    for (const fs::path& p : kept_files("default.json.damaged-")) fs::remove(p);
+    testing::write_test_file(pack_file("default"), content);
+    testing::write_test_file(pack_file("p_good"), "{\"id\":\"p_good\",\"name\":\"好\",\"dictRaw\":\"甲\"}");
+    EXPECT_EQ(listing(), "default:通用 p_good:好");
+    auto kept = kept_files("default.json.damaged-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::read_test_file(kept[0]), content);
+    RedactionProfile made = created("新包");
+    auto renamed = rename_profile(data(), made.id, "改名");
+    EXPECT_TRUE(renamed.ok()) << renamed.error();
+    EXPECT_TRUE(delete_profile(data(), made.id).ok());
+  }
 
+  // The legacy word list takes the damaged default pack's place.
   testing::write_test_file(data() / "dictionary.json", "{\"dictRaw\":\"legacy\"}");
+  testing::write_test_file(pack_file("default"), "{broken");
   auto with_legacy = load_profile(data(), "default");
   ASSERT_TRUE(with_legacy.ok());
   EXPECT_EQ(with_legacy->dict_raw, "legacy");
-  EXPECT_NE(testing::read_test_file(pack_file("default")), "{broken");
 
-  testing::write_test_file(pack_file("default"), "\xff\xfe");
-  auto unreadable = load_profile(data(), "default");
-  ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error(), "读取默认词库包失败: stream did not contain valid UTF-8");
+  // A project pack asked for by id reports where it was kept, once.
+  testing::write_test_file(pack_file("p_bad"), "{\"id\":\"p_bad\",\"name\":\"x\"");
+  auto bad = load_profile(data(), "p_bad");
+  ASSERT_FALSE(bad.ok());
+  auto kept = kept_files("p_bad.json.damaged-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(bad.error().rfind("解析词库包失败: ", 0), 0u) << bad.error();
+  EXPECT_NE(bad.error().find("；文件已原样保留为 " + kept[0].string()), std::string::npos) << bad.error();
+  EXPECT_EQ(load_profile(data(), "p_bad").error(), "未找到词库包：p_bad");
+}
+
+// Pack files saved by editors that begin UTF-8 with a byte-order mark.
+TEST_F(ProfileStoreTest, ByteOrderMarkIsRead) {
+  testing::write_test_file(pack_file("default"), "\xEF\xBB\xBF{\"id\":\"default\",\"name\":\"通用\",\"dictRaw\":\"甲\"}");
+  testing::write_test_file(pack_file("p_bom"), "\xEF\xBB\xBF{\"id\":\"p_bom\",\"name\":\"带标记\"}");
+  EXPECT_EQ(listing(), "default:通用 p_bom:带标记");
+  EXPECT_EQ(load_profile(data(), "default")->dict_raw, "甲");
+  EXPECT_TRUE(kept_files("default.json.damaged-").empty());
+  testing::write_test_file(root_.home() / "import.json", "\xEF\xBB\xBF{\"name\":\"导入\",\"dictRaw\":\"乙\"}");
+  auto imported = import_profile_json(root_.home() / "import.json");
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  EXPECT_EQ(imported->dict_raw, "乙");
 }
 
 TEST_F(ProfileStoreTest, ListingOrderAndSkippedFiles) {

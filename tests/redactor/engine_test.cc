@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include "restore/restore.h"
 #include "testsupport/temp_dir.h"
 
 namespace tr::redactor {
@@ -116,9 +117,17 @@ TEST(RedactTextTest, MappingScopes) {
   separate.shared_mapping = false;
   r = redact_text(docs, {}, groups, separate, false, false, {}, {});
   EXPECT_EQ(r.results[0].redacted_text, "〔企01〕");
-  EXPECT_EQ(r.results[1].redacted_text, "〔企01〕和〔企02〕");
-  // Each token once, with the original of the first document that used it.
-  EXPECT_EQ(mappings_of(r.global_mappings), "〔企01〕=甲方 〔企02〕=甲方 ");
+  // The second document maps 甲方 anew, numbering on from the first: no
+  // token of the batch stands for two originals.
+  EXPECT_EQ(r.results[1].redacted_text, "〔企02〕和〔企03〕");
+  EXPECT_EQ(mappings_of(r.results[1].mappings), "〔企02〕=乙方 〔企03〕=甲方 ");
+  EXPECT_EQ(mappings_of(r.global_mappings), "〔企01〕=甲方 〔企02〕=乙方 〔企03〕=甲方 ");
+  // The batch's list restores each document to its own original.
+  for (size_t i = 0; i < docs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(restore::restore_text(docs[i].id, r.results[i].redacted_text, r.global_mappings, false).restored_text,
+              docs[i].content);
+  }
 }
 
 TEST(RedactTextTest, TokenNumberingAndBrackets) {

@@ -72,8 +72,22 @@ TEST(RestoreTest, Cases) {
       {"unknown token", &company, "见〔企99〕。", false, "见〔企99〕。", "P(见) P(〔企99〕) P(。)", 0, 0},
       {"mixed brackets", &company, "(企01】", true, "华北某公司", "R(〔企01〕=华北某公司)", 1, 0},
       {"doubled brackets", &company, "〔〔企01〕〕", false, "〔华北某公司〕", "P(〔) R(〔企01〕=华北某公司) P(〕)", 1, 0},
-      {"extra digit", &company, "〔企001〕", true, "〔企001〕", "P(〔企001〕)", 0, 0},
-      {"full-width digits", &twelve, "〔企１２〕", true, "〔企１２〕", "P(〔企１２〕)", 0, 0},
+      {"extra digit", &company, "〔企001〕", true, "华北某公司", "R(〔企01〕=华北某公司)", 1, 0},
+      {"full-width digits", &twelve, "〔企１２〕", true, "十二", "R(〔企12〕=十二)", 1, 0},
+      // Leftovers of a known token, rewritten past the tolerant pattern, are
+      // held for review, never passed as plain text.
+      {"one digit", &company, "由〔企1〕负责", false, "由〔企1〕负责", "P(由) F(〔企1〕~〔企01〕=华北某公司) P(负责)", 0,
+       1},
+      {"full-width digits held", &company, "〔企０１〕", false, "〔企０１〕", "F(〔企０１〕~〔企01〕=华北某公司)", 0, 1},
+      {"full-width brackets", &company, "见［企01］。", false, "见［企01］。", "P(见) F(［企01］~〔企01〕=华北某公司) P(。)",
+       0, 1},
+      {"zero-width inside", &company, "〔\u200B企0\u200D1〕", false, "〔\u200B企0\u200D1〕",
+       "F(〔\u200B企0\u200D1〕~〔企01〕=华北某公司)", 0, 1},
+      {"leftover confirmed", &company, "［企1］与〔企01〕", true, "华北某公司与华北某公司",
+       "R(〔企01〕=华北某公司) P(与) R(〔企01〕=华北某公司)", 2, 0},
+      {"leftover of no known token", &company, "［企2］〔企3〕", false, "［企2］〔企3〕", "P(［企2］〔企3〕)", 0, 0},
+      {"leftover inside an unknown mark", &company, "《注［企1］》", false, "《注［企1］》",
+       "P(《注) F(［企1］~〔企01〕=华北某公司) P(》)", 0, 1},
       {"latin body is no mark", &company, "x〔AB01〕y", false, "x〔AB01〕y", "P(x〔AB01〕y)", 0, 0},
       {"ideographic space inside", &company, "〔\u3000企\u300001 〕", false, "〔\u3000企\u300001 〕",
        "F(〔\u3000企\u300001 〕~〔企01〕=华北某公司)", 0, 1},
@@ -120,6 +134,17 @@ TEST(RestoreTest, ClosureReturnsOnlyTheRestoredText) {
   EXPECT_EQ(held("〔人01〕和【人01】"), "张三和【人01】");
   EXPECT_EQ(confirmed("〔人01〕和【人01】"), "张三和张三");
   EXPECT_EQ(held(""), "");
+}
+
+TEST(RestoreTest, ClosureCountsWhatItHoldsBack) {
+  const std::string doc = "d";
+  const std::vector<MappingEntry> mappings = {entry("〔人01〕", "张三")};
+  uint64_t held = 0;
+  auto transform = restore_text_closure(doc, mappings, false, &held);
+  EXPECT_EQ(transform("〔人01〕"), "张三");
+  EXPECT_EQ(held, 0u);
+  EXPECT_EQ(transform("［人1］和【人01】"), "［人1］和【人01】");
+  EXPECT_EQ(held, 2u);
 }
 
 TEST(RestoreTest, InvalidUtf8AroundMarksIsKeptByteForByte) {

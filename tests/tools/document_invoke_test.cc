@@ -2,10 +2,14 @@
 // calls them: loading, metadata inspection and the two exports.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/user_file.h"
 #include "commands/document_commands.h"
 #include "formats/docx.h"
 #include "formats/xlsx.h"
@@ -180,6 +184,27 @@ TEST_F(DocumentInvokeTest, RestoredExportRoundTripsAnOfficeFile) {
   EXPECT_EQ(read_test_file(dir + "/回复_已还原.txt"), "请联系 张三");
 }
 
+// The check before a restored export also covers what a Word file's own text
+// gives: a leftover of a known token in it blocks the export, and no file is
+// left under the item's name.
+TEST_F(DocumentInvokeTest, RestoredOfficeExportChecksTheTextItWrites) {
+  write_test_file(files() / "改写.docx",
+                  docx_bytes({{"word/document.xml",
+                               word_document("<w:p><w:r><w:t>甲方：［企1］，联系人〔人01〕</w:t></w:r></w:p>")}}));
+  const std::string item = "{\"docId\":\"d1\",\"name\":\"改写.docx\",\"ext\":\"docx\",\"sourcePath\":\"" +
+                           file("改写.docx") + "\",\"aiText\":\"〔人01〕\",\"fuzzyConfirmed\":";
+  Answer a = invoke("cmd_export_restored", "{\"req\":{\"items\":[" + item + "false}],\"mappings\":" + kMappings +
+                                               ",\"autoOpenFolder\":false}}");
+  EXPECT_EQ(a.out, "err \"存在未确认的疑似被 AI 改写标记，已拦截批量导出，请先复核确认。\"\n");
+  EXPECT_FALSE(std::filesystem::exists(export_root() / "已还原" / "改写_已还原.docx"));
+
+  a = invoke("cmd_export_restored", "{\"req\":{\"items\":[" + item + "true}],\"mappings\":" + kMappings +
+                                        ",\"autoOpenFolder\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  EXPECT_EQ(*tr::formats::read_docx_text((export_root() / "已还原" / "改写_已还原.docx").string()),
+            "甲方：岑昕科技，联系人张三");
+}
+
 TEST_F(DocumentInvokeTest, WorkbookRoundTripKeepsEverythingButTheText) {
   const std::vector<std::pair<std::string, std::string>> entries = {
       {"xl/workbook.xml", "<workbook><sheets><sheet name=\"客户\"/></sheets></workbook>"},
@@ -254,6 +279,54 @@ TEST_F(DocumentInvokeTest, ExportDocumentCreatesItsFolderFirst) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "创建输出目录失败: Not a directory (os error 20)");
   }
+}
+
+// Every command that reads a path the user gave refuses a FIFO, a device and
+// a file past its size bound at once, instead of blocking the command thread
+// or running out of memory; the export leaves no file behind.
+TEST_F(DocumentInvokeTest, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
+  std::filesystem::create_directories(files());
+  for (const char* name : {"pipe.txt", "pipe.docx", "pipe.qmap", "pipe.json", "pipe.toml"}) {
+    ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
+  }
+  {
+    // A sparse file one byte past the bound for documents.
+    std::ofstream big(file("big.txt"));
+    big.seekp(static_cast<std::streamoff>(tr::kMaxDocumentFileBytes));
+    big.put('x');
+  }
+  const std::string not_regular = "not a regular file";
+  const struct {
+    std::string command;
+    std::string args;
+    std::string want;
+  } cases[] = {
+      {"cmd_load_files",
+       "{\"paths\":[\"" + file("pipe.txt") + "\",\"/dev/zero\",\"" + file("pipe.docx") + "\",\"" +
+           file("big.txt") + "\"]}",
+       "ok [{\"Err\":\"读取文件失败: " + not_regular + "\"},{\"Err\":\"读取文件失败: " + not_regular +
+           "\"},{\"Err\":\"打开 DOCX 失败: " + not_regular +
+           "\"},{\"Err\":\"读取文件失败: file is larger than the 1024 MiB limit\"}]\n"},
+      {"cmd_inspect_documents_metadata", "{\"paths\":[\"" + file("pipe.docx") + "\"]}",
+       "ok [{\"docPath\":\"" + file("pipe.docx") + "\",\"docName\":\"pipe.docx\",\"items\":[{\"kind\":\"read_error\","
+       "\"label\":\"无法读取\",\"detail\":\"打开 DOCX 失败: " + not_regular + "\"}],\"totalCount\":1}]\n"},
+      {"cmd_export_redacted",
+       "{\"req\":{\"items\":[{\"name\":\"p.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + file("pipe.docx") +
+           "\",\"redactedText\":\"x\"}],\"mappings\":[],\"autoOpenFolder\":false}}",
+       "err \"打开源 DOCX 失败: " + not_regular + "\"\n"},
+      {"cmd_import_qmap", "{\"path\":\"" + file("pipe.qmap") + "\",\"passphrase\":\"12345678\"}",
+       "err \"读取 .qmap 失败: " + not_regular + "\"\n"},
+      {"cmd_import_department_toml", "{\"path\":\"" + file("pipe.toml") + "\"}",
+       "err \"读取 TOML 配置文件失败: " + not_regular + "\"\n"},
+      {"cmd_import_profile_json", "{\"path\":\"" + file("pipe.json") + "\"}",
+       "err \"读取词库包文件失败: " + not_regular + "\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Answer a = invoke(c.command, c.args);
+    EXPECT_EQ(a.out, c.want);
+  }
+  EXPECT_FALSE(std::filesystem::exists(export_root() / "已脱敏" / "p_已脱敏.docx"));
 }
 
 }  // namespace

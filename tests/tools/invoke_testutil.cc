@@ -1,9 +1,14 @@
 #include "tools/invoke_testutil.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 namespace tr::testing {
 
@@ -41,9 +46,24 @@ InvokeOutcome InvokeFixture::run_invoke(const std::vector<std::string>& args,
     ADD_FAILURE() << "cannot start " << bin;
     return r;
   }
+  // A command that never answers is a failure of its own, not a test run
+  // that hangs: the process is ended after a generous wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  for (;;) {
+    pollfd p{out_pipe[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, 500);
+    if (ready == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "tredaction-invoke did not end: " << args.front();
+      break;
+    }
+    if (ready < 0 && errno == EINTR) continue;
+    ssize_t n = ready < 0 ? -1 : ::read(out_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
   ::close(out_pipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -54,16 +54,17 @@ TEST_F(RedactionInvokeTest, BatchWithFailingModelAndBaseline) {
             "\"category\":\"org\",\"source\":\"dict\"},{\"token\":\"【金01】\",\"orig\":\"¥1,000元\",\"category\":"
             "\"amount\",\"source\":\"regex\"}],\"secretHits\":[],\"discoveredTerms\":[],\"layerStats\":{"
             "\"dictCount\":1,\"regexCount\":1,\"modelCount\":0,\"lowConfidenceCount\":0}},{\"docId\":\"2\","
-            "\"redactedText\":\"乙公司与【企01】，经办人：【人01】\",\"segments\":[{\"kind\":\"plain\",\"text\":"
-            "\"乙公司与\"},{\"kind\":\"token\",\"token\":\"【企01】\",\"orig\":\"甲公司\",\"category\":\"org\","
+            "\"redactedText\":\"乙公司与【企02】，经办人：【人01】\",\"segments\":[{\"kind\":\"plain\",\"text\":"
+            "\"乙公司与\"},{\"kind\":\"token\",\"token\":\"【企02】\",\"orig\":\"甲公司\",\"category\":\"org\","
             "\"source\":\"dict\"},{\"kind\":\"plain\",\"text\":\"，经办人：\"},{\"kind\":\"token\",\"token\":"
             "\"【人01】\",\"orig\":\"李明\",\"category\":\"person\",\"source\":\"model\"}],\"mappings\":[{\"token\":"
-            "\"【企01】\",\"orig\":\"甲公司\",\"category\":\"org\",\"source\":\"dict\"},{\"token\":\"【人01】\","
+            "\"【企02】\",\"orig\":\"甲公司\",\"category\":\"org\",\"source\":\"dict\"},{\"token\":\"【人01】\","
             "\"orig\":\"李明\",\"category\":\"person\",\"source\":\"model\"}],\"secretHits\":[],\"discoveredTerms\":"
             "[{\"text\":\"李明\",\"category\":\"person\"}],\"layerStats\":{\"dictCount\":1,\"regexCount\":0,"
             "\"modelCount\":1,\"lowConfidenceCount\":0}}],\"globalMappings\":[{\"token\":\"【企01】\",\"orig\":"
             "\"甲司\",\"category\":\"org\",\"source\":\"dict\"},{\"token\":\"【金01】\",\"orig\":\"¥1,000元\","
-            "\"category\":\"amount\",\"source\":\"regex\"},{\"token\":\"【人01】\",\"orig\":\"李明\",\"category\":"
+            "\"category\":\"amount\",\"source\":\"regex\"},{\"token\":\"【企02】\",\"orig\":\"甲公司\",\"category\":"
+            "\"org\",\"source\":\"dict\"},{\"token\":\"【人01】\",\"orig\":\"李明\",\"category\":"
             "\"person\",\"source\":\"model\"}],\"discoveredTerms\":[{\"text\":\"李明\",\"category\":\"person\"}],"
             "\"activeInferenceBackends\":[],\"modelWarnings\":[\"离线模型「中文 RoBERTa-CLUENER NER (INT8)」加载失败"
             "（模型包文件缺失：目录 " +
@@ -78,7 +79,7 @@ TEST_F(RedactionInvokeTest, OfflineModelsOff) {
   write_test_file(data() / "models" / "uie" / "model.int8.onnx", "x");
   Outcome r = invoke({"cmd_redact_batch", request(kTwoDocs, ",\"offlineModelEnabled\":false")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("\"redactedText\":\"乙公司与【企01】，经办人：李明\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"redactedText\":\"乙公司与【企02】，经办人：李明\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"activeInferenceBackends\":[],\"modelWarnings\":[]}"), std::string::npos) << r.out;
 }
 
