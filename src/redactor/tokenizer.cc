@@ -604,7 +604,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view json) {
   const Value& root = *parsed;
   if (!root.is_object()) return Error("tokenizer.json 顶层不是对象");
   auto impl = std::make_unique<Impl>();
-  const Value null_value;
+  const Value null_value{};
   auto field = [&](std::string_view key) -> const Value& {
     const Value* v = root.find(key);
     return v != nullptr ? *v : null_value;
