@@ -258,7 +258,8 @@ std::function<std::string(std::string_view)> restore_text_closure(const std::str
   // The tables depend only on the mapping list: build them once per export
   // item rather than once per segment.
   auto tables = std::make_shared<const RestoreTables>(mappings);
-  return [tables, &doc_id, fuzzy_confirmed, fuzzy_count](std::string_view segment) {
+  // The id is copied: callers may pass a temporary.
+  return [tables, doc_id = doc_id, fuzzy_confirmed, fuzzy_count](std::string_view segment) {
     model::DocRestoreResult r = restore_with(*tables, doc_id, segment, fuzzy_confirmed);
     if (fuzzy_count != nullptr) *fuzzy_count += r.fuzzy_count;
     return std::move(r.restored_text);
