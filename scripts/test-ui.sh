@@ -14,6 +14,8 @@
 #              views, the dark theme and the minimum window size (skipped
 #              without Xvfb)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
+# TR_UI_TIME_LIMIT (seconds, 240 unless given) bounds each node test run, and
+# TR_UI_WAIT_MS each page wait of the browser tests (30000 unless given).
 # Exits non-zero when a test fails.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,7 +31,7 @@ run_node_tests() {
   local log="$out/$name.log"
   # A time limit of our own: it ends node with its browser and test server
   # even when ctest only ends this script.
-  if timeout -k 10 240 node --test --test-reporter=tap "$@" >"$log" 2>&1; then
+  if timeout -k 10 "${TR_UI_TIME_LIMIT:-240}" node --test --test-reporter=tap "$@" >"$log" 2>&1; then
     echo "ui $name tests:"; grep -E '^# (tests|pass|fail|cancelled|skipped|duration_ms)' "$log"
   else
     cat "$log"; echo "ui $name tests FAILED (log: $log)" >&2; return 1

@@ -3,7 +3,9 @@
 // playwright-core, and small helpers to drive the page as a user would.
 //
 // Environment: TR_DEVSERVER (the built tr-devserver), TR_UI_DIR (ui/ with its
-// node_modules), TR_SHIM (tools/devserver/http_shim.js).
+// node_modules), TR_SHIM (tools/devserver/http_shim.js), and optionally
+// TR_UI_WAIT_MS: how long any page wait may take (30 s unless given; the
+// sanitizer build gives more, since its backend answers several times slower).
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -24,6 +26,8 @@ const CHROMIUM_FLAGS = [
   "--no-first-run",
 ];
 
+export const WAIT_MS = Number(process.env.TR_UI_WAIT_MS) || 30000;
+
 export class Harness {
   async start() {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), "tr-ui-home-"));
@@ -41,6 +45,13 @@ export class Harness {
       this.server.on("exit", (code) => reject(new Error(`devserver exited with ${code}`)));
     });
     this.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
+    // Every context, also those the tests open themselves, waits WAIT_MS.
+    const newContext = this.browser.newContext.bind(this.browser);
+    this.browser.newContext = async (options) => {
+      const context = await newContext(options);
+      context.setDefaultTimeout(WAIT_MS);
+      return context;
+    };
   }
 
   async stop() {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Harness, expect_toast, preview_tokens, screenshotDir, select_in_preview } from "./harness.mjs";
+import { Harness, WAIT_MS, expect_toast, preview_tokens, screenshotDir, select_in_preview } from "./harness.mjs";
 
 const h = new Harness();
 
@@ -422,7 +422,7 @@ test("update banner by version, rule switches saved, drops routed by view", asyn
   // A rule switch changes the request and is stored with the whole settings.
   await page.click(".rule-chip:has-text('证件与联系') input");
   let stored;
-  for (let i = 0; i < 50; i++) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end; ) {
     stored = (await h.invoke("cmd_get_settings")).value;
     if (!stored.rules.contact) break;
     await page.waitForTimeout(100);
