@@ -11,7 +11,8 @@
 #              loads in WebKitGTK, command round trip, access list, CSP, tray item,
 #              Alt+Shift+R, a file dropped into the redaction queue, native
 #              dialogs, cmd_exit_app, screenshots of the redaction and restore
-#              views, the dark theme and the minimum window size (skipped
+#              views, the dark theme, the minimum window size and the
+#              preferences sheet in both themes (skipped
 #              without Xvfb)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
 # TR_UI_TIME_LIMIT (seconds, 240 unless given) bounds each node test run, and
@@ -117,6 +118,10 @@ smoke() {
     'snapshot-wordlist: saved'
     'export-sheet: ok'
     'snapshot-export: saved'
+    'settings-sheet: ok'
+    'snapshot-settings: saved'
+    'settings-dark: ok'
+    'snapshot-settings-dark: saved'
     'result: done'
   )
   local missing=0 line

@@ -506,6 +506,29 @@ class SelfTest {
                     "await new Promise((r) => setTimeout(r, 300)); return 'ok';");
          }},
         {"snapshot-export", [this] { snapshot("export-dark"); }},
+        {"settings-sheet",
+         [this] {
+           // The preferences sheet on its models tab at the minimum size, light.
+           until_ok("if (!document.querySelector('[data-testid=settings-sheet]')) {"
+                    " const x = document.querySelector('[data-testid=export-sheet] .sheet-close'); if (x) x.click();"
+                    " const b = Array.from(document.querySelectorAll('.titlebar-actions button'))"
+                    ".find((e) => e.textContent.trim() === '设置');"
+                    " if (b) b.click(); return ''; }"
+                    "document.documentElement.setAttribute('data-theme', 'light');"
+                    "await new Promise((r) => setTimeout(r, 300));"
+                    "return document.querySelector('.model-card') ? 'ok' : '';");
+         }},
+        {"snapshot-settings", [this] { snapshot("settings"); }},
+        {"settings-dark",
+         [this] {
+           // Its security tab with the update section, dark.
+           until_ok("document.documentElement.setAttribute('data-theme', 'dark');"
+                    "const t = Array.from(document.querySelectorAll('.settings-tab'))"
+                    ".find((e) => e.textContent === '安全与数据'); if (t) t.click();"
+                    "await new Promise((r) => setTimeout(r, 300));"
+                    "return document.querySelector('[data-testid=update-section]') ? 'ok' : '';");
+         }},
+        {"snapshot-settings-dark", [this] { snapshot("settings-security-dark"); }},
         {"exit",
          [this] {
            // The results are written first: cmd_exit_app ends the process with

@@ -21,6 +21,13 @@
 //   GET  anything else               the embedded page
 // The data folder is $HOME/.tredaction as in the program: run it with a
 // temporary HOME.
+//
+// Environment (the update service for the page's update tests; without an
+// endpoint every update check fails at its set-up and nothing is fetched):
+//   TR_DEVSERVER_UPDATE_ENDPOINT  the release manifest's address (plain http
+//                                 allowed: this is a test tool)
+//   TR_DEVSERVER_UPDATE_PUBKEY    base64 text of its minisign public-key file
+//   TR_DEVSERVER_APP_VERSION      the running version the updater compares with
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -140,9 +147,20 @@ class SerialQueue {
   std::thread thread_;
 };
 
+tr::updater::UpdateConfig update_config_from_env() {
+  const char* endpoint = std::getenv("TR_DEVSERVER_UPDATE_ENDPOINT");
+  if (endpoint == nullptr) return {};
+  tr::updater::UpdateConfig update = tr::app_context::program_update_config();
+  update.service.allow_plain_http = true;
+  update.service.endpoints = {endpoint};
+  if (const char* k = std::getenv("TR_DEVSERVER_UPDATE_PUBKEY")) update.service.pubkey = k;
+  if (const char* v = std::getenv("TR_DEVSERVER_APP_VERSION")) update.app_version = v;
+  return update;
+}
+
 class Server {
  public:
-  Server() : dispatcher_(fake_.platform()) {
+  Server() : dispatcher_(fake_.platform(), update_config_from_env()) {
     auto ctx = tr::app_context::get_app_context();
     if (!ctx.ok()) {
       std::fprintf(stderr, "devserver: %s\n", ctx.error().c_str());

@@ -29,10 +29,24 @@ const CHROMIUM_FLAGS = [
 export const WAIT_MS = Number(process.env.TR_UI_WAIT_MS) || 30000;
 
 export class Harness {
-  async start() {
+  // `env`: variables added to the test server's environment (its update service).
+  async start({ env = {} } = {}) {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), "tr-ui-home-"));
+    this.env = env;
+    await this.spawn_server();
+    this.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
+    // Every context, also those the tests open themselves, waits WAIT_MS.
+    const newContext = this.browser.newContext.bind(this.browser);
+    this.browser.newContext = async (options) => {
+      const context = await newContext(options);
+      context.setDefaultTimeout(WAIT_MS);
+      return context;
+    };
+  }
+
+  async spawn_server() {
     this.server = spawn(process.env.TR_DEVSERVER, ["--port", "0"], {
-      env: { ...process.env, HOME: this.home },
+      env: { ...process.env, ...this.env, HOME: this.home },
       stdio: ["ignore", "pipe", "inherit"],
     });
     this.base = await new Promise((resolve, reject) => {
@@ -44,14 +58,16 @@ export class Harness {
       });
       this.server.on("exit", (code) => reject(new Error(`devserver exited with ${code}`)));
     });
-    this.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
-    // Every context, also those the tests open themselves, waits WAIT_MS.
-    const newContext = this.browser.newContext.bind(this.browser);
-    this.browser.newContext = async (options) => {
-      const context = await newContext(options);
-      context.setDefaultTimeout(WAIT_MS);
-      return context;
-    };
+  }
+
+  // Stops the test server and starts a new one on the same data folder (a
+  // new address: pages opened before keep talking to the old one).
+  async restart() {
+    const old = this.server;
+    const gone = new Promise((resolve) => old.once("exit", resolve));
+    old.kill();
+    await gone;
+    await this.spawn_server();
   }
 
   async stop() {

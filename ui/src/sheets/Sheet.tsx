@@ -15,6 +15,8 @@ export interface SheetProps {
   footer?: ComponentChildren;
   // A label of its own; otherwise the dialog is labelled by its title.
   ariaLabel?: string;
+  // A class of its own beside "sheet", for a sheet with its own size and layout.
+  className?: string;
 }
 
 export function Sheet(p: SheetProps) {
@@ -39,7 +41,7 @@ export function Sheet(p: SheetProps) {
     <div class="sheet-backdrop" onClick={() => p.onClose()}>
       <div
         ref={box}
-        class="sheet"
+        class={p.className ? `sheet ${p.className}` : "sheet"}
         role="dialog"
         aria-modal="true"
         aria-labelledby={p.ariaLabel ? undefined : titleId}

@@ -48,6 +48,9 @@ import { QuickClipboardSheet } from "../sheets/QuickClipboardSheet";
 import { shortcut_label } from "../sheets/quick_logic";
 import { useQuickClipboard } from "../sheets/useQuickClipboard";
 import { RestoreWorkspace } from "../restore/RestoreWorkspace";
+import { SettingsSheet } from "../settings/SettingsSheet";
+import type { HardwareInfo } from "../settings/settings_logic";
+import { useSettingsActions } from "../settings/useSettingsActions";
 import { useRestore } from "../restore/useRestore";
 import { DictionaryView } from "../wordlists/DictionaryView";
 import { ProfileModal } from "../wordlists/ProfileModal";
@@ -156,6 +159,28 @@ export function AppRoot() {
 
   const latestView = useLatest(activeView);
   const latestProgress = useLatest(downloadProgressMap);
+  const latestModels = useLatest(models);
+  const latestExportDirInfo = useLatest(exportDirInfo);
+
+  const settingsActions = useSettingsActions({
+    mirror: cfg.mirror,
+    tail: cfg.tail,
+    save_settings_patch,
+    update_settings,
+    latestModels,
+    setModels,
+    latestProgress,
+    setDownloadProgressMap,
+    setHardwareInfo,
+    setUpdateStatus,
+    announceUpdate: (v) => {
+      announcedVersion.current = v;
+    },
+    withdrawBannerDismissal: () => setUpdateDismissed(false),
+    latestExportDirInfo,
+    setExportDirInfo,
+    show_toast,
+  });
 
   // The settings mirror follows the page state.
   useEffect(() => {
@@ -556,6 +581,35 @@ export function AppRoot() {
           PassphraseSheet, ExportConfirmSheet, QuickClipboardSheet,
           DiscoveredTermsSheet, DisclaimerSheet, ContactSheet, OnboardingTour,
           WalkthroughModal, ProfileModal. Each reads its flag from `overlays`. */}
+      <SettingsSheet
+        open={overlays.settingsOpen}
+        initialTab="models"
+        onClose={() => overlays.setSettingsOpen(false)}
+        strictOfflineMode={settings.strictOfflineMode}
+        customModelSourceUrl={settings.customModelSourceUrl}
+        offlineModelEnabled={settings.offlineModelEnabled}
+        modelSelectMode={settings.modelSelectMode}
+        computePreference={settings.computePreference}
+        hardwareInfo={hardwareInfo as HardwareInfo | null}
+        models={models}
+        activeInferenceBackends={redaction.activeInferenceBackends}
+        downloadProgressMap={downloadProgressMap}
+        placeholderStyle={settings.rules.placeholderStyle}
+        autoAddModelTerms={settings.autoAddModelTerms}
+        appendGuardPrompt={settings.appendGuardPrompt}
+        globalShortcutEnabled={settings.globalShortcutEnabled}
+        globalShortcut={settings.globalShortcut}
+        autoOpenFolder={settings.autoOpenFolder}
+        exportDirInfo={exportDirInfo}
+        themeMode={settings.themeMode}
+        appVersion={appVersion}
+        autoCheckUpdates={settings.autoCheckUpdates}
+        updateStatus={updateStatus}
+        installingUpdate={installingUpdate}
+        onInstallReadyUpdate={install_ready_update}
+        onExportDepartmentToml={() => void packs.export_toml()}
+        {...settingsActions}
+      />
       {overlays.passphraseMode !== null && (
         <PassphraseSheet
           mode={overlays.passphraseMode}
