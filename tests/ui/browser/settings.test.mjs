@@ -304,7 +304,7 @@ test("every preference is stored and shown again after a restart of the backend"
   await again.context.close();
 });
 
-test("model downloads: progress and cancel, a failed check with retry, uninstall, offline import", async () => {
+test("model downloads: progress and cancel, a failed check, strict mode stopping them, uninstall, offline import", async () => {
   await h.save_settings({ ...baseSettings(), customModelSourceUrl: `${base}/models` });
   const { context, page, sheet } = await open_settings();
   const uie = card(sheet, "uie");
@@ -330,8 +330,28 @@ test("model downloads: progress and cancel, a failed check with retry, uninstall
   await lfm.locator("button", { hasText: "下载" }).click();
   await expect_toast(page, /^模型下载失败：模型文件 SHA-256 校验不匹配/);
   await lfm.locator(".error-box", { hasText: "SHA-256 校验不匹配" }).waitFor();
+  assert.equal(await lfm.locator(".error-box >> text=重试").count(), 1);
+
+  // Strict offline mode stops a running download and clears the error box at once.
+  await uie.locator("button", { hasText: "下载" }).click();
+  await box.waitFor();
+  await tab(sheet, "安全与数据");
+  await sheet.getByLabel("严格纯离线模式").check();
+  await tab(sheet, "离线模型");
+  assert.equal(await lfm.locator(".error-box").count(), 0);
+  // (A progress event already on its way may show the box once more until
+  // the backend's cancellation arrives.)
+  await box.waitFor({ state: "detached" });
+  await stored_until((s) => s.strictOfflineMode, "took strict mode");
+  await tab(sheet, "安全与数据");
+  await sheet.getByLabel("严格纯离线模式").uncheck();
+  await expect_toast(page, "已关闭严格纯离线模式");
+  await tab(sheet, "离线模型");
+  await box.waitFor({ state: "detached" });
+
+  // The retry of a failed download; here through "下载", its error box being gone.
   local.lfm25Digest = sha256(smallModel);
-  await lfm.locator(".error-box >> text=重试").click();
+  await lfm.locator("button", { hasText: "下载" }).click();
   await expect_toast(page, "安装完成，可按需勾选启用");
   await lfm.locator(".pill", { hasText: "已验证 · 在线下载" }).waitFor();
   assert.equal(await lfm.locator(".error-box").count(), 0);

@@ -1,21 +1,14 @@
-// The preferences sheet: its frame with three tabs, and the models tab. The
-// rules and security tabs are in PreferenceTabs.tsx. The sheet stays mounted
-// while the page lives, so its own state (the download-source panel) outlives
+// The preferences sheet's frame with its three tabs (ModelsTab, RulesTab,
+// SecurityTab). The sheet stays mounted while the page lives, so its own state (the download-source panel) outlives
 // a closing; what it shows of models, settings and updates comes from the root.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Sheet } from "../sheets/Sheet";
 import type { ModelEntry } from "../vocabulary/defaults";
 import type { ExportDirInfo, InferenceBackendInfo, ModelDownloadProgress, UpdateStatus } from "../vocabulary/records";
-import { RadioGroup, SettingRow } from "./controls";
-import { ModelCard } from "./ModelCard";
-import { RulesTab, SecurityTab } from "./PreferenceTabs";
-import {
-  check_custom_source,
-  hardware_summary,
-  listed_models,
-  memory_estimate_mb,
-  type HardwareInfo,
-} from "./settings_logic";
+import { ModelsTab, type ModelsTabView } from "./ModelsTab";
+import { RulesTab } from "./RulesTab";
+import { SecurityTab } from "./SecurityTab";
+import type { HardwareInfo } from "./settings_logic";
 
 export type SettingsTab = "models" | "rules" | "security";
 
@@ -105,23 +98,16 @@ export function SettingsSheet(p: SettingsSheetProps) {
 
   if (!p.open) return null;
 
-  const save_source = () => {
-    const checked = check_custom_source(sourceInput);
-    if ("error" in checked) {
-      setSourceError(checked.error);
-      return;
-    }
-    setSourceError(null);
-    p.onSaveCustomModelSource(checked.value);
+  const view: ModelsTabView = {
+    sourcePanelOpen,
+    setSourcePanelOpen,
+    sourceInput,
+    setSourceInput,
+    sourceError,
+    setSourceError,
+    confirmUninstallId,
+    setConfirmUninstallId,
   };
-  const reset_source = () => {
-    setSourceInput("");
-    setSourceError(null);
-    p.onSaveCustomModelSource(null);
-  };
-
-  const progressOf = (id: string) => p.downloadProgressMap[id];
-  const customStored = !!p.customModelSourceUrl;
 
   return (
     <Sheet
@@ -150,127 +136,7 @@ export function SettingsSheet(p: SettingsSheetProps) {
         ))}
       </nav>
       <div class="settings-content" role="tabpanel" data-tab={tab}>
-        {tab === "models" && (
-          <>
-            <SettingRow title="启用本地离线模型补漏（L3）" text="关闭后退化为纯词库 + 确定性正则 0 延迟模式，不占用额外内存。">
-              <input
-                type="checkbox"
-                aria-label="启用本地离线模型补漏（L3）"
-                checked={p.offlineModelEnabled}
-                onChange={(e) => p.onToggleOfflineModel(e.currentTarget.checked)}
-              />
-            </SettingRow>
-            <SettingRow
-              title="运行策略与内存预算"
-              text={`当前预计模型内存占用：${memory_estimate_mb(p.models, p.offlineModelEnabled)} MB（支持 GPU / CPU 自动加速，零 Python/CUDA 依赖）`}
-            >
-              <RadioGroup
-                name="model-select-mode"
-                value={p.modelSelectMode}
-                options={[
-                  ["single", "单选（省内存）"],
-                  ["multi", "多选融合（高召回）"],
-                ]}
-                onChange={(v) => p.onChangeModelSelectMode(v as "single" | "multi")}
-              />
-            </SettingRow>
-            <SettingRow title="推理加速策略（GPU / CPU）" text={hardware_summary(p.hardwareInfo)}>
-              <RadioGroup
-                name="compute-preference"
-                value={p.computePreference}
-                options={[
-                  ["auto", "自动（优先 GPU）"],
-                  ["cpu_only", "仅 CPU"],
-                ]}
-                onChange={(v) => p.onChangeComputePreference(v as "auto" | "cpu_only")}
-              />
-            </SettingRow>
-            <div class="models-toolbar">
-              <span class="models-title">本地离线模型目录</span>
-              {p.strictOfflineMode ? (
-                <span class="pill pill-ok">严格纯离线 · 仅支持手动导入</span>
-              ) : (
-                customStored && (
-                  <span class="pill pill-accent" title={p.customModelSourceUrl ?? ""}>
-                    已配置自定义源
-                  </span>
-                )
-              )}
-              <span class="spacer" />
-              <button type="button" class="btn btn-small" onClick={p.onRescanModels}>
-                刷新目录
-              </button>
-              {!p.strictOfflineMode && (
-                <button
-                  type="button"
-                  class={`btn btn-small${sourcePanelOpen ? " active" : ""}`}
-                  aria-expanded={sourcePanelOpen}
-                  onClick={() => setSourcePanelOpen((o) => !o)}
-                >
-                  下载源设置 {sourcePanelOpen ? "▴" : "▾"}
-                </button>
-              )}
-            </div>
-            {sourcePanelOpen && !p.strictOfflineMode && (
-              <div class="source-panel" data-testid="source-panel">
-                <div class="source-title">自定义模型下载源（内网 / 镜像源）</div>
-                <div class="setting-text">
-                  填写基础目录 URL：优先读取 <code>{"<URL>/manifest.json"}</code>，若无则按
-                  <code>{"<URL>/<model_id>/<文件名>"}</code> 自动拉取。
-                </div>
-                <div class="source-row">
-                  <input
-                    type="text"
-                    class="sheet-field"
-                    aria-label="自定义模型下载源"
-                    placeholder="例如：https://models.intranet.example/tredaction"
-                    value={sourceInput}
-                    onInput={(e) => {
-                      setSourceInput(e.currentTarget.value);
-                      setSourceError(null);
-                    }}
-                  />
-                  <button type="button" class="btn btn-primary" onClick={save_source}>
-                    保存
-                  </button>
-                  <button type="button" class="btn" onClick={reset_source}>
-                    重置
-                  </button>
-                </div>
-                {sourceError && (
-                  <div class="source-error" role="alert">
-                    {sourceError}
-                  </div>
-                )}
-              </div>
-            )}
-            <div class="model-cards">
-              {listed_models(p.models).map((m) => (
-                <ModelCard
-                  key={m.id}
-                  model={m}
-                  mode={p.modelSelectMode}
-                  offlineModelEnabled={p.offlineModelEnabled}
-                  strictOffline={p.strictOfflineMode}
-                  customSourceStored={customStored}
-                  progress={progressOf(m.id)}
-                  backend={p.activeInferenceBackends.find((b) => b.modelId === m.id)}
-                  confirmingUninstall={confirmUninstallId === m.id}
-                  onToggleEnabled={() => p.onToggleModelEnabled(m.id)}
-                  onDownload={() => p.onDownloadModel(m.id)}
-                  onCancelDownload={() => p.onCancelModelDownload(m.id)}
-                  onImport={() => p.onInstallModelOffline(m.id)}
-                  onAskUninstall={() => setConfirmUninstallId(m.id)}
-                  onWithdrawUninstall={() => setConfirmUninstallId(null)}
-                  onConfirmUninstall={() => {
-                    setConfirmUninstallId(null);
-                    p.onUninstallModel(m.id);
-                  }}
-                />
-              ))}
-            </div>
-          </>
-        )}
+        {tab === "models" && <ModelsTab {...p} view={view} />}
         {tab === "rules" && <RulesTab {...p} />}
         {tab === "security" && <SecurityTab {...p} />}
       </div>

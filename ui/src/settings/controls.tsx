@@ -69,3 +69,16 @@ export function ProgressBox(p: ProgressBoxProps) {
     </div>
   );
 }
+
+// A checkbox labelled by its row title.
+export function Check(p: { label: string; checked: boolean; disabled?: boolean; onChange?: (on: boolean) => void }) {
+  return (
+    <input
+      type="checkbox"
+      aria-label={p.label}
+      checked={p.checked}
+      disabled={p.disabled}
+      onChange={(e) => p.onChange?.(e.currentTarget.checked)}
+    />
+  );
+}
