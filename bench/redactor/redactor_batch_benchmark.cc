@@ -3,12 +3,15 @@
 // batch and one per document. Wall-clock time: the machine's other load
 // counts, so compare the rows of one run.
 //
+// The batch's answer (its JSON text) written on as many threads.
+//
 // Run: scripts/bench.sh redactor_batch   (or build/bench/redactor_batch_benchmark)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "model/results.h"
 #include "redactor/corpus.h"
 #include "redactor/engine.h"
 
@@ -69,7 +72,29 @@ BENCHMARK(BM_RedactBatch)
     ->ArgNames({"threads", "shared"})
     ->ArgsProduct({{1, 2, 4, 8}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
     ->UseRealTime();
+
+// The answer of the same batch (one mapping for the batch) written as JSON
+// on 1, 2, 4 and 8 threads: set beside BM_RedactBatch/threads:N/shared:1,
+// the time of building the result it writes.
+void BM_WriteBatchAnswer(benchmark::State& state) {
+  const Input& in = input();
+  tr::model::RuleConfig rules;
+  tr::redactor::set_redaction_threads(0);
+  const tr::model::RedactBatchResult result = tr::redactor::redact_text(in.docs, {}, in.groups, rules, false, false, {}, {});
+  tr::redactor::set_redaction_threads(static_cast<size_t>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json = tr::model::serialize_redact_batch_result(result);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json.data());
+  }
+  tr::redactor::set_redaction_threads(0);
+  check(bytes > kDocuments * kDocumentBytes, "answer shorter than its documents");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteBatchAnswer)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "model/results.h"
 #include "redactor/corpus.h"
 #include "redactor/dictionary.h"
 #include "redactor/engine.h"
@@ -129,6 +130,24 @@ void BM_RedactShortDocument(benchmark::State& state) {
   check(redacted == "甲方：〔企01〕，联系人：〔人01〕，电话：〔号01〕。", "short document redacted differently");
 }
 BENCHMARK(BM_RedactShortDocument)->ArgName("terms")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The answer of a redaction command: the JSON text of the ten documents'
+// result (all rules, the word list and the baseline on), to set beside
+// BM_RedactTextWithBaseline, the time of building that result.
+void BM_WriteRedactAnswer(benchmark::State& state) {
+  const Input& in = input();
+  tr::model::RuleConfig rules;
+  const tr::model::RedactBatchResult result = tr::redactor::redact_text(in.docs, {}, in.groups, rules, true, true, {}, {});
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json = tr::model::serialize_redact_batch_result(result);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json.data());
+  }
+  check(bytes > in.corpus.text.size(), "answer shorter than its documents");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteRedactAnswer)->Unit(benchmark::kMillisecond);
 
 void BM_FindRuleMatches(benchmark::State& state) {
   const Input& in = input();

@@ -1,11 +1,10 @@
 #include "redactor/engine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
+#include "base/parallel.h"
 #include "base/utf8.h"
 #include "redactor/dictionary.h"
 #include "redactor/heuristic.h"
@@ -127,34 +126,6 @@ std::string make_placeholder_token(model::PlaceholderStyle style, EntityCategory
 }
 
 namespace {
-
-std::atomic<size_t> g_redaction_threads{0};
-
-size_t worker_count(size_t tasks) {
-  size_t n = g_redaction_threads.load(std::memory_order_relaxed);
-  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(n, tasks);
-}
-
-// Calls work(i) for every i < n, on up to worker_count(n) threads (the
-// calling one among them); each index is taken by exactly one call.
-template <typename F>
-void for_each_index(size_t n, F&& work) {
-  const size_t threads = worker_count(n);
-  if (threads <= 1) {
-    for (size_t i = 0; i < n; ++i) work(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto run = [&] {
-    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) work(i);
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
-  run();
-  for (std::thread& h : helpers) h.join();
-}
 
 // One document on its way through the pipeline.
 struct DocWork {
@@ -317,7 +288,7 @@ void build_result(const BatchContext& ctx, const DocInput& doc, const std::vecto
 
 }  // namespace
 
-void set_redaction_threads(size_t n) { g_redaction_threads.store(n, std::memory_order_relaxed); }
+void set_redaction_threads(size_t n) { set_parallel_threads(n); }
 
 RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std::vector<std::string>& whitelist,
                               const std::vector<DictGroup>& groups, const model::RuleConfig& rules,

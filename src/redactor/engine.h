@@ -73,9 +73,10 @@ std::string make_placeholder_token(model::PlaceholderStyle style, model::EntityC
 // The one-character prefix of a category ("企" for org ... "域" for domain).
 std::string_view category_prefix(model::EntityCategory category);
 
-// How many threads a batch uses for its documents' detection and results;
-// 0 (the default) means one per processor core. Every count gives the same
-// results byte for byte.
+// How many threads a batch uses for its documents' detection and results
+// and for writing its answer (tr::set_parallel_threads); 0 (the default)
+// means one per processor core. Every count gives the same results byte for
+// byte.
 void set_redaction_threads(size_t n);
 
 // Redacts every document of a batch. `model_warnings` holds the warnings of

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/parallel.h"
+
 namespace tr::model {
 namespace {
 
@@ -47,6 +49,39 @@ TEST(RedactBatchResultWriter, WholeBatchCompact) {
 
   EXPECT_EQ(serialize_redact_batch_result(RedactBatchResult{}),
             R"({"results":[],"globalMappings":[],"discoveredTerms":[],"activeInferenceBackends":[],"modelWarnings":[]})");
+}
+
+// Large answers are written in pieces on several threads: the text is the
+// one a single writer gives, whatever the thread count, across chunk and
+// long-string boundaries, escapes and empty lists included.
+TEST(RedactBatchResultWriter, LargeBatchSameAsOneWriter) {
+  RedactBatchResult r;
+  for (int d = 0; d < 3; ++d) {
+    DocRedactionResult doc;
+    doc.doc_id = "doc\"" + std::to_string(d);
+    for (int i = 0; i < 2500 * d; ++i) {
+      const std::string token = "〔企" + std::to_string(i) + "〕";
+      doc.segments.push_back(PlainSegment{"第" + std::to_string(i) + "行\n\t\"x\"\x01"});
+      doc.segments.push_back(TokenSegment{token, "公司" + std::to_string(i), EntityCategory::kOrg,
+                                          i % 2 ? MatchSource::kModel : MatchSource::kDict,
+                                          i % 3 ? std::optional<float>(0.5f + i % 7 / 10.0f) : std::nullopt});
+      doc.redacted_text += "第" + std::to_string(i) + "行\n\t\"x\"\x01" + token;
+      if (i % 2 == 0) doc.mappings.push_back(MappingEntry{token, "公司" + std::to_string(i), EntityCategory::kOrg,
+                                                          MatchSource::kDict, std::nullopt});
+    }
+    doc.secret_hits = d == 1 ? std::vector<std::string>{"机密", "绝密"} : std::vector<std::string>{};
+    doc.layer_stats = LayerStats{static_cast<uint64_t>(d), 2, 3, 4};
+    r.global_mappings.insert(r.global_mappings.end(), doc.mappings.begin(), doc.mappings.end());
+    r.results.push_back(std::move(doc));
+  }
+  r.discovered_terms = {DiscoveredTerm{std::string(5000, 'a'), EntityCategory::kPerson}};
+  r.model_warnings = {std::string(6000, '"')};
+  const std::string expected = codec::to_json(r);
+  for (size_t threads : {1, 4}) {
+    set_parallel_threads(threads);
+    EXPECT_EQ(serialize_redact_batch_result(r), expected) << threads << " threads";
+  }
+  set_parallel_threads(0);
 }
 
 TEST(RedactBatchResultWriter, TokenConfidenceForms) {
