@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/memory.h"  // new engine only
 #include "model/results.h"
 #include "redactor/corpus.h"
 #include "redactor/engine.h"
 
 namespace {
+
+// The program's allocator settings (set at its start).
+const bool kAllocatorTuned = (tr::keep_freed_memory_for_reuse(), true);  // new engine only
 
 constexpr size_t kDocuments = 16;
 constexpr size_t kDocumentBytes = size_t{1} << 20;

@@ -13,12 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/memory.h"  // new engine only
 #include "model/results.h"
 #include "redactor/corpus.h"
 #include "redactor/dictionary.h"
 #include "redactor/engine.h"
 
 namespace {
+
+// The program's allocator settings (set at its start).
+const bool kAllocatorTuned = (tr::keep_freed_memory_for_reuse(), true);  // new engine only
 
 constexpr size_t kCorpusBytes = size_t{10} << 20;
 

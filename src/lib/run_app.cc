@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app_context/app_context.h"
+#include "base/memory.h"
 #include "commands/dispatcher.h"
 #include "lib/desktop_shell.h"
 #include "lib/self_test.h"
@@ -69,6 +70,7 @@ app_context::AppContext create_context_or_exit() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  keep_freed_memory_for_reuse();
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("fatal: running the application failed: cannot open the display\n", stderr);
     return kFatalStatus;

@@ -52,6 +52,7 @@
 #include "app_context/app_context.h"
 #include "app_context/embedded_assets.h"
 #include "app_context/permissions.h"
+#include "base/memory.h"
 #include "commands/dispatcher.h"
 #include "commands/shell_actions.h"
 #include "model/json.h"
@@ -313,6 +314,7 @@ class Server {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tr::keep_freed_memory_for_reuse();
   int port = 0;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);

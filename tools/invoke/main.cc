@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app_context/app_context.h"
+#include "base/memory.h"
 #include "commands/dispatcher.h"
 #include "model/json.h"
 #include "platform/fake_platform.h"
@@ -53,6 +54,7 @@ void print_line(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tr::keep_freed_memory_for_reuse();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s NAME [JSON-ARGUMENTS] [NAME [JSON-ARGUMENTS]]...\n", argv[0]);
     return 2;
