@@ -10,10 +10,11 @@
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
 #              loads in WebKitGTK, command round trip, access list, CSP, tray item,
 #              Alt+Shift+R, a file dropped into the redaction queue, native
-#              dialogs, cmd_exit_app, screenshots of the redaction and restore
-#              views, the dark theme, the minimum window size and the
-#              preferences sheet in both themes (skipped
-#              without Xvfb)
+#              dialogs, cmd_exit_app, screenshots of the disclaimer gate, the
+#              tour, the redaction and restore views, the dark theme, the
+#              minimum window size, the preferences sheet in both themes, and
+#              the security panel, walkthrough, tour and contact sheet
+#              (skipped without Xvfb)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
 # TR_UI_TIME_LIMIT (seconds, 240 unless given) bounds each node test run, and
 # TR_UI_WAIT_MS each page wait of the browser tests (30000 unless given).
@@ -90,6 +91,11 @@ smoke() {
   cat "$dir/result" 2>/dev/null || true
   local expected=(
     'round-trip: 已连接桌面后端，版本 0.3.0'
+    'disclaimer-gate: ok'
+    'snapshot-disclaimer: saved'
+    'tour: ok'
+    'snapshot-tour: saved'
+    'tour-skipped: ok'
     'acl: string: Command plugin:window|set_title not allowed by ACL'
     'inline-script: blocked theme=light'
     'storage: kept'
@@ -122,6 +128,16 @@ smoke() {
     'snapshot-settings: saved'
     'settings-dark: ok'
     'snapshot-settings-dark: saved'
+    'security-panel: ok'
+    'snapshot-security: saved'
+    'security-dark: ok'
+    'snapshot-security-dark: saved'
+    'walkthrough: ok'
+    'snapshot-walkthrough: saved'
+    'tour-minimum: ok'
+    'snapshot-tour-minimum: saved'
+    'contact: ok'
+    'snapshot-contact: saved'
     'result: done'
   )
   local missing=0 line

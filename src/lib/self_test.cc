@@ -227,6 +227,29 @@ class SelfTest {
                   if (text.rfind("已连接桌面后端", 0) == 0) pass(text);
                 });
          }},
+        {"disclaimer-gate",
+         [this] {
+           // A fresh data folder: the disclaimer blocks the window until accepted.
+           until_ok("return document.querySelector('[data-testid=disclaimer-sheet][data-mode=gate]') ? 'ok' : '';");
+         }},
+        {"snapshot-disclaimer", [this] { snapshot("disclaimer"); }},
+        {"tour",
+         [this] {
+           // Accepting starts the onboarding tour on its first step.
+           until_ok("const g = document.querySelector('[data-testid=disclaimer-sheet][data-mode=gate]');"
+                    "if (g) { const box = g.querySelector('input[type=checkbox]'); if (!box.checked) box.click();"
+                    " const b = Array.from(g.querySelectorAll('button')).find((e) => e.textContent === '同意并开始使用');"
+                    " if (!b.disabled) b.click(); return ''; }"
+                    "return document.querySelector('[data-testid=tour-spotlight]') ? 'ok' : '';");
+         }},
+        {"snapshot-tour", [this] { snapshot("tour"); }},
+        {"tour-skipped",
+         [this] {
+           until_ok("const t = document.querySelector('[data-testid=onboarding-tour]');"
+                    "if (t) { Array.from(t.querySelectorAll('button')).find((e) => e.textContent === '跳过引导').click();"
+                    " return ''; }"
+                    "return 'ok';");
+         }},
         {"acl",
          [this] {
            page("return await window.__TR_SHELL__.invoke('plugin:window|set_title', {title: 'x'})"
@@ -529,6 +552,63 @@ class SelfTest {
                     "return document.querySelector('[data-testid=update-section]') ? 'ok' : '';");
          }},
         {"snapshot-settings-dark", [this] { snapshot("settings-security-dark"); }},
+        {"security-panel",
+         [this] {
+           // The security panel over the redaction view, at the minimum size, in both themes.
+           until_ok("const s = document.querySelector('[data-testid=settings-sheet], [data-testid=export-sheet]');"
+                    "if (s) { s.querySelector('.sheet-close').click(); return ''; }"
+                    "document.documentElement.setAttribute('data-theme', 'light');"
+                    "if (!document.querySelector('[data-testid=security-panel]')) {"
+                    " document.querySelector('[data-security-trigger]').click(); return ''; }"
+                    "await new Promise((r) => setTimeout(r, 300)); return 'ok';");
+         }},
+        {"snapshot-security", [this] { snapshot("security"); }},
+        {"security-dark",
+         [this] {
+           until_ok("document.documentElement.setAttribute('data-theme', 'dark');"
+                    "await new Promise((r) => setTimeout(r, 300)); return 'ok';");
+         }},
+        {"snapshot-security-dark", [this] { snapshot("security-dark"); }},
+        {"walkthrough",
+         [this] {
+           // Opened from the panel; stopped on its second stage for a steady picture.
+           until_ok("const w = document.querySelector('[data-testid=walkthrough]');"
+                    "if (!w) { Array.from(document.querySelectorAll('[data-testid=security-panel] button'))"
+                    ".find((e) => e.textContent === '查看 10 秒原理演练').click(); return ''; }"
+                    "if (w.getAttribute('data-stage') !== '1') {"
+                    " w.querySelectorAll('[role=tab]')[1].click(); return ''; }"
+                    "return 'ok';");
+         }},
+        {"snapshot-walkthrough", [this] { snapshot("walkthrough-dark"); }},
+        {"tour-minimum",
+         [this] {
+           // "引导" replays the tour; its third step in the light theme.
+           until_ok("const w = document.querySelector('[data-testid=walkthrough]');"
+                    "if (w) { Array.from(w.querySelectorAll('button')).find((e) => e.textContent === '关闭').click();"
+                    " return ''; }"
+                    "document.documentElement.setAttribute('data-theme', 'light');"
+                    "const t = document.querySelector('[data-testid=onboarding-tour]');"
+                    "if (!t) { Array.from(document.querySelectorAll('.titlebar button'))"
+                    ".find((e) => e.textContent === '引导').click(); return ''; }"
+                    "if (!t.getAttribute('aria-label').startsWith('新手引导第 3 步')) {"
+                    " Array.from(t.querySelectorAll('button')).find((e) => e.textContent === '下一步').click();"
+                    " return ''; }"
+                    "await new Promise((r) => setTimeout(r, 400)); return 'ok';");
+         }},
+        {"snapshot-tour-minimum", [this] { snapshot("tour-minimum"); }},
+        {"contact",
+         [this] {
+           until_ok("const t = document.querySelector('[data-testid=onboarding-tour]');"
+                    "if (t) { Array.from(t.querySelectorAll('button')).find((e) => e.textContent === '跳过引导').click();"
+                    " return ''; }"
+                    "document.documentElement.setAttribute('data-theme', 'dark');"
+                    "if (!document.querySelector('[data-testid=contact-sheet]')) {"
+                    " Array.from(document.querySelectorAll('.titlebar button'))"
+                    ".find((e) => e.textContent === '联系我们').click(); return ''; }"
+                    "const imgs = Array.from(document.querySelectorAll('[data-testid=contact-sheet] img'));"
+                    "return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0) ? 'ok' : '';");
+         }},
+        {"snapshot-contact", [this] { snapshot("contact-dark"); }},
         {"exit",
          [this] {
            // The results are written first: cmd_exit_app ends the process with

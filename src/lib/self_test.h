@@ -1,7 +1,8 @@
 // A start-up self-test for the smoke test under Xvfb, enabled only by the
 // environment variable TR_SELF_TEST_OUT. Step by step, within 90 s: the page
 // has mounted its main screen and the backend answers through the command
-// channel; a refused shell command comes back as the access-list text; an
+// channel; on the fresh data folder the disclaimer gate shows, and accepting
+// it starts the onboarding tour, which is skipped; a refused shell command comes back as the access-list text; an
 // inline script without a listed hash does not run; local storage keeps a
 // value; a frame of the page has no channel and its message is refused;
 // navigation elsewhere is refused; the tray's "剪贴板速还" item and the key
@@ -14,7 +15,10 @@
 // dialog shows the page's filter and a cancel answers null. It saves
 // snapshots of the redaction view ("<out>.png"), the restore view
 // ("<out>.restore.png"), the dark theme ("<out>.dark.png") and the window at
-// its minimum size ("<out>.minimum.png"), writes one line per step to <out>
+// its minimum size ("<out>.minimum.png"), and at that size the security panel
+// in both themes, the walkthrough, the replayed tour and the contact sheet;
+// before all that, the gate and the tour ("<out>.disclaimer.png",
+// "<out>.tour.png"). It writes one line per step to <out>
 // and ends the program through cmd_exit_app (status 0); a step that does not
 // finish ends it with status 3.
 #pragma once

@@ -19,6 +19,7 @@
 //   POST /__test/clipboard           set the clipboard's text (the body)
 //   GET  /__test/calls               the command names invoked so far
 //   GET  anything else               the embedded page
+// cmd_exit_app ends the server with the code the program would end with.
 // The data folder is $HOME/.tredaction as in the program: run it with a
 // temporary HOME.
 //
@@ -44,6 +45,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -210,6 +212,12 @@ class Server {
     if (method == "GET" && path == "/__bridge/events") return subscribe(fd);
     if (method == "POST" && path == "/__bridge/invoke") {
       respond(fd, 200, "application/json", invoke(query_value(query, "cmd"), body));
+      // cmd_exit_app ends the server with the program's exit code, as it ends the program.
+      if (std::optional<int> code = fake_.exit_code()) {
+        close_fd(fd);
+        std::fflush(nullptr);
+        std::_Exit(*code);
+      }
     } else if (method == "POST" && path == "/__test/dialog") {
       std::lock_guard<std::mutex> lock(mu_);
       dialog_answers_.push_back(body.empty() ? "null" : body);

@@ -44,19 +44,22 @@ export class Harness {
     };
   }
 
+  // A test server over this harness's home; `exited` resolves to its exit code.
   async spawn_server() {
-    this.server = spawn(process.env.TR_DEVSERVER, ["--port", "0"], {
+    const server = spawn(process.env.TR_DEVSERVER, ["--port", "0"], {
       env: { ...process.env, ...this.env, HOME: this.home },
       stdio: ["ignore", "pipe", "inherit"],
     });
+    this.server = server;
+    this.exited = new Promise((resolve) => server.on("exit", (code, signal) => resolve(code ?? signal)));
     this.base = await new Promise((resolve, reject) => {
       let out = "";
-      this.server.stdout.on("data", (d) => {
+      server.stdout.on("data", (d) => {
         out += d;
         const m = /listening (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
         if (m) resolve(m[1]);
       });
-      this.server.on("exit", (code) => reject(new Error(`devserver exited with ${code}`)));
+      server.on("exit", (code) => reject(new Error(`devserver exited with ${code}`)));
     });
   }
 

@@ -21,7 +21,7 @@ before(async () => {
   await h.start();
   ({ home, base, browser } = h);
   // No update check from the page's start-up: tests reach no service.
-  await h.save_settings({ autoCheckUpdates: false });
+  await h.save_settings({ autoCheckUpdates: false, acceptedDisclaimerVersion: 1 });
 });
 
 after(() => h.stop());

@@ -17,6 +17,8 @@ export interface SheetProps {
   ariaLabel?: string;
   // A class of its own beside "sheet", for a sheet with its own size and layout.
   className?: string;
+  // The accessible name of "✕" ("关闭" when not given).
+  closeLabel?: string;
 }
 
 export function Sheet(p: SheetProps) {
@@ -55,7 +57,7 @@ export function Sheet(p: SheetProps) {
         <header class="sheet-header">
           <span class="sheet-title" id={titleId}>{p.title}</span>
           {p.headerExtra}
-          <button type="button" class="sheet-close" aria-label="关闭" onClick={() => p.onClose()}>
+          <button type="button" class="sheet-close" aria-label={p.closeLabel ?? "关闭"} onClick={() => p.onClose()}>
             ✕
           </button>
         </header>

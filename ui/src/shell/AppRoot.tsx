@@ -56,19 +56,26 @@ import { DictionaryView } from "../wordlists/DictionaryView";
 import { ProfileModal } from "../wordlists/ProfileModal";
 import { usePackActions } from "../wordlists/usePackActions";
 import { useWordLists } from "../wordlists/useWordLists";
+import { ContactSheet } from "./ContactSheet";
 import { DisclaimerBar } from "./DisclaimerBar";
+import { DisclaimerSheet } from "./DisclaimerSheet";
 import { message_of } from "./errors";
 import { enabled_model_ids, normalize_model_enablement } from "./models";
+import { TOUR_STEPS } from "./onboarding_logic";
+import { OnboardingTour } from "./OnboardingTour";
+import { SecurityWhiteboxPopover } from "./SecurityWhiteboxPopover";
 import { StatusBar } from "./StatusBar";
 import { apply_theme_mode } from "./theme";
 import { TitleBar, type View } from "./TitleBar";
 import { ToastView } from "./ToastView";
 import { UpdateBanner } from "./UpdateBanner";
+import { useOnboarding } from "./useOnboarding";
 import { DISCLAIMER_VERSION, shortcuts_blocked, useOverlays, type QuickMode } from "./useOverlays";
 import { build_settings_mirror, useSettings } from "./useSettings";
 import { useStartup } from "./useStartup";
 import { useToast } from "./useToast";
 import { useLatest } from "./use_latest";
+import { WalkthroughModal } from "./WalkthroughModal";
 
 const INITIAL_EXPORT_DIR: ExportDirInfo = {
   defaultDir: "~/Documents/岑昕文档脱敏专家/导出",
@@ -351,10 +358,19 @@ export function AppRoot() {
     overlays.setContactOpen(false);
     overlays.setExportOpen(false);
     overlays.setDiscoveredOpen(false);
+    redaction.setSelectedMapping(null);
     setActiveView("redact");
     overlays.setTourStep(0);
     overlays.setTourOpen(true);
   }, []);
+
+  const onboarding = useOnboarding({
+    overlays,
+    mirror: cfg.mirror,
+    setSettings: cfg.setSettings,
+    save_settings_patch,
+    replay_onboarding,
+  });
 
   // Shows a view; the restore view builds its demonstration when it is empty.
   const select_view = useCallback((view: View) => {
@@ -491,6 +507,7 @@ export function AppRoot() {
   return (
     <div
       class="app-frame"
+      data-startup={cfg.settingsLoaded ? "done" : "running"}
       onClick={() => {
         if (overlays.securityOpen) overlays.setSecurityOpen(false);
       }}
@@ -581,6 +598,14 @@ export function AppRoot() {
           PassphraseSheet, ExportConfirmSheet, QuickClipboardSheet,
           DiscoveredTermsSheet, DisclaimerSheet, ContactSheet, OnboardingTour,
           WalkthroughModal, ProfileModal. Each reads its flag from `overlays`. */}
+      <SecurityWhiteboxPopover
+        open={overlays.securityOpen}
+        strictOfflineMode={settings.strictOfflineMode}
+        securityStatus={securityStatus}
+        globalMappingCount={redaction.mappings.length}
+        onClose={() => overlays.setSecurityOpen(false)}
+        onOpenWalkthrough={() => overlays.setWalkthroughOpen(true)}
+      />
       <SettingsSheet
         open={overlays.settingsOpen}
         initialTab="models"
@@ -661,6 +686,27 @@ export function AppRoot() {
           onConfirmAdd={confirm_discovered}
         />
       )}
+      <DisclaimerSheet
+        open={gateOpen || overlays.disclaimerViewOpen}
+        mode={gateOpen ? "gate" : "view"}
+        onClose={() => overlays.setDisclaimerViewOpen(false)}
+        onAccept={onboarding.accept_disclaimer}
+        onDisagree={onboarding.decline_disclaimer}
+      />
+      <ContactSheet open={overlays.contactOpen} onClose={() => overlays.setContactOpen(false)} />
+      <OnboardingTour
+        open={overlays.tourOpen && !gateOpen}
+        steps={TOUR_STEPS}
+        stepIndex={overlays.tourStep}
+        onStepChange={overlays.setTourStep}
+        onComplete={onboarding.finish_onboarding}
+        onSkip={onboarding.finish_onboarding}
+        onOpenWalkthrough={() => {
+          onboarding.finish_onboarding();
+          overlays.setWalkthroughOpen(true);
+        }}
+      />
+      <WalkthroughModal open={overlays.walkthroughOpen} onClose={() => overlays.setWalkthroughOpen(false)} />
       {overlays.profileModalMode !== null && (
         <ProfileModal
           mode={overlays.profileModalMode}

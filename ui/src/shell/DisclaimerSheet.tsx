@@ -1,0 +1,194 @@
+// The safety and liability statement. As the gate ("gate") it blocks the
+// whole window until the user ticks the agreement and accepts, or ends the
+// program; as an ordinary sheet ("view") it only shows the statement.
+import { useEffect, useId, useRef, useState } from "preact/hooks";
+
+export type DisclaimerMode = "gate" | "view";
+
+export interface DisclaimerSheetProps {
+  open: boolean;
+  mode?: DisclaimerMode;
+  onClose: () => void;
+  onAccept: () => Promise<void>;
+  // Resolves to whether the program is ending.
+  onDisagree: () => Promise<boolean>;
+}
+
+const FOCUSABLE = "button, input, select, textarea, [href], [tabindex]";
+
+// The elements Tab may reach inside `box`: enabled controls, links and
+// elements with a tab index other than -1, when rendered.
+function focusables(box: HTMLElement): HTMLElement[] {
+  return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (e) =>
+      !(e as HTMLButtonElement).disabled &&
+      e.getAttribute("tabindex") !== "-1" &&
+      e.getClientRects().length > 0,
+  );
+}
+
+export function DisclaimerSheet(p: DisclaimerSheetProps) {
+  const mode: DisclaimerMode = p.mode ?? "view";
+  const [agreed, setAgreed] = useState(false);
+  const [notice, setNotice] = useState(false);
+  const [accepting, setAccepting] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const check = useRef<HTMLInputElement>(null);
+  const close = useRef(p.onClose);
+  close.current = p.onClose;
+  const titleId = useId();
+
+  // A fresh start whenever the sheet opens or changes its mode.
+  useEffect(() => {
+    setAgreed(false);
+    setNotice(false);
+    setAccepting(false);
+    if (p.open && mode === "gate") (check.current ?? box.current)?.focus();
+  }, [p.open, mode]);
+
+  useEffect(() => {
+    if (!p.open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        if (mode === "view") close.current();
+        return;
+      }
+      if (e.key !== "Tab" || mode !== "gate" || !box.current) return;
+      const items = focusables(box.current);
+      if (items.length === 0) {
+        e.preventDefault();
+        box.current.focus();
+        return;
+      }
+      const first = items[0];
+      const last = items[items.length - 1];
+      const active = document.activeElement;
+      if (!box.current.contains(active)) {
+        e.preventDefault();
+        (e.shiftKey ? last : first).focus();
+      } else if (e.shiftKey && active === first) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && active === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [p.open, mode]);
+
+  if (!p.open) return null;
+  const gate = mode === "gate";
+
+  const accept = async () => {
+    if (!agreed || accepting) return;
+    setAccepting(true);
+    try {
+      await p.onAccept();
+    } finally {
+      setAccepting(false);
+    }
+  };
+
+  const disagree = async () => {
+    const ending = await p.onDisagree();
+    if (!ending) setNotice(true);
+  };
+
+  return (
+    <div
+      class={gate ? "disclaimer-gate" : "sheet-backdrop"}
+      data-testid="disclaimer-backdrop"
+      onClick={(e) => {
+        if (gate) e.stopPropagation();
+        else p.onClose();
+      }}
+    >
+      <div
+        ref={box}
+        class="sheet disclaimer-sheet"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        data-testid="disclaimer-sheet"
+        data-mode={mode}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <header class="sheet-header">
+          <span class="sheet-title" id={titleId}>
+            安全合规与免责声明
+          </span>
+          {!gate && (
+            <button type="button" class="sheet-close" aria-label="关闭" onClick={() => p.onClose()}>
+              ✕
+            </button>
+          )}
+        </header>
+        <div class="sheet-body disclaimer-body">
+          <p class="disclaimer-note">
+            <b>纯本机离线说明：</b>本软件所有文档脱敏与还原均在本机离线完成，不会向任何外部服务器上传您的文档内容。
+          </p>
+          <ol class="disclaimer-list">
+            <li>
+              <b>辅助脱敏定位：</b>
+              本软件为纯本机离线运行的辅助脱敏工具，受自然语言歧义、文档排版及复杂上下文影响，无法保证 100% 识别所有敏感信息。
+            </li>
+            <li>
+              <b>人工复核义务：</b>
+              用户在将脱敏结果外发或提交至外部 AI 平台前，必须逐项人工复核确认，并对最终外发内容承担全部安全与合规责任。
+            </li>
+            <li>
+              <b>涉密红线禁区：</b>
+              凡涉及国家秘密（绝密、机密、秘密）、工作秘密、内部资料及单位规定禁止出网的敏感文件，<b>不推荐使用本工具</b>
+              ，严禁上传至任何外部网络或第三方 AI 服务。
+            </li>
+          </ol>
+          <div class="disclaimer-warning">
+            <b>特别提醒：任何文件，无论是脱敏还是还原，使用、提交或外发前，均须由使用者自行逐项核对并确认处理结果。</b>
+            因使用本软件或其处理结果产生的任何问题及后果，由使用者自行承担，软件提供者在法律允许的范围内不承担责任。
+          </div>
+          {gate && (
+            <label class="sheet-check disclaimer-agree">
+              <input
+                ref={check}
+                type="checkbox"
+                checked={agreed}
+                onChange={(e) => {
+                  const on = e.currentTarget.checked;
+                  setAgreed(on);
+                  if (on) setNotice(false);
+                }}
+              />
+              我已阅读并同意上述免责声明
+            </label>
+          )}
+          {gate && notice && (
+            <div class="disclaimer-refused" role="alert">
+              您未同意免责声明，无法进入主工作区。桌面客户端将直接退出；浏览器预览模式下请直接关闭当前标签页，或勾选同意后继续使用。
+            </div>
+          )}
+        </div>
+        <footer class="sheet-footer">
+          {gate ? (
+            <>
+              <button type="button" class="btn" onClick={() => void disagree()}>
+                不同意并退出
+              </button>
+              <button type="button" class="btn btn-primary" disabled={!agreed || accepting} onClick={() => void accept()}>
+                同意并开始使用
+              </button>
+            </>
+          ) : (
+            <button type="button" class="btn btn-primary" onClick={() => p.onClose()}>
+              我已知晓
+            </button>
+          )}
+        </footer>
+      </div>
+    </div>
+  );
+}
