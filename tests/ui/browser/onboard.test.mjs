@@ -4,20 +4,40 @@
 // harness: the same backend runs several times slower under the sanitizers).
 // Screens are saved to TR_UI_OUT/screens.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Harness, screenshotDir } from "./harness.mjs";
+import { Harness, expect_toast, screenshotDir } from "./harness.mjs";
 
 const h = new Harness();
+let source;
+
+// A local source that answers every request with 404 and counts them.
+function start_source() {
+  let hits = 0;
+  const server = http.createServer((req, res) => {
+    hits += 1;
+    res.writeHead(404).end();
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({ port: server.address().port, hits: () => hits, close: () => new Promise((r) => server.close(r)) }),
+    ),
+  );
+}
 
 before(async () => {
-  await h.start();
-  // Tests reach no update service: the page's automatic check stays off.
+  source = await start_source();
+  // The update service is the local source too, should a page check.
+  await h.start({ env: { TR_DEVSERVER_UPDATE_ENDPOINT: `http://127.0.0.1:${source.port}/latest.json` } });
   await h.save_settings({ autoCheckUpdates: false });
 });
 
-after(() => h.stop());
+after(async () => {
+  await h.stop();
+  await source?.close();
+});
 
 async function open_page(options) {
   const opened = await h.open(options);
@@ -245,22 +265,7 @@ test("the walkthrough plays by itself, stops when touched, and starts over at ev
   await context.close();
 });
 
-// A local source that answers every request with 404 and counts them.
-function start_source() {
-  let hits = 0;
-  const server = http.createServer((req, res) => {
-    hits += 1;
-    res.writeHead(404).end();
-  });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () =>
-      resolve({ port: server.address().port, hits: () => hits, close: () => new Promise((r) => server.close(r)) }),
-    ),
-  );
-}
-
 test("the security panel lists real outbound requests, also once strict offline mode is on", async () => {
-  const source = await start_source();
   try {
     await h.save_settings({
       acceptedDisclaimerVersion: 1,
@@ -319,7 +324,6 @@ test("the security panel lists real outbound requests, also once strict offline 
     await shot(strict.page, "security-panel-strict-dark");
     await strict.context.close();
   } finally {
-    await source.close();
     await h.save_settings({ strictOfflineMode: false, customModelSourceUrl: null });
   }
 });
@@ -372,6 +376,29 @@ test("the contact sheet: two codes, stacked on a narrow window, closed by its bu
   await sheet.getByRole("button", { name: "关闭", exact: true }).click();
   await sheet.waitFor({ state: "detached" });
   await context.close();
+});
+
+test("a failed save keeps the acceptance for the session and still starts the tour", async () => {
+  // A folder in place of the settings file: loading falls back to the
+  // defaults (the gate shows) and every save fails.
+  const file = path.join(h.home, ".tredaction", "settings.json");
+  fs.rmSync(file);
+  fs.mkdirSync(file);
+  try {
+    const { context, page } = await open_page({ colorScheme: "dark", viewport: { width: 1060, height: 680 } });
+    const gate = page.locator("[data-testid=disclaimer-sheet][data-mode=gate]");
+    await gate.waitFor();
+    await shot(page, "disclaimer-gate-dark");
+    await gate.getByLabel("我已阅读并同意上述免责声明").check();
+    await gate.getByRole("button", { name: "同意并开始使用" }).click();
+    await expect_toast(page, /^保存偏好设置失败：/);
+    await page.waitForSelector('[data-testid=onboarding-tour][aria-label^="新手引导第 1 步"]');
+    assert.equal(await gate.count(), 0);
+    await context.close();
+  } finally {
+    fs.rmdirSync(file);
+    await h.save_settings({ autoCheckUpdates: false, acceptedDisclaimerVersion: 1, onboardingCompleted: true });
+  }
 });
 
 test("disagreeing: a notice in the browser preview; in the shell the program ends with code 0", async () => {
