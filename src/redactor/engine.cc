@@ -1,6 +1,8 @@
 #include "redactor/engine.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -61,46 +63,6 @@ void append(std::vector<RedactSpan>* dst, std::vector<RedactSpan>&& src) {
 
 }  // namespace
 
-uint64_t MappingState::hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
-int64_t MappingState::find(std::string_view text) const { return find(text, hash_of(text)); }
-
-size_t MappingState::add(MappingEntry entry) {
-  const uint64_t h = hash_of(entry.orig);
-  return add(std::move(entry), h);
-}
-
-int64_t MappingState::find(std::string_view text, uint64_t h) const {
-  if (slots_.empty()) return -1;
-  for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-    const Slot& slot = slots_[i];
-    if (slot.index_plus_one == 0) return -1;
-    if (slot.hash == h && entries[slot.index_plus_one - 1].orig == text) return slot.index_plus_one - 1;
-  }
-}
-
-size_t MappingState::add(MappingEntry entry, uint64_t h) {
-  if ((entries.size() + 1) * 2 > slots_.size()) {
-    // Grow to keep the table at most half full, re-inserting every entry.
-    size_t cap = std::max<size_t>(64, slots_.size() * 2);
-    while ((entries.size() + 1) * 2 > cap) cap *= 2;
-    std::vector<Slot> grown(cap);
-    for (const Slot& slot : slots_) {
-      if (slot.index_plus_one == 0) continue;
-      size_t i = slot.hash & (cap - 1);
-      while (grown[i].index_plus_one != 0) i = (i + 1) & (cap - 1);
-      grown[i] = slot;
-    }
-    slots_ = std::move(grown);
-    mask_ = cap - 1;
-  }
-  size_t i = h & mask_;
-  while (slots_[i].index_plus_one != 0) i = (i + 1) & mask_;
-  entries.push_back(std::move(entry));
-  slots_[i] = Slot{h, static_cast<uint32_t>(entries.size())};
-  return entries.size() - 1;
-}
-
 std::string_view category_prefix(EntityCategory category) {
   return kPrefixes[model::entity_category_index(category)];
 }
@@ -127,9 +89,101 @@ std::string make_placeholder_token(model::PlaceholderStyle style, EntityCategory
 
 namespace {
 
+// An original as token allocation sees it. Numbers are decided in document
+// order on one thread, so this record stays small: a view of the original
+// (into a document of the batch or the word list's store, both alive for the
+// whole call). The mapping entries, with their texts, are written afterwards
+// side by side.
+struct ScopeEntry {
+  std::string_view orig;
+  uint64_t number = 0;
+  EntityCategory category = EntityCategory::kOrg;
+  MatchSource source = MatchSource::kDict;
+  std::optional<float> confidence;
+};
+
+// Token allocation of one mapping scope. An original keeps the token,
+// category, source and confidence of its first occurrence in the scope.
+class MappingState {
+ public:
+  std::vector<ScopeEntry> entries;  // in order of creation
+  std::array<uint64_t, model::kEntityCategoryCount> counters{};
+
+  static uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  // Asks the processor to load the first slot a look-up of `hash` reads.
+  void prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  }
+  // Index of the entry whose original is `text` (of hash `h`), or -1.
+  int64_t find(std::string_view text, uint64_t h) const {
+    if (slots_.empty()) return -1;
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.index_plus_one == 0) return -1;
+      if (slot.hash == h && entries[slot.index_plus_one - 1].orig == text) return slot.index_plus_one - 1;
+    }
+  }
+  // Appends `entry` and indexes it by its original. REQUIRES: find(entry.orig, h) == -1.
+  size_t add(const ScopeEntry& entry, uint64_t h) {
+    if ((entries.size() + 1) * 2 > slots_.size()) grow();
+    size_t i = h & mask_;
+    while (slots_[i].index_plus_one != 0) i = (i + 1) & mask_;
+    entries.push_back(entry);
+    slots_[i] = Slot{h, static_cast<uint32_t>(entries.size())};
+    return entries.size() - 1;
+  }
+
+ private:
+  // Open addressing over entry indices (hash, index + 1; 0 = empty): one
+  // probe sequence per look-up and no allocation per original.
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t index_plus_one = 0;
+  };
+  // Grows to keep the table at most half full, re-inserting every entry.
+  void grow() {
+    size_t cap = std::max<size_t>(64, slots_.size() * 2);
+    while ((entries.size() + 1) * 2 > cap) cap *= 2;
+    std::vector<Slot> grown(cap);
+    for (const Slot& slot : slots_) {
+      if (slot.index_plus_one == 0) continue;
+      size_t i = slot.hash & (cap - 1);
+      while (grown[i].index_plus_one != 0) i = (i + 1) & (cap - 1);
+      grown[i] = slot;
+    }
+    slots_ = std::move(grown);
+    mask_ = cap - 1;
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// The mapping entries of `scope`, on every core when `parallel`.
+std::vector<MappingEntry> make_entries(const MappingState& scope, model::PlaceholderStyle style, bool parallel) {
+  constexpr size_t kChunk = 4096;
+  std::vector<MappingEntry> out(scope.entries.size());
+  auto chunk = [&](size_t c) {
+    for (size_t i = c * kChunk; i < std::min(out.size(), (c + 1) * kChunk); ++i) {
+      const ScopeEntry& e = scope.entries[i];
+      out[i] = MappingEntry{make_placeholder_token(style, e.category, e.number), std::string(e.orig), e.category,
+                            e.source, e.confidence};
+    }
+  };
+  const size_t chunks = (out.size() + kChunk - 1) / kChunk;
+  if (parallel) {
+    for_each_index(chunks, chunk);
+  } else {
+    for (size_t c = 0; c < chunks; ++c) chunk(c);
+  }
+  return out;
+}
+
 // One document on its way through the pipeline.
 struct DocWork {
   std::vector<RedactSpan> kept;
+  // Per kept span: the hash of its text, or 0 for a word-list span (hashed
+  // only when its term is first met in the scope).
+  std::vector<uint64_t> hashes;
   std::vector<std::string> secret_hits;
   // Failed inferences in engine order: engine index and the error's text.
   std::vector<std::pair<size_t, std::string>> inference_errors;
@@ -178,53 +232,54 @@ void detect(const BatchContext& ctx, std::string_view text, DocWork* work) {
   append(&spans, std::move(rule_matches.spans));
   work->kept = resolve_span_overlaps(std::move(spans));
   work->secret_hits = std::move(rule_matches.secret_hits);
+  // Hashed here, on the document's own thread, for the allocation that
+  // runs on one thread.
+  work->hashes.resize(work->kept.size());
+  for (size_t k = 0; k < work->kept.size(); ++k) {
+    const RedactSpan& span = work->kept[k];
+    work->hashes[k] = span.source == MatchSource::kDict && span.term != RedactSpan::kNoTerm
+                          ? 0
+                          : MappingState::hash_of(span.text);
+  }
 }
 
 // Token allocation of one document's kept spans in `state`, in span order.
 // `term_entry` remembers, per word-list term, index + 1 of its entry in
 // `state` (0 while unknown), so repeated terms need no hashed look-up.
-void allocate_tokens(const std::vector<RedactSpan>& kept, model::PlaceholderStyle style, MappingState& state,
-                     std::vector<uint32_t>& term_entry, std::vector<uint32_t>* entry_of) {
-  entry_of->resize(kept.size());
-  // Texts that need a hashed look-up are hashed a few spans ahead and their
-  // slots prefetched: on large documents the table outgrows the caches.
+void allocate_tokens(DocWork* work, MappingState& state, std::vector<uint32_t>& term_entry) {
+  const std::vector<RedactSpan>& kept = work->kept;
+  std::vector<uint64_t>& hashes = work->hashes;
+  std::vector<uint32_t>& entry_of = work->entry_of;
+  entry_of.resize(kept.size());
+  // The slots of spans a few ahead are prefetched: on large documents the
+  // table outgrows the caches.
   constexpr size_t kAhead = 8;
-  std::vector<uint64_t> hashes(kept.size());
-  auto needs_hash = [&](const RedactSpan& s) {
-    return !(s.source == MatchSource::kDict && s.term < term_entry.size() && term_entry[s.term] != 0);
-  };
-  auto hash_ahead = [&](size_t k) {
-    if (k < kept.size() && needs_hash(kept[k])) {
-      hashes[k] = MappingState::hash_of(kept[k].text);
-      state.prefetch(hashes[k]);
-    }
-  };
-  for (size_t k = 0; k < kAhead; ++k) hash_ahead(k);
   for (size_t span_index = 0; span_index < kept.size(); ++span_index) {
     const RedactSpan& span = kept[span_index];
-    hash_ahead(span_index + kAhead);
+    if (span_index + kAhead < kept.size() && hashes[span_index + kAhead] != 0) {
+      state.prefetch(hashes[span_index + kAhead]);
+    }
     size_t index;
     uint32_t* known =
         span.source == MatchSource::kDict && span.term < term_entry.size() ? &term_entry[span.term] : nullptr;
     if (known != nullptr && *known != 0) {
       index = *known - 1;
     } else {
-      // Hashed ahead: a term whose entry is unknown now was unknown then.
-      const uint64_t hash = hashes[span_index];
+      uint64_t& hash = hashes[span_index];
+      if (hash == 0) hash = MappingState::hash_of(span.text);
       const int64_t found = state.find(span.text, hash);
       if (found < 0) {
         uint64_t& counter = state.counters[model::entity_category_index(span.category)];
         ++counter;
-        index = state.add(MappingEntry{make_placeholder_token(style, span.category, counter), std::string(span.text),
-                                       span.category, span.source, span.confidence},
-                          hash);
+        index = state.add(ScopeEntry{span.text, counter, span.category, span.source, span.confidence}, hash);
       } else {
         index = static_cast<size_t>(found);
       }
       if (known != nullptr) *known = static_cast<uint32_t>(index + 1);
     }
-    (*entry_of)[span_index] = static_cast<uint32_t>(index);
+    entry_of[span_index] = static_cast<uint32_t>(index);
   }
+  hashes = {};
 }
 
 // The document's result from its kept spans and their entries. Reads
@@ -238,9 +293,11 @@ void build_result(const BatchContext& ctx, const DocInput& doc, const std::vecto
   out.secret_hits = std::move(work->secret_hits);
   out.redacted_text.reserve(text.size());
   out.segments.reserve(kept.size() * 2 + 1);
-  // Entries already in out.mappings: a flag per entry of the scope, or a set
-  // when the scope is much larger than this document.
-  const bool flat = entries.size() <= 4 * kept.size() + 1024;
+  out.mappings.reserve(std::min(kept.size(), entries.size()));
+  // Entries already in out.mappings: a flag per entry of the scope (a bit
+  // each, so up to 64 per span cost less than hashing), or a set when the
+  // scope is much larger than this document.
+  const bool flat = entries.size() <= 64 * (kept.size() + 1024);
   std::vector<bool> listed(flat ? entries.size() : 0, false);
   std::unordered_set<uint32_t> listed_set;
   TextSet doc_term_texts;
@@ -305,11 +362,13 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   // are allocated in document order, as one thread would, and the results
   // are then built side by side again.
   MappingState batch_state;
+  std::vector<MappingEntry> batch_entries;
   if (rules.shared_mapping) {
     for_each_index(documents.size(), [&](size_t d) { detect(ctx, documents[d].content, &work[d]); });
     std::vector<uint32_t> term_entry(term_count, 0);
-    for (DocWork& w : work) allocate_tokens(w.kept, rules.placeholder_style, batch_state, term_entry, &w.entry_of);
-    for_each_index(documents.size(), [&](size_t d) { build_result(ctx, documents[d], batch_state.entries, &work[d]); });
+    for (DocWork& w : work) allocate_tokens(&w, batch_state, term_entry);
+    batch_entries = make_entries(batch_state, rules.placeholder_style, true);
+    for_each_index(documents.size(), [&](size_t d) { build_result(ctx, documents[d], batch_entries, &work[d]); });
   } else {
     // Each document maps its originals on its own, but its numbers go on from
     // the documents before it: a token then names one original in the whole
@@ -330,11 +389,12 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
           break;
         }
       }
-      allocate_tokens(w.kept, rules.placeholder_style, doc_state, term_entry, &w.entry_of);
+      allocate_tokens(&w, doc_state, term_entry);
       batch_state.counters = doc_state.counters;
     }
-    for_each_index(documents.size(),
-                   [&](size_t d) { build_result(ctx, documents[d], doc_states[d].entries, &work[d]); });
+    for_each_index(documents.size(), [&](size_t d) {
+      build_result(ctx, documents[d], make_entries(doc_states[d], rules.placeholder_style, false), &work[d]);
+    });
   }
 
   // Completion, in document order.
@@ -354,7 +414,7 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     result.results.push_back(std::move(w.out));
   }
   if (rules.shared_mapping) {
-    result.global_mappings = std::move(batch_state.entries);
+    result.global_mappings = std::move(batch_entries);
   } else {
     TextSet tokens;
     for (const DocRedactionResult& r : result.results) {

@@ -35,37 +35,6 @@ struct LoadedModelEngine {
   std::shared_ptr<NerEngine> engine;
 };
 
-// Token allocation of one mapping scope. An original keeps the token,
-// category, source and confidence of its first occurrence in the scope.
-struct MappingState {
-  std::vector<model::MappingEntry> entries;  // in order of creation
-  std::array<uint64_t, model::kEntityCategoryCount> counters{};
-
-  // Index of the entry whose `orig` is `text`, or -1.
-  int64_t find(std::string_view text) const;
-  // Appends `entry` and indexes it by its `orig`. REQUIRES: find(entry.orig) == -1.
-  size_t add(model::MappingEntry entry);
-
-  // The same with the hash of the text computed once for both.
-  static uint64_t hash_of(std::string_view text);
-  // Asks the processor to load the first slot a look-up of `hash` reads.
-  void prefetch(uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
-  }
-  int64_t find(std::string_view text, uint64_t hash) const;
-  size_t add(model::MappingEntry entry, uint64_t hash);
-
- private:
-  // Open addressing over entry indices (hash, index + 1; 0 = empty): one
-  // probe sequence per look-up and no allocation per original.
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t index_plus_one = 0;
-  };
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-};
-
 // The placeholder token: bracket, category prefix, counter written with at
 // least two digits ("{:02}"), bracket. hex: 〔 〕, lenticular: 【 】.
 std::string make_placeholder_token(model::PlaceholderStyle style, model::EntityCategory category,
