@@ -70,13 +70,23 @@ inline bool is_upper(unsigned char b) { return b >= 'A' && b <= 'Z'; }
 inline bool is_alpha(unsigned char b) { return is_upper(b) || (b >= 'a' && b <= 'z'); }
 inline bool is_alnum(unsigned char b) { return is_digit(b) || is_alpha(b); }
 
-constexpr std::string_view kNumerals[] = {"壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖",
-                                          "零", "拾", "佰", "仟", "万", "亿"};  // first nine: 壹-玖
+// Three bytes as one integer (0 for a view of another length): comparing
+// these instead of the views spares a library call per numeral tried.
+constexpr uint32_t key3(std::string_view three) {
+  if (three.size() != 3) return 0;
+  return static_cast<uint32_t>(static_cast<unsigned char>(three[0])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(three[1])) << 8 | static_cast<unsigned char>(three[2]);
+}
+
+constexpr uint32_t kNumerals[] = {key3("壹"), key3("贰"), key3("叁"), key3("肆"), key3("伍"),
+                                  key3("陆"), key3("柒"), key3("捌"), key3("玖"), key3("零"),
+                                  key3("拾"), key3("佰"), key3("仟"), key3("万"), key3("亿")};  // first nine: 壹-玖
 
 // 0: not a numeral; 1: 零 拾 佰 仟 万 亿; 2: 壹 to 玖.
 int numeral_kind(std::string_view three) {
+  const uint32_t k = key3(three);
   for (size_t i = 0; i < std::size(kNumerals); ++i) {
-    if (three == kNumerals[i]) return i < 9 ? 2 : 1;
+    if (k == kNumerals[i]) return i < 9 ? 2 : 1;
   }
   return 0;
 }
@@ -282,11 +292,10 @@ std::optional<size_t> known_ipv4_end(std::string_view text, size_t p) {
 
 // The characters of rule 9's tail class [零壹贰叁肆伍陆柒捌玖角分].
 bool numeral_tail_char(std::string_view three) {
-  static constexpr std::string_view kTail[] = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖", "角", "分"};
-  for (std::string_view c : kTail) {
-    if (three == c) return true;
-  }
-  return false;
+  static constexpr uint32_t kTail[] = {key3("零"), key3("壹"), key3("贰"), key3("叁"), key3("肆"), key3("伍"),
+                                       key3("陆"), key3("柒"), key3("捌"), key3("玖"), key3("角"), key3("分")};
+  const uint32_t k = key3(three);
+  return std::find(std::begin(kTail), std::end(kTail), k) != std::end(kTail);
 }
 
 void merge_sorted(std::vector<Candidate>* a, std::vector<Candidate>&& b) {

@@ -47,22 +47,48 @@ struct PackedKey {
   bool operator<(const PackedKey& o) const { return key < o.key || (key == o.key && index < o.index); }
 };
 
-constexpr int kStartBits = 40;
-constexpr int kLengthBits = 22;
+int bit_width_of(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
+
+// Sorts keys of at most `bits` significant bits given in index order, equal
+// keys staying in that order: least significant digit first, 11 bits a pass,
+// linear where a comparison sort of the hundred thousand spans of a large
+// document is not. Small lists go to the comparison sort.
+void sort_packed(std::vector<PackedKey>& keys, int bits) {
+  constexpr int kDigit = 11;
+  constexpr size_t kBuckets = size_t{1} << kDigit;
+  if (keys.size() < 256) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  std::vector<PackedKey> other(keys.size());
+  std::vector<uint32_t> count(kBuckets);
+  for (int shift = 0; shift < bits; shift += kDigit) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const PackedKey& k : keys) ++count[(k.key >> shift) & (kBuckets - 1)];
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const PackedKey& k : keys) other[count[(k.key >> shift) & (kBuckets - 1)]++] = k;
+    keys.swap(other);
+  }
+}
 
 // The order of the priority sort: source descending, length descending,
 // start ascending, input position. Packed into integers when starts and
 // lengths fit (any real document); compared field by field otherwise.
 std::vector<uint32_t> priority_order(const std::vector<RedactSpan>& spans) {
   std::vector<uint32_t> order(spans.size());
-  bool fits = true;
+  size_t max_start = 0, max_length = 0;
   for (const RedactSpan& s : spans) {
-    if (s.start >> kStartBits || s.length() >> kLengthBits) {
-      fits = false;
-      break;
-    }
+    max_start = std::max(max_start, s.start);
+    max_length = std::max(max_length, s.length());
   }
-  if (!fits) {
+  const int start_bits = bit_width_of(max_start);
+  const int length_bits = bit_width_of(max_length);
+  if (start_bits + length_bits + 2 > 64) {
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
       const RedactSpan& a = spans[x];
@@ -77,10 +103,10 @@ std::vector<uint32_t> priority_order(const std::vector<RedactSpan>& spans) {
   for (size_t i = 0; i < spans.size(); ++i) {
     const RedactSpan& s = spans[i];
     const uint64_t rank = 3 - static_cast<uint64_t>(s.source);  // dict 0, regex 1, model 2
-    const uint64_t shorter = ((uint64_t{1} << kLengthBits) - 1) - s.length();
-    keys[i] = PackedKey{rank << (kStartBits + kLengthBits) | shorter << kStartBits | s.start, static_cast<uint32_t>(i)};
+    const uint64_t shorter = max_length - s.length();
+    keys[i] = PackedKey{rank << (length_bits + start_bits) | shorter << start_bits | s.start, static_cast<uint32_t>(i)};
   }
-  std::sort(keys.begin(), keys.end());
+  sort_packed(keys, start_bits + length_bits + 2);
   for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;
 }
@@ -120,8 +146,12 @@ std::vector<RedactSpan> resolve_span_overlaps(std::vector<RedactSpan> spans) {
   }
   // Sorted by start; of equal starts (empty spans) the one kept first comes first.
   std::vector<PackedKey> by_start(kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) by_start[i] = PackedKey{spans[kept[i]].start, static_cast<uint32_t>(i)};
-  std::sort(by_start.begin(), by_start.end());
+  size_t max_start = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    by_start[i] = PackedKey{spans[kept[i]].start, static_cast<uint32_t>(i)};
+    max_start = std::max(max_start, spans[kept[i]].start);
+  }
+  sort_packed(by_start, bit_width_of(max_start));
   std::vector<RedactSpan> out;
   out.reserve(by_start.size());
   for (const PackedKey& b : by_start) out.push_back(std::move(spans[kept[b.index]]));

@@ -86,5 +86,22 @@ TEST(ResolveSpanOverlapsTest, MatchesPlainScanOnRandomSpans) {
   }
 }
 
+// Long lists take the linear sorts: several digits of start and length,
+// equal keys (the input order decides) and empty spans.
+TEST(ResolveSpanOverlapsTest, MatchesPlainScanOnLongLists) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<RedactSpan> spans;
+    const size_t n = 256 + rng() % 1500;
+    const size_t range = round % 3 == 0 ? 400 : size_t{1} << (12 + round);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t s = rng() % range;
+      const size_t e = s + (k % 50 == 0 ? 5000 + rng() % 3 : rng() % 40);
+      spans.push_back(span(s, e, static_cast<MatchSource>(1 + rng() % 3), static_cast<EntityCategory>(k % 15)));
+    }
+    ASSERT_EQ(describe(resolve_span_overlaps(spans)), describe(reference(spans))) << round;
+  }
+}
+
 }  // namespace
 }  // namespace tr::redactor
