@@ -4,7 +4,8 @@
 // desktop shell; outside it answers from the browser preview. No wrapper
 // catches a failure of its command: the backend's text reaches the caller as
 // the rejected value, a plain string.
-import { default_settings, PAGE_VERSION, type AppSettings } from "../vocabulary/defaults";
+import type { AppSettings } from "../vocabulary/defaults";
+import type { RedactionProfile } from "../vocabulary/records";
 import {
   hold_subscription,
   in_app_shell,
@@ -15,6 +16,7 @@ import {
   type Release,
 } from "./shell";
 import * as preview from "./preview";
+import type { EmulatedRedactRequest, EmulatedRestoreRequest } from "./preview_engine";
 
 export { hold_subscription, in_app_shell, type Release };
 
@@ -26,7 +28,7 @@ export type LoadedDocument = { id?: string; name: string; ext: string; path?: st
   unknown
 >;
 export type LoadOutcome = { ok: LoadedDocument | null; err: string | null };
-export type DocumentRef = { ext: string; sourcePath?: string | null };
+export type DocumentRef = { ext: string; name?: string; sourcePath?: string | null };
 
 const DOCUMENT_EXTENSIONS = ["docx", "xlsx", "csv", "pdf", "md", "markdown", "txt"];
 export const PROFILE_NAME_EMPTY = "词库包名称不能为空";
@@ -41,36 +43,36 @@ export async function load_files(paths: string[]): Promise<LoadOutcome[]> {
 }
 
 export function redact_batch(req: Json): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_redact_batch");
+  if (!in_app_shell()) return preview.redact_batch(req as EmulatedRedactRequest);
   return invoke("cmd_redact_batch", { req });
 }
 
 export function restore_batch(docs: Json[]): Promise<Json[]> {
-  if (!in_app_shell()) return preview.unavailable("cmd_restore_batch");
+  if (!in_app_shell()) return preview.restore_batch(docs as EmulatedRestoreRequest[]);
   return invoke("cmd_restore_batch", { docs });
 }
 
 export async function inspect_documents_metadata(docs: DocumentRef[]): Promise<Json[]> {
+  if (!in_app_shell()) return preview.inspect_documents_metadata(docs);
   const paths = docs
     .filter((d) => (d.ext === "docx" || d.ext === "xlsx") && !!d.sourcePath)
     .map((d) => d.sourcePath as string);
   if (paths.length === 0) return [];
-  if (!in_app_shell()) return preview.unavailable("cmd_inspect_documents_metadata");
   return invoke("cmd_inspect_documents_metadata", { paths });
 }
 
 export function export_redacted(req: Json): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_export_redacted");
+  if (!in_app_shell()) return preview.export_redacted(req);
   return invoke("cmd_export_redacted", { req });
 }
 
 export function export_restored(req: Json): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_export_restored");
+  if (!in_app_shell()) return preview.export_restored(req);
   return invoke("cmd_export_restored", { req });
 }
 
 export function export_qmap(mappings: Json[], passphrase: string, autoOpenFolder: boolean): Promise<string> {
-  if (!in_app_shell()) return preview.unavailable("cmd_export_qmap");
+  if (!in_app_shell()) return preview.export_qmap(mappings);
   return invoke("cmd_export_qmap", { mappings, passphrase, autoOpenFolder });
 }
 
@@ -94,56 +96,56 @@ export async function write_clipboard_text(text: string): Promise<void> {
 // ---- word lists and packs ---------------------------------------------------
 
 export function load_dictionary_profile(): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_load_dictionary_profile");
+  if (!in_app_shell()) return preview.load_dictionary_profile();
   return invoke("cmd_load_dictionary_profile", {});
 }
 
 export function list_profiles(): Promise<Json[]> {
-  if (!in_app_shell()) return preview.unavailable("cmd_list_profiles");
+  if (!in_app_shell()) return preview.list_profiles();
   return invoke("cmd_list_profiles", {});
 }
 
 export function get_profile(profileId: string): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_get_profile");
+  if (!in_app_shell()) return preview.get_profile(profileId);
   return invoke("cmd_get_profile", { profileId });
 }
 
 export async function create_profile(name: string, dictRaw?: string | null, whitelist?: string[] | null): Promise<Json> {
   const trimmed = name.trim();
   if (trimmed === "") throw in_app_shell() ? PROFILE_NAME_EMPTY : new Error(PROFILE_NAME_EMPTY);
-  if (!in_app_shell()) return preview.unavailable("cmd_create_profile");
+  if (!in_app_shell()) return preview.create_profile(trimmed, dictRaw, whitelist);
   return invoke("cmd_create_profile", { name: trimmed, dictRaw: dictRaw ?? null, whitelist: whitelist ?? null });
 }
 
 export function save_profile(profile: Json): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_save_profile");
+  if (!in_app_shell()) return preview.save_profile(profile as RedactionProfile);
   return invoke("cmd_save_profile", { profile });
 }
 
 export async function rename_profile(profileId: string, newName: string): Promise<Json> {
   const trimmed = newName.trim();
   if (trimmed === "") throw in_app_shell() ? PROFILE_NAME_EMPTY : new Error(PROFILE_NAME_EMPTY);
-  if (!in_app_shell()) return preview.unavailable("cmd_rename_profile");
+  if (!in_app_shell()) return preview.rename_profile(profileId, trimmed);
   return invoke("cmd_rename_profile", { profileId, newName: trimmed });
 }
 
 export async function delete_profile(profileId: string): Promise<void> {
-  if (!in_app_shell()) return preview.unavailable("cmd_delete_profile");
+  if (!in_app_shell()) return preview.delete_profile(profileId);
   await invoke("cmd_delete_profile", { profileId });
 }
 
 export function switch_profile(profileId: string): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_switch_profile");
+  if (!in_app_shell()) return preview.switch_profile(profileId);
   return invoke("cmd_switch_profile", { profileId });
 }
 
 export function export_profile_json(profileId: string, autoOpenFolder = true): Promise<string> {
-  if (!in_app_shell()) return preview.unavailable("cmd_export_profile_json");
+  if (!in_app_shell()) return preview.export_profile_json(profileId);
   return invoke("cmd_export_profile_json", { profileId, autoOpenFolder });
 }
 
 export async function import_profile_json(): Promise<Json | null> {
-  if (!in_app_shell()) return preview.unavailable("cmd_import_profile_json");
+  if (!in_app_shell()) return preview.import_profile_json();
   const path = await open_single({
     title: "选择脱敏词库包 (.json)",
     filters: [{ name: "词库包 JSON", extensions: ["json"] }],
@@ -159,12 +161,12 @@ export function export_department_toml(args: {
   filename?: string | null;
   autoOpenFolder: boolean;
 }): Promise<string> {
-  if (!in_app_shell()) return preview.unavailable("cmd_export_department_toml");
+  if (!in_app_shell()) return preview.export_department_toml(args);
   return invoke("cmd_export_department_toml", args);
 }
 
 export async function import_department_toml(): Promise<Json | null> {
-  if (!in_app_shell()) return preview.unavailable("cmd_import_department_toml");
+  if (!in_app_shell()) return preview.import_department_toml();
   const path = await open_single({ filters: [{ name: "处室共享词库", extensions: ["toml"] }] });
   if (path === null) return null;
   return invoke("cmd_import_department_toml", { path });
@@ -173,37 +175,37 @@ export async function import_department_toml(): Promise<Json | null> {
 // ---- settings, folders, hardware, security, process --------------------------
 
 export function get_settings(): Promise<AppSettings> {
-  if (!in_app_shell()) return Promise.resolve(default_settings());
+  if (!in_app_shell()) return preview.get_settings();
   return invoke("cmd_get_settings", {});
 }
 
 export async function save_settings(settings: AppSettings): Promise<void> {
-  if (!in_app_shell()) return preview.unavailable("cmd_save_settings");
+  if (!in_app_shell()) return preview.save_settings(settings);
   await invoke("cmd_save_settings", { settings });
 }
 
 export function get_export_dir_info(): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_get_export_dir_info");
+  if (!in_app_shell()) return preview.get_export_dir_info();
   return invoke("cmd_get_export_dir_info", {});
 }
 
 export function open_export_dir(): Promise<string> {
-  if (!in_app_shell()) return preview.unavailable("cmd_open_export_dir");
+  if (!in_app_shell()) return preview.open_export_dir();
   return invoke("cmd_open_export_dir", {});
 }
 
 export function open_models_dir(): Promise<string> {
-  if (!in_app_shell()) return Promise.resolve("~/.tredaction/models");
+  if (!in_app_shell()) return preview.open_models_dir();
   return invoke("cmd_open_models_dir", {});
 }
 
 export function get_hardware_info(computePreference?: string | null): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_get_hardware_info");
+  if (!in_app_shell()) return preview.get_hardware_info(computePreference);
   return invoke("cmd_get_hardware_info", { computePreference: computePreference ?? null });
 }
 
 export function get_security_status(): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_get_security_status");
+  if (!in_app_shell()) return preview.get_security_status();
   return invoke("cmd_get_security_status", {});
 }
 
@@ -217,32 +219,32 @@ export async function exit_app(): Promise<boolean> {
 // ---- models -------------------------------------------------------------------
 
 export function list_models(): Promise<Json[]> {
-  if (!in_app_shell()) return preview.unavailable("cmd_list_models");
+  if (!in_app_shell()) return preview.list_models();
   return invoke("cmd_list_models", {});
 }
 
 export function rescan_models(): Promise<Json[]> {
-  if (!in_app_shell()) return preview.unavailable("cmd_rescan_models");
+  if (!in_app_shell()) return preview.list_models();
   return invoke("cmd_rescan_models", {});
 }
 
 export async function download_model(modelId: string): Promise<void> {
-  if (!in_app_shell()) return preview.unavailable("cmd_download_model");
+  if (!in_app_shell()) return preview.download_model(modelId).then(() => {});
   await invoke("cmd_download_model", { modelId });
 }
 
 export function cancel_model_download(modelId: string): Promise<boolean> {
-  if (!in_app_shell()) return preview.unavailable("cmd_cancel_model_download");
+  if (!in_app_shell()) return preview.cancel_model_download(modelId);
   return invoke("cmd_cancel_model_download", { modelId });
 }
 
 export async function uninstall_model(modelId: string): Promise<void> {
-  if (!in_app_shell()) return preview.unavailable("cmd_uninstall_model");
+  if (!in_app_shell()) return preview.uninstall_model(modelId);
   await invoke("cmd_uninstall_model", { modelId });
 }
 
 export async function import_offline_model(modelId: string): Promise<string | null> {
-  if (!in_app_shell()) return preview.unavailable("cmd_import_offline_model");
+  if (!in_app_shell()) return preview.import_offline_model(modelId);
   const sourcePath = await open_single({ filters: [{ name: "离线模型包", extensions: ["onnx", "gguf", "zip", "bin"] }] });
   if (sourcePath === null) return null;
   return invoke("cmd_import_offline_model", { modelId, sourcePath });
@@ -251,22 +253,22 @@ export async function import_offline_model(modelId: string): Promise<string | nu
 // ---- updates --------------------------------------------------------------------
 
 export function get_app_version(): Promise<string> {
-  if (!in_app_shell()) return Promise.resolve(PAGE_VERSION);
+  if (!in_app_shell()) return preview.get_app_version();
   return invoke("cmd_get_app_version", {});
 }
 
 export function get_update_status(): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_get_update_status");
+  if (!in_app_shell()) return preview.get_update_status();
   return invoke("cmd_get_update_status", {});
 }
 
 export function check_for_update(autoDownload = true): Promise<Json> {
-  if (!in_app_shell()) return preview.unavailable("cmd_check_for_update");
+  if (!in_app_shell()) return preview.check_for_update();
   return invoke("cmd_check_for_update", { autoDownload });
 }
 
 export async function install_ready_update(): Promise<void> {
-  if (!in_app_shell()) return preview.unavailable("cmd_install_ready_update");
+  if (!in_app_shell()) return preview.install_ready_update();
   await invoke("cmd_install_ready_update", {});
 }
 

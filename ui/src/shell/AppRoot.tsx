@@ -37,6 +37,7 @@ import type {
   SecurityStatus,
   UpdateStatus,
 } from "../vocabulary/records";
+import { empty_security_status } from "../vocabulary/records";
 import { RedactWorkspace } from "../redact/RedactWorkspace";
 import { useRedaction } from "../redact/useRedaction";
 import { useTermCapture } from "../redact/useTermCapture";
@@ -83,14 +84,7 @@ const INITIAL_EXPORT_DIR: ExportDirInfo = {
   isCustom: false,
 };
 
-const INITIAL_SECURITY: SecurityStatus = {
-  outboundRequestCount: 0,
-  recentOutboundRequests: [],
-  activeModelName: "",
-  activeBackend: "",
-  lastRedactDurationMs: null,
-  lastLayerCounts: { dictCount: 0, regexCount: 0, modelCount: 0, lowConfidenceCount: 0 },
-};
+const INITIAL_SECURITY: SecurityStatus = empty_security_status();
 
 export function AppRoot() {
   const { toast, show_toast, dismiss_toast } = useToast();
@@ -253,7 +247,9 @@ export function AppRoot() {
     if (!overlays.exportOpen) return;
     const generation = ++metadataGeneration.current;
     inspect_documents_metadata(
-      redaction.docs.filter((d) => d.selected).map((d) => ({ ext: d.ext.toLowerCase(), sourcePath: d.sourcePath })),
+      redaction.docs
+        .filter((d) => d.selected)
+        .map((d) => ({ ext: d.ext.toLowerCase(), name: d.name, sourcePath: d.sourcePath })),
     ).then(
       (reports) => {
         if (generation === metadataGeneration.current) setMetadataSummaries(reports as DocumentMetadataReport[]);

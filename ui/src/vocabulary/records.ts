@@ -110,6 +110,22 @@ export interface SecurityStatus {
   lastLayerCounts: LayerStats;
 }
 
+export function empty_layer_stats(): LayerStats {
+  return { dictCount: 0, regexCount: 0, modelCount: 0, lowConfidenceCount: 0 };
+}
+
+// The status before anything ran: no request, no model, no run.
+export function empty_security_status(): SecurityStatus {
+  return {
+    outboundRequestCount: 0,
+    recentOutboundRequests: [],
+    activeModelName: "",
+    activeBackend: "",
+    lastRedactDurationMs: null,
+    lastLayerCounts: empty_layer_stats(),
+  };
+}
+
 export type UpdateStatus = { kind: string; version?: string } & Record<string, unknown>;
 
 export interface ModelDownloadProgress {
@@ -124,4 +140,17 @@ export interface ModelDownloadProgress {
 export interface ExportResult {
   outputDir: string;
   exportedPaths: string[];
+}
+
+export interface MetadataItem {
+  kind: string;
+  label: string;
+  detail: string;
+}
+
+export interface DocumentMetadataReport {
+  docPath: string;
+  docName: string;
+  items: MetadataItem[];
+  totalCount: number;
 }
