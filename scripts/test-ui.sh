@@ -4,7 +4,9 @@
 #     unit     TypeScript check of ui/src, then node's test runner on the page's
 #              vocabulary and bridge
 #     browser  Debian's chromium (playwright-core) against build/tr-devserver,
-#              which serves the embedded page and the real dispatcher
+#              which serves the embedded page and the real dispatcher; and the
+#              built page (build/ui-dist) alone from a static server, where the
+#              browser preview answers every command
 #     bench    not a test: prints the time from a keystroke to the updated
 #              preview for a 100 KB document (browser against tr-devserver)
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
@@ -50,7 +52,7 @@ unit() {
 
 browser() {
   TR_DEVSERVER="$build/tr-devserver" TR_UI_DIR="$ui" TR_UI_OUT="$out" TR_SHIM="$here/tools/devserver/http_shim.js" \
-    run_node_tests browser "$here"/tests/ui/browser/*.test.mjs
+    TR_UI_DIST="$build/ui-dist" run_node_tests browser "$here"/tests/ui/browser/*.test.mjs
 }
 
 # Starts Xvfb on a display number the server picks itself (-displayfd), so

@@ -28,20 +28,26 @@ const CHROMIUM_FLAGS = [
 
 export const WAIT_MS = Number(process.env.TR_UI_WAIT_MS) || 30000;
 
+// Debian's chromium, headless; every context, also those the tests open
+// themselves, waits WAIT_MS.
+export async function launch_browser() {
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(WAIT_MS);
+    return context;
+  };
+  return browser;
+}
+
 export class Harness {
   // `env`: variables added to the test server's environment (its update service).
   async start({ env = {} } = {}) {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), "tr-ui-home-"));
     this.env = env;
     await this.spawn_server();
-    this.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
-    // Every context, also those the tests open themselves, waits WAIT_MS.
-    const newContext = this.browser.newContext.bind(this.browser);
-    this.browser.newContext = async (options) => {
-      const context = await newContext(options);
-      context.setDefaultTimeout(WAIT_MS);
-      return context;
-    };
+    this.browser = await launch_browser();
   }
 
   // A test server over this harness's home; `exited` resolves to its exit code.

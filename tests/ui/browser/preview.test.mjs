@@ -1,0 +1,165 @@
+// The page alone in an ordinary browser: the built page (the asset folder the
+// program embeds) served by a small static server on 127.0.0.1, no backend
+// and no desktop shell. Every command is answered by the browser preview:
+// local-storage stores, the in-page engine, simulated updates and downloads.
+//
+// Environment: TR_UI_DIST (the built page: index.html and assets/), TR_UI_DIR.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { expect_toast, launch_browser, preview_tokens, screenshotDir } from "./harness.mjs";
+
+const dist = process.env.TR_UI_DIST;
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+
+let server;
+let base;
+let browser;
+
+// Serves the built files; any other path is the entry document, as the shell does.
+function serve(req, res) {
+  const url = new URL(req.url, "http://127.0.0.1");
+  const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, "");
+  let file = path.join(dist, rel);
+  if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(dist, "index.html");
+  res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+  res.end(fs.readFileSync(file));
+}
+
+before(async () => {
+  assert.ok(dist && fs.existsSync(path.join(dist, "index.html")), "TR_UI_DIST must hold the built page");
+  server = http.createServer(serve);
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  base = `http://127.0.0.1:${server.address().port}`;
+  browser = await launch_browser();
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((resolve) => server?.close(resolve));
+});
+
+const SETTINGS = "tarnel_redaction_settings_v1";
+
+// A fresh browser profile; `storage` is put into local storage once, before
+// the page's first start (a reload keeps what the page stored since).
+// `checkResult` is handed to the update hook the moment the page installs it.
+async function open_preview({ storage = {}, checkResult = null, colorScheme = "light", viewport = { width: 1280, height: 800 } } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport });
+  await context.addInitScript(
+    ({ seed, result }) => {
+      if (!sessionStorage.getItem("seeded")) {
+        for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
+        sessionStorage.setItem("seeded", "1");
+      }
+      if (!result) return;
+      let mock;
+      Object.defineProperty(window, "__TARNEL_UPDATER_MOCK__", {
+        configurable: true,
+        get: () => mock,
+        set: (m) => {
+          mock = m;
+          m.setCheckResult(result);
+        },
+      });
+    },
+    { seed: storage, result: checkResult },
+  );
+  const page = await context.newPage();
+  const foreign = [];
+  page.on("request", (r) => {
+    if (!r.url().startsWith(base + "/") && !/^(blob|data):/.test(r.url())) foreign.push(r.url());
+  });
+  await page.goto(base + "/");
+  return { context, page, foreign };
+}
+
+const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
+
+// Past the disclaimer, no automatic update check.
+const RETURNING = { [SETTINGS]: { acceptedDisclaimerVersion: 1, onboardingCompleted: false, autoCheckUpdates: false } };
+
+test("first start: samples redacted in the page, the automatic update check, nothing leaves the page", async () => {
+  const { context, page, foreign } = await open_preview({ checkResult: { kind: "ready_to_install", version: "9.9.9" } });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  assert.equal(await page.locator(".queue-item").count(), 4);
+  const tokens = await preview_tokens(page);
+  assert.ok(tokens.includes("〔企01〕") && tokens.some((t) => /^〔号\d\d〕$/.test(t)), tokens.join(","));
+  assert.ok(!(await page.textContent("[data-testid=preview-surface]")).includes("澜沧新能源科技股份有限公司"));
+  assert.equal(await page.locator(".disclaimer-bar").count(), 1);
+
+  // The check 2 s after start-up ends with the hook's result: the banner offers it.
+  const banner = page.locator(".update-banner");
+  await banner.waitFor();
+  assert.equal(await banner.locator(".update-banner-text").textContent(), "发现新版本 v9.9.9 并已下载就绪");
+  await banner.locator("text=立即重启更新").click();
+  await expect_toast(page, "正在准备重启并安装更新…");
+  assert.equal(await page.evaluate(() => window.__TARNEL_UPDATER_MOCK__.getInstallCount()), 1);
+  // Nothing was stored for a first start but what the page saved itself.
+  assert.equal(await stored(page, "tarnel_redaction_profiles_v1"), null);
+  assert.deepEqual(foreign, []);
+  await context.close();
+});
+
+test("update status set through the hook reaches the page at once", async () => {
+  const { context, page } = await open_preview({ storage: RETURNING });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.evaluate(() => window.__TARNEL_UPDATER_MOCK__.emitStatus({ kind: "ready_to_install", version: "1.2.3" }));
+  await page.locator(".update-banner-text", { hasText: "v1.2.3" }).waitFor();
+  await page.evaluate(() => window.__TARNEL_UPDATER_MOCK__.reset());
+  assert.equal(await page.evaluate(() => window.__TARNEL_UPDATER_MOCK__.getInstallCount()), 0);
+  await context.close();
+});
+
+test("redaction and restore run in the page; a restored export is only computed", async () => {
+  const { context, page } = await open_preview({ storage: RETURNING });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.locator("textarea.editor-text").fill("联系人：林晓舟，手机13912345678，金额¥300元，北辰重工");
+  await page.waitForFunction(() =>
+    /^联系人：〔人\d\d〕，手机〔号\d\d〕，金额¥〔金\d\d〕元，〔企\d\d〕$/.test(document.querySelector("[data-testid=preview-surface]").textContent),
+  );
+  // The heuristic name is a model finding; the chips count each layer.
+  assert.deepEqual(await page.locator(".source-count-chip").allTextContents(), ["词库 1", "正则 2", "模型 1"]);
+
+  // The restore view turns the ticked documents into AI copies, the first with a bent marker.
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector(".gate-bar.warn");
+  const fuzzy = page.locator("[data-testid=restored-surface] .tok-fuzzy");
+  assert.match(await fuzzy.textContent(), /^\[.\d\d\]$/);
+  assert.match(await fuzzy.getAttribute("title"), /^疑似原标记 〔.\d\d〕 → .+，请确认$/);
+  await page.click("text=确认当前文档疑似项");
+  await page.waitForSelector(".gate-bar.ok");
+  assert.equal(await fuzzy.count(), 0);
+  const restored = await page.textContent("[data-testid=restored-surface]");
+  assert.ok(!/〔.\d\d〕/.test(restored), restored);
+  await page.keyboard.press("Control+e");
+  await expect_toast(page, /^已批量导出 3 份还原终稿/);
+  await context.close();
+});
+
+test("settings live in local storage and survive a reload", async () => {
+  const { context, page } = await open_preview({ storage: RETURNING });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.locator("textarea.editor-text").fill("手机13912345678");
+  await page.waitForFunction(() => /〔号\d\d〕/.test(document.querySelector("[data-testid=preview-surface]").textContent));
+  await page.click(".rule-chip:has-text('证件与联系') input");
+  await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? "{}").rules?.contact === false, SETTINGS);
+  await page.reload();
+  await page.waitForSelector("[data-testid=preview-surface]");
+  assert.equal(await page.locator(".rule-chip:has-text('证件与联系') input").isChecked(), false);
+  const settings = await stored(page, SETTINGS);
+  assert.equal(settings.acceptedDisclaimerVersion, 1);
+  await context.close();
+});
+
+test("both themes at the minimum window size", async () => {
+  for (const colorScheme of ["light", "dark"]) {
+    const { context, page } = await open_preview({ storage: RETURNING, colorScheme, viewport: { width: 1060, height: 680 } });
+    await page.waitForSelector("[data-testid=preview-surface] .tok");
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, colorScheme);
+    await page.screenshot({ path: path.join(screenshotDir(), `preview-${colorScheme}.png`) });
+    await context.close();
+  }
+});
