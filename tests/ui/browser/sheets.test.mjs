@@ -297,6 +297,11 @@ test("the word list is edited in list and text mode, the whitelist by tags", asy
   await context.close();
 });
 
+// The pack pill names the active pack once the refreshed pack list has arrived,
+// which may be after the toast.
+const pill_reads = (page, text) =>
+  page.waitForFunction((t) => document.querySelector("[data-testid=dict-view] .profile-pill")?.textContent === t, text);
+
 test("packs are created, switched, renamed, exported, deleted and imported", async () => {
   const { context, page } = await open_ready();
   await page.keyboard.press("Control+3");
@@ -313,7 +318,7 @@ test("packs are created, switched, renamed, exported, deleted and imported", asy
   };
   await create("华东项目");
   await expect_toast(page, "已创建并切换至项目词库「华东项目」");
-  assert.equal(await pill.textContent(), "词库：华东项目 ▾");
+  await pill_reads(page, "词库：华东项目 ▾");
   assert.equal(await view.locator(".dict-packhint").textContent(), "正在编辑「华东项目」专属词库（脱敏时自动叠加「通用」基础词库）");
   await wait_count(view.locator(".dict-row"), 0);
   await create("华东项目");
@@ -340,7 +345,7 @@ test("packs are created, switched, renamed, exported, deleted and imported", asy
   await nameInput.press("Enter");
   await modal.waitFor({ state: "detached" });
   await expect_toast(page, "已将词库包重命名为「华东改造」");
-  assert.equal(await pill.textContent(), "词库：华东改造 ▾");
+  await pill_reads(page, "词库：华东改造 ▾");
 
   // A term for the project, then export to JSON.
   await view.locator("[data-testid=dict-add-name]").fill("临港枢纽");
@@ -360,7 +365,7 @@ test("packs are created, switched, renamed, exported, deleted and imported", asy
   await modal.locator("button", { hasText: "确认删除" }).click();
   await modal.waitFor({ state: "detached" });
   await expect_toast(page, "已删除项目词库包并切回「通用」");
-  assert.equal(await pill.textContent(), "词库：通用 ▾");
+  await pill_reads(page, "词库：通用 ▾");
 
   // Import the exported file: a new pack, switched to.
   await view.locator("button", { hasText: "管理词库包" }).click();

@@ -370,6 +370,7 @@ test("keyboard shortcuts switch views, copy with the guard note and stay off und
   await page.keyboard.press("Control+2");
   assert.equal(await page.locator(".gate-bar").count(), 0);
   await page.keyboard.press("Escape");
+  await page.locator("[data-testid=quick-sheet]").waitFor({ state: "detached" });
   await page.keyboard.press("Control+2");
   await page.waitForSelector(".gate-bar");
   await context.close();
