@@ -163,3 +163,104 @@ test("both themes at the minimum window size", async () => {
     await context.close();
   }
 });
+
+// Opens the preferences sheet once the page has applied its start-up.
+async function open_settings(page) {
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.click(".titlebar-actions >> text=设置");
+  const sheet = page.locator("[data-testid=settings-sheet]");
+  await sheet.waitFor();
+  return sheet;
+}
+
+test("models in the preferences: a simulated download through a failing mirror, retry, uninstall", async () => {
+  const settings = { ...RETURNING[SETTINGS], customModelSourceUrl: "https://mirror.invalid/fail-once/" };
+  const { context, page, foreign } = await open_preview({ storage: { [SETTINGS]: settings } });
+  const sheet = await open_settings(page);
+  // The hardware summary comes from the browser's user agent.
+  await sheet.locator(".setting-text", { hasText: "未检测到可用 GPU 加速后端，已自动回退 CPU" }).waitFor();
+  const uie = sheet.locator("[data-testid=model-card-uie]");
+  await uie.locator("button", { hasText: "下载" }).click();
+  await expect_toast(page, "模型下载失败：镜像源连接超时，请检查网络或点击「重试」");
+  await uie.locator(".error-box", { hasText: "镜像源连接超时" }).waitFor();
+  await uie.locator(".error-box").getByRole("button", { name: "重试" }).click();
+  await expect_toast(page, "安装完成，可按需勾选启用");
+  await uie.locator(".pill", { hasText: "已验证 · 在线下载" }).waitFor();
+  const models = await stored(page, "tarnel_redaction_models_v1");
+  const entry = models.find((m) => m.id === "uie");
+  assert.deepEqual([entry.installed, entry.localPath, entry.installOrigin], [true, "~/.tredaction/models/uie/model.int8.onnx", "downloaded"]);
+
+  await uie.locator("button", { hasText: "卸载" }).click();
+  await uie.getByRole("button", { name: "确认卸载" }).click();
+  await expect_toast(page, "已卸载本地模型");
+  await uie.locator("button", { hasText: "下载" }).waitFor();
+  assert.deepEqual(foreign, []);
+  await context.close();
+});
+
+test("updates in the preferences: manual check, the hook's release, strict offline mode", async () => {
+  const { context, page } = await open_preview({ storage: RETURNING });
+  const sheet = await open_settings(page);
+  await sheet.locator(".settings-tab", { hasText: "安全与数据" }).click();
+  const section = sheet.locator("[data-testid=update-section]");
+  const check = section.locator("button", { hasText: /^(检查更新|检查中…|下载中…)$/ });
+  await check.click();
+  await expect_toast(page, "当前已是最新版本");
+  await section.locator(".update-note.ok", { hasText: "当前已是最新版本" }).waitFor();
+
+  await page.evaluate(() => window.__TARNEL_UPDATER_MOCK__.setCheckResult({ kind: "ready_to_install", version: "0.4.0", notes: "修复若干问题" }));
+  await check.click();
+  await section.locator(".update-ready", { hasText: "v0.4.0" }).waitFor();
+  // Strict offline mode is stored and keeps the ready update installable.
+  await sheet.getByLabel("严格纯离线模式").check();
+  await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? "{}").strictOfflineMode === true, SETTINGS);
+  assert.ok(await check.isDisabled());
+  await section.locator(".update-ready button").click();
+  await page.waitForFunction(() => window.__TARNEL_UPDATER_MOCK__.getInstallCount() === 1);
+  await context.close();
+});
+
+// Drops `files` ({name, text}) on the element matching `selector`, as the browser delivers them.
+async function drop_files(page, selector, files) {
+  await page.evaluate(
+    ({ selector, files }) => {
+      const dt = new DataTransfer();
+      for (const f of files) dt.items.add(new File([f.text], f.name, { type: "text/plain" }));
+      const zone = document.querySelector(selector);
+      zone.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: dt }));
+      zone.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: dt }));
+    },
+    { selector, files },
+  );
+}
+
+test("documents come from the browser's own picker and drops; Office and PDF files are refused", async () => {
+  const { context, page } = await open_preview({ storage: RETURNING });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  // The zone opens the browser's picker; a PDF is refused (one toast per refused file).
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.click(".drop-zone")]);
+  assert.equal(chooser.isMultiple(), true);
+  await chooser.setFiles([{ name: "合同.PDF", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4") }]);
+  await expect_toast(page, "浏览器预览模式不支持直接读取 .pdf 二进制文件，请在桌面客户端中拖入或点击导入");
+  const [again] = await Promise.all([page.waitForEvent("filechooser"), page.click(".drop-zone")]);
+  await again.setFiles([{ name: "会议记录.md", mimeType: "text/markdown", buffer: Buffer.from("联系人：林晓舟，手机13912345678") }]);
+  await expect_toast(page, "已添加 1 份文档");
+  await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent === "会议记录.md");
+  await page.waitForFunction(() => /手机〔号\d\d〕/.test(document.querySelector("[data-testid=preview-surface]").textContent));
+
+  // Dropped files: the Office one is refused, the text one read.
+  await drop_files(page, ".drop-zone", [
+    { name: "台账.xlsx", text: "x" },
+    { name: "备注.txt", text: "邮箱 a@b.cn" },
+  ]);
+  await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent === "备注.txt");
+  assert.deepEqual((await page.locator(".queue-item-name").allTextContents()).slice(0, 2), ["备注.txt", "会议记录.md"]);
+
+  // The restore queue takes dropped AI copies the same way.
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector(".gate-bar");
+  await drop_files(page, ".drop-zone", [{ name: "AI回复.txt", text: "〔号01〕已回电" }]);
+  await expect_toast(page, "已导入 1 份待还原文档");
+  await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent === "AI回复.txt");
+  await context.close();
+});

@@ -281,6 +281,16 @@ export async function pick_documents(): Promise<LoadOutcome[]> {
   return load_files(paths);
 }
 
+// Outside the shell only: documents through the browser's own picker (several
+// files of `accept`) or dropped on the page, read as text in the page.
+export async function pick_browser_documents(accept: string): Promise<LoadOutcome[]> {
+  return preview.read_browser_documents(await preview.pick_browser_files(accept, true));
+}
+
+export function read_dropped_documents(files: ReadonlyArray<File>): Promise<LoadOutcome[]> {
+  return preview.read_browser_documents(files);
+}
+
 export async function pick_export_dir(current: string | null): Promise<string | null> {
   let picked: string | null;
   if (in_app_shell()) {

@@ -317,22 +317,43 @@ export async function export_qmap(mappings: unknown[]): Promise<string> {
 
 // ---- browser files ------------------------------------------------------------------------------
 
-// The browser's own file picker for one file; null when cancelled.
-function pick_browser_file(accept: string): Promise<File | null> {
+// The browser's own file picker; an empty list when cancelled.
+export function pick_browser_files(accept: string, multiple = false): Promise<File[]> {
   return new Promise((resolve) => {
     const input = document.createElement("input");
     input.type = "file";
     input.accept = accept;
+    input.multiple = multiple;
     input.style.display = "none";
-    const done = (file: File | null) => {
+    const done = (files: File[]) => {
       input.remove();
-      resolve(file);
+      resolve(files);
     };
-    input.addEventListener("change", () => done(input.files?.[0] ?? null), { once: true });
-    input.addEventListener("cancel", () => done(null), { once: true });
+    input.addEventListener("change", () => done([...(input.files ?? [])]), { once: true });
+    input.addEventListener("cancel", () => done([]), { once: true });
     document.body.appendChild(input);
     input.click();
   });
+}
+
+const BINARY_EXTENSIONS = ["docx", "doc", "xlsx", "xls", "pdf"];
+
+// Files the browser hands over, read as text; Office and PDF files are
+// refused one by one, since only the desktop program can read them.
+export async function read_browser_documents(
+  files: ReadonlyArray<File>,
+): Promise<Array<{ ok: { name: string; ext: string; content: string } | null; err: string | null }>> {
+  const out = [];
+  for (const file of files) {
+    const dot = file.name.lastIndexOf(".");
+    const ext = dot >= 0 ? file.name.slice(dot + 1).toLowerCase() : "";
+    if (BINARY_EXTENSIONS.includes(ext)) {
+      out.push({ ok: null, err: `浏览器预览模式不支持直接读取 .${ext} 二进制文件，请在桌面客户端中拖入或点击导入` });
+    } else {
+      out.push({ ok: { name: file.name, ext, content: await file.text() }, err: null });
+    }
+  }
+  return out;
 }
 
 function offer_download(name: string, type: string, text: string): void {
@@ -502,7 +523,7 @@ export async function import_profile_text(text: string): Promise<RedactionProfil
 }
 
 export async function import_profile_json(): Promise<RedactionProfile | null> {
-  const file = await pick_browser_file(".json,application/json");
+  const [file] = await pick_browser_files(".json,application/json");
   if (!file) return null;
   return import_profile_text(await file.text());
 }
@@ -512,7 +533,7 @@ export async function export_department_toml(args: { filename?: string | null })
 }
 
 export async function import_department_toml(): Promise<DepartmentImport | null> {
-  const file = await pick_browser_file(".toml,text/plain");
+  const [file] = await pick_browser_files(".toml,text/plain");
   if (!file) return null;
   return parse_department_toml(await file.text());
 }

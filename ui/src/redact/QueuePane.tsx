@@ -19,6 +19,7 @@ export interface QueuePaneProps {
   onPasteQuickRedact: () => void;
   onLoadSampleDocs: () => void;
   onAddFiles: () => void;
+  onBrowserDrop: (files: File[]) => void;
   onRemoveDoc: (id: string) => void;
   onClearQueue: () => void;
   onToggleSharedMapping: () => void;
@@ -52,6 +53,7 @@ export function QueuePane(p: QueuePaneProps) {
           draggingText="松开即可导入至待脱敏队列"
           isDragging={p.isDraggingFile}
           onClick={p.onAddFiles}
+          onBrowserDrop={p.onBrowserDrop}
         />
         {p.docs.length === 0 && (
           <div class="queue-empty">

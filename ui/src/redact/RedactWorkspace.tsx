@@ -66,7 +66,8 @@ export function RedactWorkspace(p: RedactWorkspaceProps) {
           onAddBlankDoc={r.onAddBlankDoc}
           onPasteQuickRedact={r.onPasteQuickRedact}
           onLoadSampleDocs={r.onLoadSampleDocs}
-          onAddFiles={r.onAddFiles}
+          onAddFiles={r.onZoneFiles}
+          onBrowserDrop={r.onBrowserDrop}
           onRemoveDoc={r.onRemoveDoc}
           onClearQueue={r.onClearQueue}
           onToggleSharedMapping={() => p.onToggleRule("sharedMapping")}

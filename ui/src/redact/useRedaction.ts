@@ -3,7 +3,15 @@
 // backends, model warnings, the token under inspection, dismissed secrecy
 // warnings, session terms and the undo snapshot of the last clearing.
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { get_security_status, pick_documents, redact_batch, type LoadOutcome } from "../bridge/bridge";
+import {
+  get_security_status,
+  in_app_shell,
+  pick_browser_documents,
+  pick_documents,
+  read_dropped_documents,
+  redact_batch,
+  type LoadOutcome,
+} from "../bridge/bridge";
 import type { AppSettings, ModelEntry } from "../vocabulary/defaults";
 import type {
   DiscoveredTerm,
@@ -15,12 +23,16 @@ import type {
 } from "../vocabulary/records";
 import { guard_note, has_secrecy_mark, type DictGroup } from "../vocabulary/vocabulary";
 import { copy_text, paste_text } from "../shell/clipboard";
+import { message_of } from "../shell/errors";
 import { unique_id } from "../shell/ids";
 import { LiveRequest } from "../shell/live_request";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
 import { model_identity_key, usable_models } from "./preview_logic";
 import { docs_from_outcomes, next_active, plain_copy_name, sample_docs, type RedactQueueDoc } from "./queue_logic";
+
+// What the browser's own picker offers for the redaction queue.
+const REDACT_ACCEPT = ".docx,.xlsx,.csv,.pdf,.md,.markdown,.txt";
 
 interface UndoSnapshot {
   docs: RedactQueueDoc[];
@@ -122,8 +134,9 @@ export function useRedaction(inputs: RedactionInputs) {
   }, [docs, requestBase, settings.autoAddModelTerms]);
 
   // ---- queue operations -----------------------------------------------------
+  // `verb` names the action in the toast: files read in the browser are "添加", loaded ones "导入".
   const add_outcomes = useCallback(
-    (outcomes: LoadOutcome[]) => {
+    (outcomes: LoadOutcome[], verb = "导入") => {
       const { docs: added, errors, warnings } = docs_from_outcomes(outcomes, latestDocs.current);
       for (const e of errors) show_toast(e);
       for (const w of warnings) show_toast(w);
@@ -131,14 +144,27 @@ export function useRedaction(inputs: RedactionInputs) {
       undo.current = null;
       setDocs((q) => [...added, ...q]);
       setActiveDocId(added[0].id);
-      show_toast(`已导入 ${added.length} 份文档`);
+      show_toast(`已${verb} ${added.length} 份文档`);
     },
     [show_toast],
   );
 
   const onAddFiles = useCallback(() => {
-    pick_documents().then(add_outcomes, (e) => show_toast(String(e)));
+    pick_documents().then((o) => add_outcomes(o), (e) => show_toast(String(e)));
   }, [add_outcomes, show_toast]);
+
+  // The drop zone: outside the desktop shell it opens the browser's own picker.
+  const onZoneFiles = useCallback(() => {
+    if (in_app_shell()) onAddFiles();
+    else pick_browser_documents(REDACT_ACCEPT).then((o) => add_outcomes(o, "添加"), (e) => show_toast(message_of(e)));
+  }, [onAddFiles, add_outcomes, show_toast]);
+
+  const onBrowserDrop = useCallback(
+    (files: File[]) => {
+      read_dropped_documents(files).then((o) => add_outcomes(o, "添加"), (e) => show_toast(message_of(e)));
+    },
+    [add_outcomes, show_toast],
+  );
 
   const add_pasted = useCallback((name: (k: number) => string, content: string) => {
     const q = latestDocs.current;
@@ -308,6 +334,8 @@ export function useRedaction(inputs: RedactionInputs) {
     requestBase,
     add_outcomes,
     onAddFiles,
+    onZoneFiles,
+    onBrowserDrop,
     onAddBlankDoc,
     onPasteQuickRedact,
     load_samples,

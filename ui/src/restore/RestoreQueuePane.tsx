@@ -12,6 +12,7 @@ export interface RestoreQueuePaneProps {
   isDraggingFile: boolean;
   onImportKey: () => void;
   onAddFiles: () => void;
+  onBrowserDrop: (files: File[]) => void;
   onPasteBlank: () => void;
   onLoadDemo: () => void;
   onSelect: (id: string) => void;
@@ -36,6 +37,7 @@ export function RestoreQueuePane(p: RestoreQueuePaneProps) {
           draggingText="松开即可导入 AI 返回稿"
           isDragging={p.isDraggingFile}
           onClick={p.onAddFiles}
+          onBrowserDrop={p.onBrowserDrop}
         />
         <div class="queue-empty">
           <button type="button" class="btn" onClick={p.onAddFiles}>

@@ -42,6 +42,7 @@ export function RestoreWorkspace(p: RestoreWorkspaceProps) {
           isDraggingFile={p.isDraggingFile}
           onImportKey={p.onImportKey}
           onAddFiles={r.onAddRestoreFiles}
+          onBrowserDrop={r.onBrowserRestoreDrop}
           onPasteBlank={() => r.onAddBlankRestoreDoc("")}
           onLoadDemo={r.onResetDemoDocs}
           onSelect={r.onSelectRestoreDoc}

@@ -1,7 +1,15 @@
 // The restore queue, its live restore against the session mapping table, the
 // confirmation of suspected marks and the gated batch export.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { export_restored, pick_documents, restore_batch, type LoadOutcome } from "../bridge/bridge";
+import {
+  export_restored,
+  in_app_shell,
+  pick_browser_documents,
+  pick_documents,
+  read_dropped_documents,
+  restore_batch,
+  type LoadOutcome,
+} from "../bridge/bridge";
 import type { AppSettings } from "../vocabulary/defaults";
 import type { DocRedactionResult, DocRestoreResult, ExportResult, MappingEntry } from "../vocabulary/records";
 import { copy_text } from "../shell/clipboard";
@@ -69,9 +77,18 @@ export function useRestore(inputs: RestoreInputs) {
     [show_toast],
   );
 
+  // Outside the desktop shell the browser's own picker, without PDF.
   const onAddRestoreFiles = useCallback(() => {
-    pick_documents().then(add_restore_outcomes, (e) => show_toast(message_of(e)));
+    const picked = in_app_shell() ? pick_documents() : pick_browser_documents(".docx,.xlsx,.csv,.md,.markdown,.txt");
+    picked.then(add_restore_outcomes, (e) => show_toast(message_of(e)));
   }, [add_restore_outcomes, show_toast]);
+
+  const onBrowserRestoreDrop = useCallback(
+    (files: File[]) => {
+      read_dropped_documents(files).then(add_restore_outcomes, (e) => show_toast(message_of(e)));
+    },
+    [add_restore_outcomes, show_toast],
+  );
 
   const onAddBlankRestoreDoc = useCallback((text: string) => {
     const q = latestRestoreDocs.current;
@@ -175,6 +192,7 @@ export function useRestore(inputs: RestoreInputs) {
     latestRestoreResults,
     add_restore_outcomes,
     onAddRestoreFiles,
+    onBrowserRestoreDrop,
     onAddBlankRestoreDoc,
     onSelectRestoreDoc,
     onRemoveRestoreDoc,
