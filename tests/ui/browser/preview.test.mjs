@@ -81,14 +81,33 @@ const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getIt
 // Past the disclaimer, no automatic update check.
 const RETURNING = { [SETTINGS]: { acceptedDisclaimerVersion: 1, onboardingCompleted: false, autoCheckUpdates: false } };
 
-test("first start: samples redacted in the page, the automatic update check, nothing leaves the page", async () => {
+test("first start: disclaimer and tour stored in the page, the samples redacted, the automatic update check", async () => {
   const { context, page, foreign } = await open_preview({ checkResult: { kind: "ready_to_install", version: "9.9.9" } });
+  const gate = page.locator("[data-testid=disclaimer-sheet][data-mode=gate]");
+  await gate.waitFor();
+  // Disagreeing cannot end a browser page: it stays, gate and all.
+  await gate.getByRole("button", { name: "不同意并退出" }).click();
+  await page.waitForTimeout(200);
+  assert.equal(await gate.count(), 1);
+  await gate.getByLabel("我已阅读并同意上述免责声明").check();
+  await gate.getByRole("button", { name: "同意并开始使用" }).click();
+  const tour = page.locator("[data-testid=onboarding-tour]");
+  await tour.waitFor();
+  await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? "{}").acceptedDisclaimerVersion === 1, SETTINGS);
+  for (let step = 2; step <= 5; step++) {
+    await tour.getByRole("button", { name: "下一步" }).click();
+    await page.waitForSelector(`[data-testid=onboarding-tour][aria-label^="新手引导第 ${step} 步"]`);
+  }
+  await tour.getByRole("button", { name: "完成体验" }).click();
+  await tour.waitFor({ state: "detached" });
+  await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? "{}").onboardingCompleted === true, SETTINGS);
+
+  // The samples, redacted by the engine in the page.
   await page.waitForSelector("[data-testid=preview-surface] .tok");
   assert.equal(await page.locator(".queue-item").count(), 4);
   const tokens = await preview_tokens(page);
   assert.ok(tokens.includes("〔企01〕") && tokens.some((t) => /^〔号\d\d〕$/.test(t)), tokens.join(","));
   assert.ok(!(await page.textContent("[data-testid=preview-surface]")).includes("澜沧新能源科技股份有限公司"));
-  assert.equal(await page.locator(".disclaimer-bar").count(), 1);
 
   // The check 2 s after start-up ends with the hook's result: the banner offers it.
   const banner = page.locator(".update-banner");
@@ -97,8 +116,13 @@ test("first start: samples redacted in the page, the automatic update check, not
   await banner.locator("text=立即重启更新").click();
   await expect_toast(page, "正在准备重启并安装更新…");
   assert.equal(await page.evaluate(() => window.__TARNEL_UPDATER_MOCK__.getInstallCount()), 1);
-  // Nothing was stored for a first start but what the page saved itself.
-  assert.equal(await stored(page, "tarnel_redaction_profiles_v1"), null);
+
+  // A reload shows neither the gate nor the tour again (nor the samples: onboarding is done).
+  await page.reload();
+  await page.waitForSelector(".app-frame[data-startup=done]");
+  assert.equal(await page.locator(".queue-item").count(), 0);
+  assert.equal(await page.locator("[data-testid=disclaimer-sheet]").count(), 0);
+  assert.equal(await tour.count(), 0);
   assert.deepEqual(foreign, []);
   await context.close();
 });
