@@ -38,40 +38,41 @@ export function ModelCard(p: ModelCardProps) {
   return (
     <div class={`model-card${active ? " active" : ""}`} data-testid={`model-card-${m.id}`}>
       <div class="model-card-head">
-        <input
-          type={p.mode === "single" ? "radio" : "checkbox"}
-          class="model-choice"
-          aria-label={m.name}
-          checked={active}
-          disabled={!p.offlineModelEnabled || !m.installed || !m.engineReady}
-          title={m.engineReady ? undefined : m.engineNote || "当前推理引擎尚未就绪"}
-          onChange={() => p.onToggleEnabled()}
-        />
-        <span class="model-name">{m.name}</span>
-        <span class={`pill ${m.badgeRec ? "pill-ok" : "pill-warn"}`}>{m.badge}</span>
-        {!m.engineReady && (
-          <span class="pill pill-muted" title={m.engineNote || "该推理引擎将在后续版本支持"}>
-            {m.runtime.toUpperCase().includes("GGUF") ? "GGUF 引擎即将支持" : "引擎即将支持"}
-          </span>
-        )}
-        {m.installed && m.verificationStatus === "verified" && (
-          <span class="pill pill-ok">{originLabel ? `已验证 · ${originLabel}` : "已验证"}</span>
-        )}
-        {m.installed && m.verificationStatus === "unverified_custom" && (
-          <span class="pill pill-warn">自定义导入·未验证</span>
-        )}
-        {active && !baseline && p.backend && (
-          p.backend.fellBackToCpu ? (
-            <span class="pill pill-warn" title={p.backend.fallbackReason || "GPU 加速不可用，已自动回退 CPU"}>
-              已回退 CPU
+        <span class="model-title-line">
+          <input
+            type={p.mode === "single" ? "radio" : "checkbox"}
+            class="model-choice"
+            aria-label={m.name}
+            checked={active}
+            disabled={!p.offlineModelEnabled || !m.installed || !m.engineReady}
+            title={m.engineReady ? undefined : m.engineNote || "当前推理引擎尚未就绪"}
+            onChange={() => p.onToggleEnabled()}
+          />
+          <span class="model-name">{m.name}</span>
+          <span class={`pill ${m.badgeRec ? "pill-ok" : "pill-warn"}`}>{m.badge}</span>
+          {!m.engineReady && (
+            <span class="pill pill-muted" title={m.engineNote || "该推理引擎将在后续版本支持"}>
+              {m.runtime.toUpperCase().includes("GGUF") ? "GGUF 引擎即将支持" : "引擎即将支持"}
             </span>
-          ) : (
-            <span class="pill pill-accent" title={`当前实际生效的计算后端：${provider_label(p.backend.activeProvider)}`}>
-              推理后端：{provider_label(p.backend.activeProvider)}
-            </span>
-          )
-        )}
-        <span class="spacer" />
+          )}
+          {m.installed && m.verificationStatus === "verified" && (
+            <span class="pill pill-ok">{originLabel ? `已验证 · ${originLabel}` : "已验证"}</span>
+          )}
+          {m.installed && m.verificationStatus === "unverified_custom" && (
+            <span class="pill pill-warn">自定义导入·未验证</span>
+          )}
+          {active && !baseline && p.backend && (
+            p.backend.fellBackToCpu ? (
+              <span class="pill pill-warn" title={p.backend.fallbackReason || "GPU 加速不可用，已自动回退 CPU"}>
+                已回退 CPU
+              </span>
+            ) : (
+              <span class="pill pill-accent" title={`当前实际生效的计算后端：${provider_label(p.backend.activeProvider)}`}>
+                推理后端：{provider_label(p.backend.activeProvider)}
+              </span>
+            )
+          )}
+        </span>
         <span class="model-actions">
           {running ? (
             <button type="button" class="btn btn-small" onClick={p.onCancelDownload}>
