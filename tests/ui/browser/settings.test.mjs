@@ -410,8 +410,11 @@ test("an update is found, downloaded, verified and offered in the banner", async
   await section.locator(".update-note.ok", { hasText: "当前已是最新版本（v0.3.0）" }).waitFor();
 
   // A broken service: the status block shows the error, with a retry.
+  // (Each check's answer, not its status event, ends it: the toasts are
+  // awaited before the next check, which would otherwise meet the running one.)
   local.update = { status: 500, body: "" };
   await check.click();
+  await expect_toast(page, /^检查更新失败: /);
   await section.locator(".error-box").waitFor();
   assert.match(await section.locator(".error-text").textContent(), /^检查更新失败: /);
 
@@ -454,7 +457,9 @@ test("an update is found, downloaded, verified and offered in the banner", async
   const install = section.locator(".update-ready button");
   assert.ok(await install.isEnabled());
   await sheet.getByLabel("严格纯离线模式").uncheck();
+  await expect_toast(page, "已关闭严格纯离线模式");
   await check.click();
+  await expect_toast(page, "发现新版本 v0.4.0 并已下载就绪");
   await section.locator(".update-ready").waitFor();
   await sheet.locator(".sheet-close").click();
   await banner.waitFor();
