@@ -258,7 +258,17 @@ test("outside the shell the page runs as the browser preview", async () => {
   await page.waitForSelector("[data-tour=nav-tabs]");
   // The built-in defaults: the sample documents fill the queue on a first run.
   assert.equal(await page.locator(".queue-item").count(), 4);
+  // Only the preview installs the update hook and keeps its stores in local storage.
+  assert.equal(await page.evaluate(() => typeof window.__TARNEL_UPDATER_MOCK__), "object");
   await context.close();
+  const shell = await open_page();
+  await shell.page.waitForSelector("[data-testid=preview-surface] .tok");
+  assert.equal(await shell.page.evaluate(() => typeof window.__TARNEL_UPDATER_MOCK__), "undefined");
+  assert.deepEqual(
+    await shell.page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tarnel_redaction_"))),
+    [],
+  );
+  await shell.context.close();
 });
 
 test("the built-in samples exercise every category but term and address in the real engine", async () => {

@@ -288,3 +288,56 @@ test("documents come from the browser's own picker and drops; Office and PDF fil
   await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent === "AI回复.txt");
   await context.close();
 });
+
+test("word lists: packs kept in local storage, pack files as browser downloads and picks, the department file picked", async () => {
+  const { context, page } = await open_preview({ storage: RETURNING });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.keyboard.press("Control+3");
+  const view = page.locator("[data-testid=dict-view]");
+  await view.waitFor();
+
+  // A department file: merged into the list; an unterminated list is refused with the reader's text.
+  const pick = async (button, name, text) => {
+    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), view.locator("button", { hasText: button }).click()]);
+    assert.equal(chooser.isMultiple(), false);
+    await chooser.setFiles([{ name, mimeType: "text/plain", buffer: Buffer.from(text) }]);
+  };
+  await pick("导入配置", "处室共享词库.toml", 'version = 1\nwhitelist = ["综合处"]\n\n[[dictionary]]\nprimary = "临港枢纽"\ncategory = "project"\n');
+  await expect_toast(page, "已导入处室配置：新增 1 条词库，新增 1 条白名单");
+  await view.locator(".dict-primary", { hasText: "临港枢纽" }).waitFor();
+  await pick("导入配置", "坏.toml", 'whitelist = [\n"a"\n');
+  await expect_toast(page, "导入配置失败：解析处室共享词库 TOML 失败：数组未闭合");
+  await view.locator("button", { hasText: "导出配置" }).click();
+  await expect_toast(page, "已导出处室共享配置：~/Documents/岑昕文档脱敏专家/导出/映射与词库/处室共享词库.toml");
+
+  // A new pack is kept in local storage; its export is a browser download.
+  const pill = view.locator(".profile-pill");
+  const modal = page.locator("[data-testid=profile-modal]");
+  await pill.click();
+  await view.locator(".profile-action", { hasText: "+ 新建项目词库包" }).click();
+  await modal.locator("[data-testid=profile-name]").fill("华东项目");
+  await modal.locator("[data-testid=profile-name]").press("Enter");
+  await expect_toast(page, "已创建并切换至项目词库「华东项目」");
+  const packs = await stored(page, "tarnel_redaction_profiles_v1");
+  assert.deepEqual(Object.values(packs).map((p) => p.name).sort(), ["华东项目", "通用"]);
+  assert.equal((await stored(page, SETTINGS)).activeProfileId, Object.values(packs).find((p) => p.name === "华东项目").id);
+
+  await view.locator("button", { hasText: "管理词库包" }).click();
+  const [download] = await Promise.all([
+    page.waitForEvent("download"),
+    modal.locator("button", { hasText: "导出当前词库包 (.json)" }).click(),
+  ]);
+  assert.equal(download.suggestedFilename(), "词库包_华东项目.json");
+  const exported = fs.readFileSync(await download.path(), "utf8");
+  assert.equal(JSON.parse(exported).name, "华东项目");
+  await expect_toast(page, "已导出词库包：词库包_华东项目.json");
+
+  // Picking the exported file (the sheet stays open) makes a second pack under a free name.
+  const [chooser] = await Promise.all([
+    page.waitForEvent("filechooser"),
+    modal.locator("button", { hasText: "导入词库包 (.json)" }).click(),
+  ]);
+  await chooser.setFiles([{ name: "词库包_华东项目.json", mimeType: "application/json", buffer: Buffer.from(exported) }]);
+  await expect_toast(page, "已导入并切换至词库包「华东项目 (2)」");
+  await context.close();
+});
