@@ -323,9 +323,11 @@ test("packs are created, switched, renamed, exported, deleted and imported", asy
   await wait_count(view.locator(".dict-row"), 0);
   await create("华东项目");
   await expect_toast(page, "已创建并切换至项目词库「华东项目 (2)」");
+  await pill_reads(page, "词库：华东项目 (2) ▾");
 
   // The menu lists every pack; the default one first with its tag.
   await pill.click();
+  await wait_count(view.locator(".profile-item .profile-name"), 3);
   const items = await view.locator(".profile-item .profile-name").allTextContents();
   assert.deepEqual(items, ["通用", "华东项目", "华东项目 (2)"]);
   await view.locator(".profile-item", { hasText: /^华东项目\d+ 词$/ }).click();

@@ -458,9 +458,13 @@ export function AppRoot() {
   // ---- keyboard shortcuts ---------------------------------------------------------
   const gateOpen = cfg.settingsLoaded && settings.acceptedDisclaimerVersion < DISCLAIMER_VERSION;
   const blocked = shortcuts_blocked(overlays, gateOpen);
+  // Read at the key press: the listener is bound again only after the next
+  // paint, and a key pressed as a sheet closes must already see it closed.
+  const latestBlocked = useRef(blocked);
+  latestBlocked.current = blocked;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (blocked || !(e.ctrlKey || e.metaKey)) return;
+      if (latestBlocked.current || !(e.ctrlKey || e.metaKey)) return;
       const key = e.key.toLowerCase();
       const view = latestView.current;
       switch (key) {
