@@ -8,7 +8,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Harness, expect_toast, screenshotDir } from "./harness.mjs";
+import { Harness, WAIT_MS, expect_toast, screenshotDir } from "./harness.mjs";
 
 const h = new Harness();
 let source;
@@ -46,6 +46,17 @@ async function open_page(options) {
 }
 
 const stored_settings = async () => (await h.invoke("cmd_get_settings")).value;
+
+// The stored settings once `pred` holds (the page saves them after it has redrawn).
+async function stored_once(pred) {
+  const deadline = Date.now() + WAIT_MS;
+  let stored = await stored_settings();
+  while (!pred(stored) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 100));
+    stored = await stored_settings();
+  }
+  return stored;
+}
 
 const shot = (page, name) => page.screenshot({ path: path.join(screenshotDir(), `${name}.png`) });
 
@@ -150,7 +161,7 @@ test("first start: the gate, then the five-step tour; neither comes back after a
   assert.equal(await tour.count(), 1);
   await tour.getByRole("button", { name: "完成体验" }).click();
   await tour.waitFor({ state: "detached" });
-  let stored = await stored_settings();
+  let stored = await stored_once((x) => x.onboardingCompleted === true);
   assert.equal(stored.acceptedDisclaimerVersion, 1);
   assert.equal(stored.onboardingCompleted, true);
   // Shortcuts work again.

@@ -48,6 +48,7 @@ const SETTINGS = "tarnel_redaction_settings_v1";
 // `checkResult` is handed to the update hook the moment the page installs it.
 async function open_preview({ storage = {}, checkResult = null, colorScheme = "light", viewport = { width: 1280, height: 800 } } = {}) {
   const context = await browser.newContext({ colorScheme, viewport });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
   await context.addInitScript(
     ({ seed, result }) => {
       if (!sessionStorage.getItem("seeded")) {
@@ -339,5 +340,37 @@ test("word lists: packs kept in local storage, pack files as browser downloads a
   ]);
   await chooser.setFiles([{ name: "词库包_华东项目.json", mimeType: "application/json", buffer: Buffer.from(exported) }]);
   await expect_toast(page, "已导入并切换至词库包「华东项目 (2)」");
+  await context.close();
+});
+
+test("batch export: fixed hidden properties of the Office samples, computed paths, nothing written", async () => {
+  const { context, page } = await open_preview({ storage: RETURNING });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.click("text=批量脱敏导出 (3 份)");
+  const sheet = page.locator("[data-testid=export-sheet]");
+  await sheet.waitFor();
+  // The samples have no source file; the preview still reports a docx and an xlsx under their names.
+  await page.waitForFunction(() => /^已发现/.test(document.querySelector("[data-testid=metadata-summary]")?.textContent ?? ""));
+  assert.equal(
+    await sheet.locator("[data-testid=metadata-summary]").textContent(),
+    "已发现 5 项隐藏属性：作者（文件核心属性）、最后修改人、批注/脚注/尾注、工作表批注 等，导出时自动清理/脱敏",
+  );
+  await sheet.locator("[data-testid=export-passphrase]").fill("晴天 42");
+  await sheet.locator("button", { hasText: "立即导出" }).click();
+  await expect_toast(page, "已导出 3 份脱敏文档至 ~/Documents/岑昕文档脱敏专家/导出/已脱敏");
+  await context.close();
+});
+
+test("the quick sheet redacts the browser's clipboard and writes the result back", async () => {
+  const { context, page } = await open_preview({ storage: RETURNING });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.evaluate(() => navigator.clipboard.writeText("请致电 13700001111 联系北辰重工"));
+  await page.click(".titlebar-actions >> text=剪贴板速脱");
+  await page.waitForSelector('[data-testid=quick-sheet][data-mode="redact"]');
+  await page.waitForFunction(() => document.querySelector("[data-testid=quick-count]")?.textContent === "命中 2 处");
+  await page.press("[data-testid=quick-input]", "Control+Enter");
+  await expect_toast(page, "已写回脱敏文本至剪贴板（命中 2 处，已缓存还原映射）");
+  const redacted = await page.evaluate(() => navigator.clipboard.readText());
+  assert.match(redacted, /^请致电 〔号\d\d〕 联系〔企\d\d〕\n/);
   await context.close();
 });

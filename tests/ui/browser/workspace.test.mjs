@@ -371,7 +371,11 @@ test("keyboard shortcuts switch views, copy with the guard note and stay off und
   assert.equal(await page.locator(".gate-bar").count(), 0);
   await page.keyboard.press("Escape");
   await page.locator("[data-testid=quick-sheet]").waitFor({ state: "detached" });
-  await page.keyboard.press("Control+2");
+  // The shortcuts come back with the next render after the sheet has gone.
+  for (const deadline = Date.now() + WAIT_MS; Date.now() < deadline; await page.waitForTimeout(100)) {
+    await page.keyboard.press("Control+2");
+    if ((await page.locator(".gate-bar").count()) > 0) break;
+  }
   await page.waitForSelector(".gate-bar");
   await context.close();
 });
