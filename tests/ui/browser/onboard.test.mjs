@@ -262,7 +262,7 @@ test("the walkthrough plays by itself, stops when touched, and starts over at ev
   assert.equal(await wt.getAttribute("data-stage"), "3");
   await wt.getByRole("button", { name: "完成了解" }).click();
   await wt.waitFor({ state: "detached" });
-  assert.equal((await stored_settings()).onboardingCompleted, true);
+  assert.equal((await stored_once((x) => x.onboardingCompleted === true)).onboardingCompleted, true);
 
   // Reopened from the security panel: stage 1 again, playing.
   await page.click("[data-security-trigger]");
