@@ -1,5 +1,6 @@
-// Parses arbitrary bytes as a JSON value, as a settings file and as a mapping
-// list; whatever parses must write back to text that parses to the same thing.
+// Parses arbitrary bytes as a JSON value (with both readers, which must agree),
+// as a settings file and as a mapping list; whatever parses must write back to
+// text that parses to the same thing.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   tr::Result<Value> v = Value::parse(text);
+  // Value::parse reads valid texts its own way; the exact reader must agree.
+  {
+    tr::model::JsonTextReader exact(text);
+    Value e;
+    const bool ok = exact.read_value(e) && exact.finish();
+    check(ok == v.ok());
+    check(ok ? e == *v : exact.error() == v.error());
+  }
   if (v.ok()) {
     tr::Result<Value> compact = Value::parse(v->to_json());
     check(compact.ok() && *compact == *v);

@@ -459,6 +459,80 @@ std::string struct_with_elements(std::string_view name, size_t n) {
 // ---------------------------------------------------------------------------
 // Value
 
+Value::Value(const Value& other) : type_(other.type_) {
+  switch (type_) {
+    case Type::kString: new (&s_) std::string(other.s_); break;
+    case Type::kArray: new (&a_) Array(other.a_); break;
+    case Type::kObject: new (&o_) Object(other.o_); break;
+    default: u_ = other.u_; break;
+  }
+}
+
+Value::Value(Value&& other) noexcept : type_(other.type_) {
+  switch (type_) {
+    case Type::kString: new (&s_) std::string(std::move(other.s_)); break;
+    case Type::kArray: new (&a_) Array(std::move(other.a_)); break;
+    case Type::kObject: new (&o_) Object(std::move(other.o_)); break;
+    default: u_ = other.u_; break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  if (type_ == other.type_) {
+    switch (type_) {
+      case Type::kString: s_ = std::move(other.s_); return *this;
+      case Type::kArray: a_ = std::move(other.a_); return *this;
+      case Type::kObject: o_ = std::move(other.o_); return *this;
+      default: u_ = other.u_; return *this;
+    }
+  }
+  // `other` may live inside this value (an element of its array): move it
+  // out before this value's payload ends.
+  Value moved(std::move(other));
+  if (type_ >= Type::kString) destroy();
+  type_ = moved.type_;
+  switch (type_) {
+    case Type::kString: new (&s_) std::string(std::move(moved.s_)); break;
+    case Type::kArray: new (&a_) Array(std::move(moved.a_)); break;
+    case Type::kObject: new (&o_) Object(std::move(moved.o_)); break;
+    default: u_ = moved.u_; break;
+  }
+  return *this;
+}
+
+void Value::destroy() noexcept {
+  switch (type_) {
+    case Type::kString: s_.~basic_string(); break;
+    case Type::kArray: a_.~Array(); break;
+    case Type::kObject: o_.~Object(); break;
+    default: break;
+  }
+  type_ = Type::kNull;
+  u_ = 0;
+}
+
+const std::string& Value::empty_string() {
+  static const std::string* const kEmpty = new std::string();
+  return *kEmpty;
+}
+const Value::Array& Value::empty_array() {
+  static const Array* const kEmpty = new Array();
+  return *kEmpty;
+}
+const Value::Object& Value::empty_object() {
+  static const Object* const kEmpty = new Object();
+  return *kEmpty;
+}
+
 double Value::number_as_double() const {
   switch (type_) {
     case Type::kUint: return static_cast<double>(u_);
@@ -477,7 +551,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 void Value::set(std::string key, Value v) {
-  if (type_ == Type::kNull) type_ = Type::kObject;
+  if (type_ == Type::kNull) *this = object();
   auto it = std::lower_bound(o_.begin(), o_.end(), std::string_view(key),
                              [](const JsonMember& m, std::string_view k) { return std::string_view(m.key) < k; });
   if (it != o_.end() && it->key == key) {
@@ -488,7 +562,7 @@ void Value::set(std::string key, Value v) {
 }
 
 void Value::push_back(Value v) {
-  if (type_ == Type::kNull) type_ = Type::kArray;
+  if (type_ == Type::kNull) *this = array();
   a_.push_back(std::move(v));
 }
 
@@ -507,7 +581,311 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
+namespace {
+
+// Ordering of object keys for the tree reader: a radix sort on eight bytes of
+// the keys at a time (big-endian, so integer order is byte order), ties of
+// those bytes sorted again on the next eight. Sorting a large object's keys
+// by comparisons alone cost more than reading the whole text.
+struct KeyRank {
+  uint64_t chunk;
+  uint32_t index;
+};
+
+// Bytes [offset, offset + 8) of `key`, zero-padded, as a big-endian number.
+uint64_t key_chunk(std::string_view key, size_t offset) {
+  if (offset >= key.size()) return 0;
+  const size_t n = std::min<size_t>(8, key.size() - offset);
+  unsigned char b[8] = {};
+  std::memcpy(b, key.data() + offset, n);
+  uint64_t v = 0;
+  for (unsigned char c : b) v = (v << 8) | c;
+  return v;
+}
+
+// Sorts `ranks` by the keys' bytes from `offset` on, equal keys in index
+// order. `tmp` has room for as many ranks.
+void sort_key_ranks(KeyRank* ranks, KeyRank* tmp, size_t n, size_t offset, const JsonMember* members) {
+  auto less_from_offset = [&](const KeyRank& a, const KeyRank& b) {
+    std::string_view ka = members[a.index].key;
+    std::string_view kb = members[b.index].key;
+    const int c = ka.substr(std::min(offset, ka.size())).compare(kb.substr(std::min(offset, kb.size())));
+    return c != 0 ? c < 0 : a.index < b.index;
+  };
+  // Small runs, and keys alike over a long stretch (which would otherwise
+  // recurse once per eight bytes), are compared whole.
+  if (n < 64 || offset >= 64) {
+    std::sort(ranks, ranks + n, less_from_offset);
+    return;
+  }
+  size_t count[8][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = key_chunk(members[ranks[i].index].key, offset);
+    ranks[i].chunk = c;
+    for (int d = 0; d < 8; ++d) ++count[d][(c >> (8 * d)) & 0xFF];
+  }
+  // Least significant byte first; each pass is stable, and a byte that all
+  // the keys share is passed over.
+  KeyRank* src = ranks;
+  KeyRank* dst = tmp;
+  for (int d = 0; d < 8; ++d) {
+    size_t* c = count[d];
+    if (c[(src[0].chunk >> (8 * d)) & 0xFF] == n) continue;
+    size_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      const size_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    for (size_t i = 0; i < n; ++i) dst[c[(src[i].chunk >> (8 * d)) & 0xFF]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != ranks) std::copy(src, src + n, ranks);
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    bool longer = members[ranks[i].index].key.size() > offset + 8;
+    while (j < n && ranks[j].chunk == ranks[i].chunk) {
+      longer |= members[ranks[j].index].key.size() > offset + 8;
+      ++j;
+    }
+    if (j - i > 1) {
+      if (longer) {
+        sort_key_ranks(ranks + i, tmp + i, j - i, offset + 8, members);
+      } else {
+        // Equal bytes up to the zero padding: the shorter key first.
+        std::sort(ranks + i, ranks + j, less_from_offset);
+      }
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+// Reads a whole text into a Value, for texts that are valid: it stops at the
+// first fault without describing it (Value::parse then reads the text again
+// with JsonTextReader::read_value, whose errors are exact). A first pass
+// counts the elements and members of every array and object, so that each
+// vector is allocated once at its final size: growing them piecemeal cost
+// more in fresh memory than the reading itself. Members are then read in
+// place and put in key order with one permutation.
+class ValueTreeReader {
+ public:
+  explicit ValueTreeReader(std::string_view text) : text_(text), r_(text) {}
+
+  bool read(Value& out) { return count_sizes() && value(out, 0) && r_.finish(); }
+
+ private:
+  // Like JsonTextReader, 127 levels at most; deeper texts go to the exact
+  // reader for their error.
+  static constexpr int kMaxDepth = 127;
+
+  // Records, in the order their brackets open, how many values each array
+  // and object holds (counting its commas). Strings are passed over whole;
+  // nothing else is checked here. False for a text nested too deep.
+  bool count_sizes() {
+    std::vector<uint32_t> open;  // indices into sizes_
+    const char* p = text_.data();
+    const char* end = p + text_.size();
+    bool fresh = false;  // just after an opening bracket
+    while (p < end) {
+      const char c = *p;
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        ++p;
+        continue;
+      }
+      if (fresh) {
+        fresh = false;
+        if (c != ']' && c != '}') sizes_[open.back()] = 1;
+      }
+      switch (c) {
+        case '"':
+          ++p;
+          for (;;) {
+            p += plain_run(p, end);
+            if (p >= end) return true;  // unterminated: the reading fails
+            if (*p == '\\') {
+              p += 2;
+              continue;
+            }
+            if (*p == '"') break;
+            ++p;  // a control byte: the reading fails on it
+          }
+          ++p;
+          break;
+        case '[':
+        case '{':
+          if (open.size() >= static_cast<size_t>(kMaxDepth)) return false;
+          open.push_back(static_cast<uint32_t>(sizes_.size()));
+          sizes_.push_back(0);
+          fresh = true;
+          ++p;
+          break;
+        case ']':
+        case '}':
+          if (!open.empty()) open.pop_back();
+          ++p;
+          break;
+        case ',':
+          if (!open.empty()) ++sizes_[open.back()];
+          ++p;
+          break;
+        default:
+          ++p;
+          break;
+      }
+    }
+    return true;
+  }
+
+  uint32_t next_size() { return next_size_ < sizes_.size() ? sizes_[next_size_++] : 0; }
+
+  // REQUIRES: `out` is null.
+  bool value(Value& out, int depth) {
+    const int c = r_.peek_ws();
+    switch (c) {
+      case 'n': r_.eat(); return r_.ident("ull");
+      case 't': r_.eat(); out.type_ = Value::Type::kBool; out.b_ = true; return r_.ident("rue");
+      case 'f': r_.eat(); out.type_ = Value::Type::kBool; out.b_ = false; return r_.ident("alse");
+      case '"':
+        r_.eat();
+        out.type_ = Value::Type::kString;
+        new (&out.s_) std::string();
+        return r_.parse_string_into(out.s_);
+      case '[': return array(out, depth + 1);
+      case '{': return object(out, depth + 1);
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': {
+        JsonNumber num;
+        if (!r_.number(num)) return false;
+        switch (num.kind) {
+          case JsonNumber::Kind::kUint: out.type_ = Value::Type::kUint; out.u_ = num.u; break;
+          case JsonNumber::Kind::kInt: out.type_ = Value::Type::kInt; out.i_ = num.i; break;
+          case JsonNumber::Kind::kFloat: out.type_ = Value::Type::kFloat; out.d_ = num.d; break;
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  bool array(Value& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    r_.eat();
+    out.type_ = Value::Type::kArray;
+    new (&out.a_) Value::Array();
+    Value::Array& a = out.a_;
+    a.reserve(next_size());
+    int c = r_.peek_ws();
+    if (c == ']') {
+      r_.eat();
+      return true;
+    }
+    for (;;) {
+      a.emplace_back();
+      if (!value(a.back(), depth)) return false;
+      c = r_.peek_ws();
+      r_.eat();
+      if (c == ']') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  bool object(Value& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    r_.eat();
+    out.type_ = Value::Type::kObject;
+    new (&out.o_) Value::Object();
+    Value::Object& o = out.o_;
+    o.reserve(next_size());
+    int c = r_.peek_ws();
+    if (c == '}') {
+      r_.eat();
+      return true;
+    }
+    std::string_view key;
+    for (;;) {
+      if (c != '"') return false;
+      r_.eat();
+      if (!r_.parse_string(scratch_, key)) return false;
+      o.emplace_back();
+      o.back().key.assign(key);
+      if (r_.peek_ws() != ':') return false;
+      r_.eat();
+      if (!value(o.back().value, depth)) return false;
+      c = r_.peek_ws();
+      r_.eat();
+      if (c == '}') break;
+      if (c != ',') return false;
+      c = r_.peek_ws();
+    }
+    put_in_key_order(o);
+    return true;
+  }
+
+  // Sorts the members by key, the last of equal keys kept.
+  void put_in_key_order(Value::Object& o) {
+    const size_t n = o.size();
+    bool sorted = true;
+    for (size_t i = 1; i < n && sorted; ++i) sorted = std::string_view(o[i - 1].key) < std::string_view(o[i].key);
+    if (sorted) return;
+    ranks_.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) ranks_[i] = KeyRank{0, static_cast<uint32_t>(i)};
+    sort_key_ranks(ranks_.data(), ranks_.data() + n, n, 0, o.data());
+    // Of equal keys (adjacent now, in text order) the last one stays. Equal
+    // keys went through the same passes and so hold equal chunks.
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const KeyRank& r = ranks_[i];
+      if (i + 1 < n && r.chunk == ranks_[i + 1].chunk && o[r.index].key == o[ranks_[i + 1].index].key) continue;
+      ranks_[kept++] = r;
+    }
+    // Member source[k] goes to place k: each cycle of the permutation is
+    // followed with one member in hand (a second vector of this size would
+    // cost more in fresh memory). Places from `kept` on receive the dropped
+    // members and are cut off.
+    std::vector<uint32_t> source(n);
+    std::vector<bool> taken(n, false);
+    for (size_t k = 0; k < kept; ++k) {
+      source[k] = ranks_[k].index;
+      taken[ranks_[k].index] = true;
+    }
+    for (size_t i = 0, fill = kept; i < n; ++i) {
+      if (!taken[i]) source[fill++] = static_cast<uint32_t>(i);
+    }
+    for (size_t start = 0; start < n; ++start) {
+      if (source[start] == start) continue;
+      JsonMember held = std::move(o[start]);
+      size_t at = start;
+      for (;;) {
+        const size_t from = source[at];
+        source[at] = static_cast<uint32_t>(at);
+        if (from == start) {
+          o[at] = std::move(held);
+          break;
+        }
+        o[at] = std::move(o[from]);
+        at = from;
+      }
+    }
+    o.erase(o.begin() + static_cast<ptrdiff_t>(kept), o.end());
+  }
+
+  std::string_view text_;
+  JsonTextReader r_;
+  std::vector<uint32_t> sizes_;
+  size_t next_size_ = 0;
+  std::string scratch_;
+  std::vector<KeyRank> ranks_;
+};
+
 Result<Value> Value::parse(std::string_view text) {
+  {
+    ValueTreeReader fast(text);
+    Value v;
+    if (fast.read(v)) return v;
+  }
   JsonTextReader r(text);
   Value v;
   if (!r.read_value(v) || !r.finish()) return Error(r.error());

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -52,7 +53,7 @@ class Value {
   // Sorted by key (ascending bytes), keys unique.
   using Object = std::vector<JsonMember>;
 
-  Value() = default;
+  Value() {}
   Value(std::nullptr_t) {}  // NOLINT
   Value(bool b) : type_(Type::kBool), b_(b) {}  // NOLINT
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>>
@@ -73,8 +74,16 @@ class Value {
   Value(std::string s) : type_(Type::kString), s_(std::move(s)) {}  // NOLINT
   Value(Array a) : type_(Type::kArray), a_(std::move(a)) {}  // NOLINT
 
-  static Value object() { Value v; v.type_ = Type::kObject; return v; }
-  static Value array() { Value v; v.type_ = Type::kArray; return v; }
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() {
+    if (type_ >= Type::kString) destroy();
+  }
+
+  static Value object() { Value v; v.type_ = Type::kObject; new (&v.o_) Object(); return v; }
+  static Value array() { Value v; v.type_ = Type::kArray; new (&v.a_) Array(); return v; }
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::kNull; }
@@ -84,16 +93,17 @@ class Value {
   bool is_array() const { return type_ == Type::kArray; }
   bool is_object() const { return type_ == Type::kObject; }
 
-  // REQUIRES: the matching type.
+  // REQUIRES: the matching type. (The const accessors of texts, arrays and
+  // objects give an empty one for a value of another type.)
   bool as_bool() const { return b_; }
   uint64_t as_uint() const { return u_; }
   int64_t as_int() const { return i_; }  // kInt: always negative
   double as_float() const { return d_; }
-  const std::string& as_string() const { return s_; }
+  const std::string& as_string() const { return type_ == Type::kString ? s_ : empty_string(); }
   std::string& as_string() { return s_; }
-  const Array& as_array() const { return a_; }
+  const Array& as_array() const { return type_ == Type::kArray ? a_ : empty_array(); }
   Array& as_array() { return a_; }
-  const Object& as_object() const { return o_; }
+  const Object& as_object() const { return type_ == Type::kObject ? o_ : empty_object(); }
   // Any number as a double.
   double number_as_double() const;
 
@@ -115,16 +125,25 @@ class Value {
 
  private:
   friend class JsonTextReader;
+  friend class ValueTreeReader;
+  static const std::string& empty_string();
+  static const Array& empty_array();
+  static const Object& empty_object();
+  // Ends the lifetime of the text, array or object held.
+  void destroy() noexcept;
+
+  // One payload at a time (40 bytes a value: objects of many members stay
+  // compact in memory).
   Type type_ = Type::kNull;
-  bool b_ = false;
   union {
+    bool b_;
     uint64_t u_ = 0;
     int64_t i_;
     double d_;
+    std::string s_;
+    Array a_;
+    Object o_;
   };
-  std::string s_;
-  Array a_;
-  Object o_;
 };
 
 // ---------------------------------------------------------------------------

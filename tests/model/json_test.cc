@@ -3,9 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -252,6 +256,77 @@ TEST(JsonValueTest, ObjectsStaySortedWhenBuilt) {
   EXPECT_EQ(v.find("b")->as_uint(), 2u);
   EXPECT_EQ(v.find("c"), nullptr);
   EXPECT_EQ(v.to_json(), R"({"a":"x","b":2})");
+}
+
+// Value::parse reads valid texts with its own tree reader and hands faults
+// to the exact reader; both must give one answer for every text.
+std::string exact_outcome(std::string_view text) {
+  JsonTextReader r(text);
+  Value v;
+  if (!r.read_value(v) || !r.finish()) return "error: " + r.error();
+  return v.to_json();
+}
+std::string fast_outcome(std::string_view text) {
+  Result<Value> v = Value::parse(text);
+  return v.ok() ? v->to_json() : "error: " + v.error();
+}
+
+// An object of `n` members whose keys share long stretches, repeat, and hold
+// NUL bytes and brackets, in the order a seeded generator gives.
+std::string generated_object(uint32_t seed, int n) {
+  std::mt19937 rng(seed);
+  const std::string stems[] = {"", "##", "prefix-of-sixteen", std::string(70, 'k'), "中文", "a\\u0000", "[{,:}]"};
+  std::string text = "{";
+  for (int i = 0; i < n; ++i) {
+    if (i) text += ',';
+    std::string key = stems[rng() % std::size(stems)];
+    const int tail = static_cast<int>(rng() % 4);
+    for (int k = 0; k < tail; ++k) key += static_cast<char>('a' + rng() % 3);
+    text += "\"" + key + "\":";
+    switch (rng() % 4) {
+      case 0: text += std::to_string(i); break;
+      case 1: text += "[" + std::to_string(i) + ",\"]\",{}]"; break;
+      case 2: text += "{\"" + key + "\":null,\"a\":-1.5e3}"; break;
+      default: text += "\"v\\\"" + std::to_string(i) + "\""; break;
+    }
+  }
+  return text + "}";
+}
+
+TEST(JsonValueTest, FastReaderAgreesWithExactReader) {
+  std::vector<std::string> texts = {
+      "{}", "[]", "[[[]]]", "{\"a\":{}}", "{\"b\":1,\"a\":2,\"b\":3}", "{\"a\":1,\"a\":2}",
+      "{\"a\\u0000\":1,\"a\":2}", "{\"]\":\"}\",\"[\":\"{\",\"\\\"\":\",\"}", "[1,-0,1e2,-9223372036854775809,1e-400]",
+      "  {\"x\" : [ true , false , null ] }  ", "\"\\ud83d\\ude00\"",
+      // Faults, each where the reading must stop.
+      "{\"a\":1,}", "[1,]", "{\"a\" 1}", "{,}", "[,1]", "[1 2]", "{\"a\":1 \"b\":2}", "{1:2}", "{\"a\":}",
+      "[\"]", "[\"\\\"]", "{\"a\":[}", "[{]}", "]", "}", "{\"a\":1}}", "[1]]", "\"\x01\"", "\"\xff\"",
+      "[1e400]", "{\"a\":tru}", "[nul", "{\"\\x\":1}", "[01]", "[-]", "\xEF\xBB\xBF[]", "[\"\\u12\"]",
+      std::string(127, '[') + std::string(127, ']'), std::string(128, '[') + std::string(128, ']'),
+      std::string(127, '[') + std::string(126, ']'), std::string(200, '{'),
+  };
+  // Large objects take the radix ordering, with duplicate keys.
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::string object = generated_object(seed, 40 + static_cast<int>(seed) * 53);
+    texts.push_back(object);
+    texts.push_back("[" + object + "," + object + "]");
+    texts.push_back(object.substr(0, object.size() * seed / 13));  // cut off
+  }
+  for (const char* corpus : {"json_fuzzer", "records_fuzzer", "qmap_fuzzer"}) {
+    const std::filesystem::path dir = std::filesystem::path(TR_SOURCE_DIR) / "fuzz" / "corpus" / corpus;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  for (const std::string& text : texts) {
+    const std::string fast = fast_outcome(text);
+    const std::string exact = exact_outcome(text);
+    size_t diverge = 0;
+    while (diverge < fast.size() && diverge < exact.size() && fast[diverge] == exact[diverge]) ++diverge;
+    EXPECT_TRUE(fast == exact) << "text: " << text.substr(0, 200) << "\nfirst difference at " << diverge << ": "
+                           << fast.substr(diverge, 80) << " / " << exact.substr(diverge, 80);
+  }
 }
 
 TEST(JsonWriterTest, EscapesOnlyWhatMustBeEscaped) {
