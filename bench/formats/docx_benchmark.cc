@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/memory.h"  // new engine only
 #include "formats/docx.h"
 #include "formats/zip_archive.h"
 #include "redactor/engine.h"
@@ -19,6 +20,9 @@
 #include "restore/apply_mapping.h"
 
 namespace {
+
+// The program's allocator settings (set at its start).
+const bool kAllocatorTuned = (tr::keep_freed_memory_for_reuse(), true);  // new engine only
 
 namespace fs = std::filesystem;
 using tr::formats::SegmentTransform;
@@ -140,6 +144,17 @@ void BM_ExtractText(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractText)->Unit(benchmark::kMillisecond);
 
+// The redaction of the extracted text alone (the engine's share of the road).
+void BM_Redact(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const std::string text = *tr::formats::read_docx_text(f.source);
+  for (auto _ : state) {
+    tr::model::DocRedactionResult redacted = f.redact(text);
+    benchmark::DoNotOptimize(redacted);
+  }
+}
+BENCHMARK(BM_Redact)->Unit(benchmark::kMillisecond);
+
 // The package rewrite alone: every part parsed and written, no text changed.
 void BM_RewriteIdentity(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -163,6 +178,13 @@ void BM_RewriteWithMapping(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteWithMapping)->Unit(benchmark::kMillisecond);
 
+// The export's own options: properties scrubbed and every written entry
+// checked for originals left (older trees: scrubbing only).
+#define TR_BENCH_EXPORT_OPTIONS tr::formats::OfficeExportOptions{.scrub = true, .redacted = true}  // new engine only
+#ifndef TR_BENCH_EXPORT_OPTIONS
+#define TR_BENCH_EXPORT_OPTIONS true
+#endif
+
 // The whole export road: extract, redact, rewrite.
 void BM_ExtractRedactRewrite(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -174,7 +196,7 @@ void BM_ExtractRedactRewrite(benchmark::State& state) {
     check(text.ok(), "extract");
     tr::model::DocRedactionResult redacted = f.redact(*text);
     SegmentTransform transform = tr::restore::apply_mapping_closure(redacted.mappings, rules, whitelist);
-    check(tr::formats::write_docx(f.source, out, transform, true).ok(), "rewrite");
+    check(tr::formats::write_docx(f.source, out, transform, TR_BENCH_EXPORT_OPTIONS).ok(), "rewrite");
   }
   // The exported text is the redacted text: nothing sensitive survives.
   auto exported = tr::formats::read_docx_text(out);

@@ -15,11 +15,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/memory.h"  // new engine only
 #include "model/codec.h"
 #include "model/json.h"
 #include "model/rules.h"
 
 namespace {
+
+// The program's allocator settings (set at its start).
+const bool kAllocatorTuned = (tr::keep_freed_memory_for_reuse(), true);  // new engine only
 
 using tr::model::Value;
 
