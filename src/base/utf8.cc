@@ -1,5 +1,10 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
+#include "base/utf8_validate.h"
+
 namespace tr {
 
 bool is_unicode_white_space(char32_t cp) {
@@ -61,16 +66,7 @@ size_t utf8_prev_char_start(std::string_view s, size_t end) {
   return i;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
-    size_t len;
-    if (decode_utf8_at(s, i, &len) == 0xFFFD && len == 1) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return utf8_valid_length(s) == s.size(); }
 
 std::string_view trim_white_space(std::string_view s) {
   size_t b = 0;
@@ -102,6 +98,50 @@ std::string quoted_prefix(std::string_view s, size_t max_chars) {
   std::string out(s.substr(0, end));
   out += "…";
   return out;
+}
+
+size_t utf8_valid_length(std::string_view s) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin;
+  const auto* end = p + s.size();
+  while (p < end) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return static_cast<size_t>(p - begin);
+    }
+    if (static_cast<size_t>(end - p) <= n) return static_cast<size_t>(p - begin);
+    for (size_t k = 1; k <= n; ++k) {
+      if (!is_utf8_continuation(p[k])) return static_cast<size_t>(p - begin);
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return static_cast<size_t>(p - begin);
+    }
+    p += n + 1;
+  }
+  return s.size();
 }
 
 }  // namespace tr

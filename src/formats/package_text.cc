@@ -60,24 +60,33 @@ void append_tag_rewritten(const xml::Event& tag, const SegmentTransform& transfo
                           std::string_view override_name, std::string_view override_value, std::string* out) {
   const std::vector<xml::Attribute> attributes = xml::parse_attributes(tag.attributes);
   const bool external = relationships && has_external_target(tag.attributes);
-  std::vector<std::optional<std::string>> values(attributes.size());
+  // New values of the attributes that change; sized at the first change.
+  std::vector<std::optional<std::string>> values;
   bool changed = false;
   bool overridden = false;
+  auto set_value = [&](size_t i, std::string v) {
+    if (values.empty()) values.resize(attributes.size());
+    values[i] = std::move(v);
+    changed = true;
+  };
+  std::string resolved;
   for (size_t i = 0; i < attributes.size(); ++i) {
     const xml::Attribute& a = attributes[i];
     if (!override_name.empty() && a.name == override_name) {
-      values[i] = std::string(override_value);
-      changed = overridden = true;
+      set_value(i, std::string(override_value));
+      overridden = true;
       continue;
     }
     if (a.raw_value.empty() || !attribute_holds_text(tag.name, a.name, relationships, external)) continue;
-    Result<std::string> resolved = xml::resolve_references(a.raw_value);
-    if (!resolved.ok() || is_blank(*resolved)) continue;
-    std::string next = transform(*resolved);
-    if (next != *resolved) {
-      values[i] = std::move(next);
-      changed = true;
+    std::string_view text = a.raw_value;
+    if (text.find('&') != std::string_view::npos) {
+      resolved.clear();
+      if (!xml::append_resolved(text, &resolved).ok()) continue;
+      text = resolved;
     }
+    if (is_blank(text)) continue;
+    std::string next = transform(text);
+    if (next != text) set_value(i, std::move(next));
   }
   if (!override_name.empty() && !overridden) changed = true;
   if (!changed) {
@@ -96,7 +105,7 @@ void append_tag_rewritten(const xml::Event& tag, const SegmentTransform& transfo
   };
   for (size_t i = 0; i < attributes.size(); ++i) {
     const xml::Attribute& a = attributes[i];
-    if (values[i]) {
+    if (!values.empty() && values[i]) {
       std::string escaped;
       xml::append_escaped(*values[i], &escaped);
       append_value(a.name, escaped, '"');

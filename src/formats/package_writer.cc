@@ -1,7 +1,12 @@
 #include "formats/package_writer.h"
 
+#include <functional>
+#include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -103,6 +108,37 @@ Result<std::string> drop_references(std::string_view xml_text, std::string_view 
   return out;
 }
 
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The transform of a redacted export with the texts it left unchanged
+// remembered. That transform (the mapping's) is a pure function of the text,
+// so a text known unchanged needs no second call: attribute values and
+// unchanged paragraphs repeat, and the final check of every written entry
+// passes each value through the transform once more, where all but the
+// changed values are known by then. Every value is still checked.
+SegmentTransform remembering_unchanged(const SegmentTransform& transform) {
+  auto unchanged = std::make_shared<std::unordered_set<std::string, TextHash, std::equal_to<>>>();
+  return [transform, unchanged](std::string_view text) {
+    if (unchanged->find(text) != unchanged->end()) return std::string(text);
+    std::string out = transform(text);
+    if (out == text) unchanged->emplace(text);
+    return out;
+  };
+}
+
+// False when `text` holds none of the names under which scrub_person_names
+// finds people (author and initials attributes and elements, user ids,
+// display names).
+bool may_name_people(std::string_view text) {
+  for (std::string_view word : {"author", "initials", "userId", "displayName"}) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // The scrubbing of one XML part before its text is transformed.
 Result<std::string> scrub_part(std::string_view name, std::string text, const PackageParts& parts) {
   if (parts.core.count(name)) {
@@ -132,9 +168,12 @@ std::string format_entry_read_error(std::string_view name, std::string_view erro
 }
 
 Status write_office_package(const std::filesystem::path& source, const std::filesystem::path& target,
-                            const SegmentTransform& transform, const OfficeExportOptions& options,
+                            const SegmentTransform& given_transform, const OfficeExportOptions& options,
                             const PackageKind& kind) {
   const std::string label(kind.label);
+  // Other exports may count what their transform sees (a restored export
+  // counts the segments it holds back): only a redacted one remembers.
+  const SegmentTransform transform = options.redacted ? remembering_unchanged(given_transform) : given_transform;
   // Only the XML parts are decompressed into memory; the others are carried
   // over in their compressed form.
   auto in_memory = [&](std::string_view name) {
@@ -183,13 +222,23 @@ Status write_office_package(const std::filesystem::path& source, const std::file
     if (kind.is_text_part(*name)) {
       Result<std::string> text = reader->read_text(i);
       if (!text.ok()) return Error(format_entry_read_error(*name, text.error()));
-      if (options.scrub) {
+      // A text part without these words names no people (its scrubbed copy
+      // would equal it), and is rewritten without that pass.
+      const bool scrubbed_first = options.scrub && may_name_people(*text);
+      if (scrubbed_first) {
         Result<std::string> scrubbed = scrub_person_names(*name, *text);
         if (!scrubbed.ok()) return Error(scrubbed.error());
         text = std::move(*scrubbed);
       }
       Result<std::string> rewritten = kind.rewrite(*text, transform);
-      if (!rewritten.ok()) return Error(rewritten.error());
+      if (!rewritten.ok()) {
+        // A part the scrubbing cannot read fails with the scrubbing's text.
+        if (options.scrub && !scrubbed_first) {
+          Result<std::string> scrubbed = scrub_person_names(*name, *text);
+          if (!scrubbed.ok()) return Error(scrubbed.error());
+        }
+        return Error(rewritten.error());
+      }
       content = std::move(*rewritten);
     } else {
       Result<std::string> bytes = reader->read_bytes(i);

@@ -27,8 +27,10 @@ struct PackageKind {
 // of people are scrubbed first. Other entries keep their compressed data, and
 // a later entry of a name already written is left out. A redacted export leaves out the thumbnail
 // (an image of the first page) with its relationship and content-type entry,
-// and checks every entry with check_entry_redacted. The output is written
-// under a temporary name and renamed into place only when complete.
+// and checks every entry with check_entry_redacted; its transform must be a
+// pure function of the text (it is called once per distinct text it leaves
+// unchanged). The output is written under a temporary name and renamed into
+// place only when complete.
 Status write_office_package(const std::filesystem::path& source, const std::filesystem::path& target,
                             const SegmentTransform& transform, const OfficeExportOptions& options,
                             const PackageKind& kind);

@@ -3,36 +3,12 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "base/utf8_validate.h"
 
 namespace tr::formats {
-namespace {
-
-// Length of the well-formed sequence at `pos`, 0 when the bytes there are malformed.
-size_t decode(std::string_view s, size_t pos, char32_t* cp) {
-  size_t len;
-  *cp = decode_utf8_at(s, pos, &len);
-  if (*cp == 0xFFFD && len == 1 && static_cast<unsigned char>(s[pos]) >= 0x80) return 0;
-  return len;
-}
-
-}  // namespace
-
 Status check_utf8(std::string_view text) {
-  size_t i = 0;
-  char32_t cp;
-  while (i < text.size()) {
-    // ASCII fast path, eight bytes at a time.
-    while (i + 8 <= text.size()) {
-      bool ascii = true;
-      for (size_t k = 0; k < 8; ++k) ascii &= static_cast<unsigned char>(text[i + k]) < 0x80;
-      if (!ascii) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    size_t n = decode(text, i, &cp);
-    if (n == 0) return Error("invalid UTF-8 sequence at byte " + std::to_string(i));
-    i += n;
-  }
+  const size_t valid = utf8_valid_length(text);
+  if (valid < text.size()) return Error("invalid UTF-8 sequence at byte " + std::to_string(valid));
   return Status::Ok();
 }
 

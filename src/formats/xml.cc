@@ -65,7 +65,11 @@ Result<Event> Reader::next() {
 
 Result<Event> Reader::read_markup() {
   const size_t start = pos_;
-  if (starts_with_at(doc_, start, "</")) return read_end_tag();
+  // Most markup is a start or end tag: tell them by the second byte before
+  // comparing longer openings.
+  const char second = start + 1 < doc_.size() ? doc_[start + 1] : '\0';
+  if (second == '/') return read_end_tag();
+  if (second != '?' && second != '!') return read_tag();
   Event ev;
   if (starts_with_at(doc_, start, "<?")) {
     size_t end = doc_.find("?>", start + 2);

@@ -352,6 +352,27 @@ TEST_F(OfficeWriterTest, RedactedExportFailsNamingAPartThatStillHoldsAnOriginal)
   EXPECT_TRUE(write_docx(src, dst, replacing(kMapping), true).ok());
 }
 
+TEST_F(OfficeWriterTest, RedactedExportChecksEveryValueTheRewriteChanged) {
+  // The rewrite remembers the texts its transform leaves unchanged; what it
+  // changed is still checked, and a replacement that brings an original back
+  // (here in one paragraph of many alike) fails the export.
+  Entries entries = docx_entries();
+  std::string body = "<w:document><w:body>";
+  for (int i = 0; i < 20; ++i) body += "<w:p w:rsidR=\"00A1\"><w:r><w:t>会议纪要</w:t></w:r></w:p>";
+  body += "<w:p w:rsidR=\"00A1\"><w:r><w:t>联系人甲</w:t></w:r></w:p></w:body></w:document>";
+  for (auto& e : entries) {
+    if (e.first == "word/document.xml") e.second = body;
+  }
+  std::filesystem::path src = write_package("many.docx", entries);
+  std::filesystem::path dst = dir_.path() / "out.docx";
+  Status s = write_docx(src, dst, replacing({{"甲", "甲甲"}}), OfficeExportOptions{.scrub = true, .redacted = true});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "脱敏校验失败: word/document.xml 中仍有未替换的原文");
+  EXPECT_FALSE(std::filesystem::exists(dst));
+  EXPECT_TRUE(
+      write_docx(src, dst, replacing({{"甲", "〔人01〕"}}), OfficeExportOptions{.scrub = true, .redacted = true}).ok());
+}
+
 TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
   const std::string sheet =
       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\"><v>13800138000</v></c>"
