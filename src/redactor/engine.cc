@@ -416,12 +416,25 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   if (rules.shared_mapping) {
     result.global_mappings = std::move(batch_entries);
   } else {
-    TextSet tokens;
-    for (const DocRedactionResult& r : result.results) {
-      for (const MappingEntry& e : r.mappings) {
-        if (tokens.emplace(e.token).second) result.global_mappings.push_back(e);
+    // The first entry of each token, in document order: which ones is decided
+    // here, and the entries are copied side by side.
+    const std::vector<DocRedactionResult>& docs = result.results;
+    size_t total = 0;
+    for (const DocRedactionResult& r : docs) total += r.mappings.size();
+    std::unordered_set<std::string_view> tokens;
+    tokens.reserve(total);
+    std::vector<std::vector<uint32_t>> firsts(docs.size());
+    std::vector<size_t> offsets(docs.size() + 1, 0);
+    for (size_t d = 0; d < docs.size(); ++d) {
+      for (size_t i = 0; i < docs[d].mappings.size(); ++i) {
+        if (tokens.emplace(docs[d].mappings[i].token).second) firsts[d].push_back(static_cast<uint32_t>(i));
       }
+      offsets[d + 1] = offsets[d] + firsts[d].size();
     }
+    result.global_mappings.resize(offsets.back());
+    for_each_index(docs.size(), [&](size_t d) {
+      for (size_t k = 0; k < firsts[d].size(); ++k) result.global_mappings[offsets[d] + k] = docs[d].mappings[firsts[d][k]];
+    });
   }
   for (const LoadedModelEngine& e : engines) {
     NerBackendInfo info = e.engine->backend_info();
