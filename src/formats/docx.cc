@@ -44,16 +44,10 @@ Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
   bool in_text = false;
   xml::Reader reader(xml_text);
   for (;;) {
-    Result<xml::Event> ev = reader.next();
+    // A part cut off inside an element lost text that nothing can show.
+    Result<xml::Event> ev = xml::next_in_whole_document(reader);
     if (!ev.ok()) return Error("解析 DOCX XML 失败: " + ev.error());
-    if (ev->kind == EventKind::kEnd) {
-      // A part cut off inside an element lost text that nothing can show.
-      if (!reader.open_element().empty()) {
-        return Error("解析 DOCX XML 失败: unexpected end of input inside <" + std::string(reader.open_element()) +
-                     ">");
-      }
-      break;
-    }
+    if (ev->kind == EventKind::kEnd) break;
     switch (ev->kind) {
       case EventKind::kStartTag: {
         std::string_view local = xml::local_name(ev->name);

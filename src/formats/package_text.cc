@@ -140,16 +140,10 @@ class PartRewriter {
     out_.reserve(xml_text.size() + xml_text.size() / 8);
     xml::Reader reader(xml_text);
     for (;;) {
-      Result<xml::Event> ev = reader.next();
+      // A part cut off inside an element cannot be rewritten whole.
+      Result<xml::Event> ev = xml::next_in_whole_document(reader);
       if (!ev.ok()) return Error(std::string(parse_error_prefix) + ev.error());
-      if (ev->kind == EventKind::kEnd) {
-        // A part cut off inside an element cannot be rewritten whole.
-        if (!reader.open_element().empty()) {
-          return Error(std::string(parse_error_prefix) + "unexpected end of input inside <" +
-                       std::string(reader.open_element()) + ">");
-        }
-        break;
-      }
+      if (ev->kind == EventKind::kEnd) break;
       if (ev->kind == EventKind::kText && ev->text.find('&') != std::string_view::npos) {
         // Text whose references cannot be resolved could not be replaced.
         Result<std::string> resolved = xml::resolve_references(ev->text);

@@ -41,15 +41,9 @@ Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
   bool in_text = false;
   xml::Reader reader(xml_text);
   for (;;) {
-    Result<xml::Event> ev = reader.next();
+    Result<xml::Event> ev = xml::next_in_whole_document(reader);
     if (!ev.ok()) return Error("解析 XLSX XML 失败: " + ev.error());
-    if (ev->kind == EventKind::kEnd) {
-      if (!reader.open_element().empty()) {
-        return Error("解析 XLSX XML 失败: unexpected end of input inside <" + std::string(reader.open_element()) +
-                     ">");
-      }
-      break;
-    }
+    if (ev->kind == EventKind::kEnd) break;
     if (ev->kind == EventKind::kStartTag) {
       std::string_view local = xml::local_name(ev->name);
       if (local == item_local_name) {
@@ -97,15 +91,9 @@ Result<std::vector<std::string>> collect_sheet_texts(std::string_view xml_text) 
   };
   xml::Reader reader(xml_text);
   for (;;) {
-    Result<xml::Event> ev = reader.next();
+    Result<xml::Event> ev = xml::next_in_whole_document(reader);
     if (!ev.ok()) return Error("解析 XLSX XML 失败: " + ev.error());
-    if (ev->kind == EventKind::kEnd) {
-      if (!reader.open_element().empty()) {
-        return Error("解析 XLSX XML 失败: unexpected end of input inside <" + std::string(reader.open_element()) +
-                     ">");
-      }
-      break;
-    }
+    if (ev->kind == EventKind::kEnd) break;
     const std::string_view local = xml::local_name(ev->name);
     if (ev->kind == EventKind::kStartTag || ev->kind == EventKind::kEmptyTag) {
       if (local == "c") {

@@ -50,6 +50,14 @@ Error Reader::fail(std::string what, size_t at) {
   return Error(error_);
 }
 
+Result<Event> next_in_whole_document(Reader& reader) {
+  Result<Event> ev = reader.next();
+  if (ev.ok() && ev->kind == EventKind::kEnd && !reader.open_element().empty()) {
+    return Error("unexpected end of input inside <" + std::string(reader.open_element()) + ">");
+  }
+  return ev;
+}
+
 Result<Event> Reader::next() {
   if (failed_) return Error(error_);
   if (pos_ >= doc_.size()) return Event{};

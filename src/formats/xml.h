@@ -80,6 +80,11 @@ class Reader {
   std::string error_;
 };
 
+// reader.next(), except that the end of the input inside an open element is
+// an error ("unexpected end of input inside <w:p>"): a part cut off is never
+// taken for a whole one.
+Result<Event> next_in_whole_document(Reader& reader);
+
 struct Attribute {
   std::string_view name;       // qualified name
   std::string_view raw_value;  // between the quotes, still escaped
