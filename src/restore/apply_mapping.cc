@@ -31,27 +31,47 @@ MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings,
                                const redactor::TextSet& whitelist)
     : rules_(rules), whitelist_(whitelist) {
   std::vector<std::string_view> patterns;
+  std::vector<std::string_view> amounts;
   std::unordered_map<std::string_view, bool> is_pattern;
   for (const auto& e : mappings) {
     if (e.orig.empty() || whitelist.count(e.orig) != 0) continue;
     const model::MappingEntry* first = originals_.emplace(e.orig, &e).first->second;
     // Amounts are replaced only where the amount rules find them.
-    if (e.category == EntityCategory::kAmount) continue;
+    if (e.category == EntityCategory::kAmount) {
+      amounts.push_back(e.orig);
+      continue;
+    }
     if (!is_pattern.emplace(e.orig, true).second) continue;
     patterns.push_back(e.orig);
     pattern_entries_.push_back(first);
   }
-  if (!patterns.empty()) {
-    auto built = redactor::TermMatcher::build(patterns);
-    // A matcher that cannot be built leaves only the rule spans.
-    if (built.ok()) matcher_ = std::move(built).value();
-  }
+  // A matcher that cannot be built leaves only the rule spans, run on every text.
+  auto build = [this](const std::vector<std::string_view>& list) -> std::unique_ptr<redactor::TermMatcher> {
+    if (list.empty()) return nullptr;
+    auto built = redactor::TermMatcher::build(list);
+    if (built.ok()) return std::move(built).value();
+    always_run_rules_ = true;
+    return nullptr;
+  };
+  matcher_ = build(patterns);
+  amount_matcher_ = build(amounts);
 }
 
 MappingApplier::~MappingApplier() = default;
 
 std::string MappingApplier::apply(std::string_view text) const {
   if (text.empty() || originals_.empty()) return std::string(text);
+
+  std::vector<redactor::TermMatcher::Match> matches;
+  if (matcher_) matcher_->find(text, &matches);
+  if (matches.empty() && !always_run_rules_) {
+    // A rule span is kept only when its text (a view of `text`) is an
+    // original, so without any original in the text nothing is replaced.
+    if (!amount_matcher_) return std::string(text);
+    std::vector<redactor::TermMatcher::Match> amounts;
+    amount_matcher_->find(text, &amounts);
+    if (amounts.empty()) return std::string(text);
+  }
 
   std::vector<redactor::RedactSpan> spans;
   for (auto& span : redactor::find_rule_matches(text, rules_, whitelist_)) {
@@ -63,21 +83,17 @@ std::string MappingApplier::apply(std::string_view text) const {
     spans.push_back(span);
   }
 
-  if (matcher_) {
-    std::vector<redactor::TermMatcher::Match> matches;
-    matcher_->find(text, &matches);
-    for (const auto& m : matches) {
-      const model::MappingEntry* entry = pattern_entries_[m.pattern];
-      if (needs_ascii_boundary(entry->category) && glued_to_ascii(text, m.start, m.end)) continue;
-      redactor::RedactSpan span;
-      span.text = entry->orig;
-      span.confidence = entry->confidence;
-      span.start = m.start;
-      span.end = m.end;
-      span.source = entry->source;
-      span.category = entry->category;
-      spans.push_back(span);
-    }
+  for (const auto& m : matches) {
+    const model::MappingEntry* entry = pattern_entries_[m.pattern];
+    if (needs_ascii_boundary(entry->category) && glued_to_ascii(text, m.start, m.end)) continue;
+    redactor::RedactSpan span;
+    span.text = entry->orig;
+    span.confidence = entry->confidence;
+    span.start = m.start;
+    span.end = m.end;
+    span.source = entry->source;
+    span.category = entry->category;
+    spans.push_back(span);
   }
   if (spans.empty()) return std::string(text);
 

@@ -54,6 +54,12 @@ class MappingApplier {
   // Entry of each matcher pattern (distinct non-amount originals in list order).
   std::vector<const model::MappingEntry*> pattern_entries_;
   std::unique_ptr<redactor::TermMatcher> matcher_;  // null: no patterns, or the build failed
+  // Over the amount originals, which only the rules replace: a text in which
+  // neither matcher finds anything holds no original, and no rule span can
+  // name one, so the rules need not run. Null when there are none.
+  std::unique_ptr<redactor::TermMatcher> amount_matcher_;
+  // A matcher could not be built: the rules run on every text.
+  bool always_run_rules_ = false;
 };
 
 // The text transform of a redacted Office export: apply_mapping_to_text of

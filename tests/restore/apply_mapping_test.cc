@@ -32,6 +32,8 @@ TEST(ApplyMappingTest, Cases) {
       entry("〔号01〕", "13800138000", EntityCategory::kPhone, MatchSource::kRegex)};
   const std::vector<MappingEntry> org_ascii = {entry("〔企01〕", "Acme")};
   const std::vector<MappingEntry> amount = {entry("〔金01〕", "100", EntityCategory::kAmount, MatchSource::kRegex)};
+  const std::vector<MappingEntry> org_and_amount = {
+      entry("〔企01〕", "华北公司"), entry("〔金01〕", "100", EntityCategory::kAmount, MatchSource::kRegex)};
   const std::vector<MappingEntry> ip = {entry("〔网01〕", "10.1.2.3", EntityCategory::kIp, MatchSource::kRegex)};
   const std::vector<MappingEntry> secret = {entry("〔密01〕", "保密项目")};
   const std::vector<MappingEntry> blank = {entry("〔企01〕", ""), entry("〔企02〕", "白名单")};
@@ -74,6 +76,9 @@ TEST(ApplyMappingTest, Cases) {
       {"amount found by the amount rule", &amount, &all_on, &no_whitelist, "付¥100元", "付¥〔金01〕元"},
       {"amount with the amount switch off", &amount, &amount_off, &no_whitelist, "付¥100元", "付¥100元"},
       {"amount is never a direct pattern", &amount, &all_on, &no_whitelist, "编号100号", "编号100号"},
+      {"amount alone beside other originals", &org_and_amount, &all_on, &no_whitelist, "付¥100元",
+       "付¥〔金01〕元"},
+      {"no original in the text", &org_and_amount, &all_on, &no_whitelist, "付¥200元", "付¥200元"},
       {"whitelisted original never replaced", &secret, &all_on, &whitelist, "保密项目启动", "保密项目启动"},
   };
   for (const auto& c : cases) {
