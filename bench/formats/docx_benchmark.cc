@@ -103,9 +103,10 @@ struct Fixture {
   }
 };
 
+// Destroyed at exit, which removes its folder.
 const Fixture& fixture() {
-  static const Fixture* f = new Fixture();
-  return *f;
+  static const Fixture f;
+  return f;
 }
 
 // Decompresses every entry and writes it again with the writer's options.

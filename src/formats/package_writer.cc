@@ -264,7 +264,9 @@ Status write_office_package(const std::filesystem::path& source, const std::file
       if (kept.ok()) content = std::move(*kept);
     }
     if (options.redacted) TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform));
-    Status added = writer->add_file(*name, std::move(content));
+    // Parts written anew take the fast level: at the default one their
+    // deflate takes about an eighth of an export's time.
+    Status added = writer->add_file(*name, std::move(content), kFastDeflateLevel);
     if (!added.ok()) return Error("写入 " + *name + " 失败: " + added.error());
   }
 

@@ -21,7 +21,8 @@ struct PackageKind {
 };
 
 // Writes a copy of the package at `source` to `target`: every entry in the
-// source's order under its name with the fixed options of ZipWriter. Every
+// source's order under its name with the fixed options of ZipWriter (the
+// parts read into memory deflated at kFastDeflateLevel). Every
 // XML part goes through the transform (rewrite_package_part; the text parts
 // through kind.rewrite); with options.scrub the property parts and the names
 // of people are scrubbed first. Other entries keep their compressed data, and

@@ -244,14 +244,14 @@ Result<ZipWriter> ZipWriter::create_file(const std::filesystem::path& path) {
   return w;
 }
 
-Status ZipWriter::set_options(int64_t index, bool directory) {
+Status ZipWriter::set_options(int64_t index, bool directory, int level) {
   zip_t* z = state_->zip;
   auto i = static_cast<zip_uint64_t>(index);
   const zip_uint32_t mode = directory ? 040755 : 0100644;
   // 0x10: the MS-DOS directory attribute, for readers that ignore Unix modes.
   const zip_uint32_t attributes = (mode << 16) | (directory ? 0x10 : 0);
   if (zip_set_file_compression(z, i, directory ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                               directory ? 0 : 6) != 0 ||
+                               directory ? 0 : static_cast<zip_uint32_t>(level)) != 0 ||
       zip_file_set_dostime(z, i, 0, 0x0021, 0) != 0 ||
       zip_file_set_encryption(z, i, ZIP_EM_NONE, nullptr) != 0 ||
       zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, attributes) != 0) {
@@ -260,7 +260,7 @@ Status ZipWriter::set_options(int64_t index, bool directory) {
   return Status::Ok();
 }
 
-Status ZipWriter::add_source(const std::string& name, zip_source_t* source, bool directory) {
+Status ZipWriter::add_source(const std::string& name, zip_source_t* source, bool directory, int level) {
   zip_t* z = state_->zip;
   if (source == nullptr) return Error(zip_strerror(z));
   zip_int64_t index = zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -269,17 +269,17 @@ Status ZipWriter::add_source(const std::string& name, zip_source_t* source, bool
     return Error(zip_strerror(z));
   }
   ++state_->entries;
-  return set_options(index, directory);
+  return set_options(index, directory, level);
 }
 
 Status ZipWriter::add_directory(const std::string& name) {
   return add_source(name, zip_source_buffer(state_->zip, nullptr, 0, 0), true);
 }
 
-Status ZipWriter::add_file(const std::string& name, std::string data) {
+Status ZipWriter::add_file(const std::string& name, std::string data, int level) {
   state_->data.push_back(std::move(data));
   const std::string& d = state_->data.back();
-  return add_source(name, zip_source_buffer(state_->zip, d.data(), d.size(), 0), false);
+  return add_source(name, zip_source_buffer(state_->zip, d.data(), d.size(), 0), false, level);
 }
 
 Status ZipWriter::add_copy(const std::string& name, const ZipReader& source, uint64_t index) {

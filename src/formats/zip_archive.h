@@ -96,8 +96,15 @@ class ZipReader {
   std::vector<bool> duplicate_;
 };
 
+// Deflate levels of ZipWriter::add_file: zlib's default, and its fast
+// matching with a short search, for parts written anew on every export (about
+// twice as fast on Office XML, output about a tenth larger).
+inline constexpr int kDeflateLevel = 6;
+inline constexpr int kFastDeflateLevel = 3;
+
 // Builds a new archive in memory or in a file. Every entry gets the same
-// fixed options: files deflated at level 6, directories stored; modification
+// fixed options: files deflated (at level 6 unless add_file is given another
+// level), directories stored; modification
 // time 1980-01-01 00:00:00 (DOS date 0x0021, time 0); no encryption; Unix
 // permissions 0644 for files and 0755 for directories. Entries keep the
 // order in which they are added.
@@ -113,7 +120,7 @@ class ZipWriter {
 
   // Error: libzip's text (for example for a name added twice).
   Status add_directory(const std::string& name);
-  Status add_file(const std::string& name, std::string data);
+  Status add_file(const std::string& name, std::string data, int level = kDeflateLevel);
   // Adds entry `index` of `source` under `name` with its compressed data
   // carried over as it is when it is deflated (stored entries are deflated
   // on the way), so it is never held whole in memory and its stored CRC is
@@ -129,9 +136,10 @@ class ZipWriter {
 
  private:
   ZipWriter();
-  Status set_options(int64_t index, bool directory);
+  Status set_options(int64_t index, bool directory, int level);
   // Adds an entry read from `source` (freed on failure; null: libzip failed).
-  Status add_source(const std::string& name, struct zip_source* source, bool directory);
+  Status add_source(const std::string& name, struct zip_source* source, bool directory,
+                    int level = kDeflateLevel);
   struct State;
   std::unique_ptr<State> state_;
 };
