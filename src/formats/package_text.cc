@@ -1,6 +1,6 @@
 #include "formats/package_text.h"
 
-#include <map>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,17 +41,33 @@ bool has_external_target(std::string_view attributes) {
   return false;
 }
 
-std::string resolved_or_raw(std::string_view raw) {
-  std::string out;
-  if (!xml::append_resolved(raw, &out).ok()) out.assign(raw);
-  return out;
-}
-
 // The texts of one open paragraph or string item, per local name of the
-// element that holds them.
+// element that holds them (views into the part), in order of first text.
+// The first `used` entries are live; later ones keep their buffers for reuse.
 struct ScanUnit {
-  std::map<std::string, std::string, std::less<>> texts;
+  std::vector<std::pair<std::string_view, std::string>> texts;
+  size_t used = 0;
+
+  std::string& text_of(std::string_view holder) {
+    for (size_t i = 0; i < used; ++i) {
+      if (texts[i].first == holder) return texts[i].second;
+    }
+    if (used == texts.size()) texts.emplace_back();
+    auto& [name, text] = texts[used++];
+    name = holder;
+    text.clear();
+    return text;
+  }
 };
+
+// `raw` with its references resolved into *scratch, or `raw` itself when it
+// has none or they cannot be resolved.
+std::string_view resolved_view(std::string_view raw, std::string* scratch) {
+  if (raw.find('&') == std::string_view::npos) return raw;
+  scratch->clear();
+  if (!xml::append_resolved(raw, scratch).ok()) return raw;
+  return *scratch;
+}
 
 // Writes `tag` with its text-holding attribute values transformed and, when
 // `override_name` is not empty, that attribute set to `override_value`
@@ -383,34 +399,41 @@ Result<std::string> rewrite_package_part(std::string_view name, std::string_view
 Status for_each_text_value(std::string_view name, std::string_view xml_text,
                            const std::function<bool(std::string_view)>& visit) {
   const bool relationships = ends_with_ascii_nocase(name, ".rels");
+  // units[0, depth) are the open units, innermost last; deeper entries are
+  // kept for their buffers.
   std::vector<ScanUnit> units;
+  size_t depth = 0;
   std::vector<std::string_view> open;  // local names of the open elements
+  std::string scratch;
   bool stopped = false;
   auto flush = [&](ScanUnit& unit) {
-    for (auto& [local, text] : unit.texts) {
+    // In the order of the holders' names, as the writers transform them.
+    std::sort(unit.texts.begin(), unit.texts.begin() + static_cast<std::ptrdiff_t>(unit.used),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < unit.used; ++i) {
+      const std::string& text = unit.texts[i].second;
       if (!stopped && !text.empty() && !visit(text)) stopped = true;
     }
-    unit.texts.clear();
+    unit.used = 0;
   };
   auto visit_attributes = [&](const xml::Event& ev) {
+    if (ev.attributes.empty()) return;
     const bool external = relationships && has_external_target(ev.attributes);
     for (const xml::Attribute& a : xml::parse_attributes(ev.attributes)) {
       if (stopped) return;
       if (!attribute_holds_text(ev.name, a.name, relationships, external)) continue;
-      if (!a.raw_value.empty() && !visit(resolved_or_raw(a.raw_value))) stopped = true;
+      if (!a.raw_value.empty() && !visit(resolved_view(a.raw_value, &scratch))) stopped = true;
     }
   };
   auto add_text = [&](std::string_view raw, bool cdata) {
-    std::string text = cdata ? std::string(raw) : resolved_or_raw(raw);
+    std::string_view text = cdata ? raw : resolved_view(raw, &scratch);
     if (is_blank(text)) return;
-    if (units.empty()) {
+    if (depth == 0) {
       if (!text.empty() && !visit(text)) stopped = true;
       return;
     }
     std::string_view holder = open.empty() ? std::string_view() : open.back();
-    auto it = units.back().texts.find(holder);
-    if (it == units.back().texts.end()) it = units.back().texts.emplace(std::string(holder), "").first;
-    it->second += text;
+    units[depth - 1].text_of(holder).append(text);
   };
 
   xml::Reader reader(xml_text);
@@ -423,23 +446,21 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
         std::string_view local = xml::local_name(ev->name);
         visit_attributes(*ev);
         if (is_unit(local)) {
-          if (!units.empty()) flush(units.back());
-          units.emplace_back();
+          if (depth > 0) flush(units[depth - 1]);
+          if (depth == units.size()) units.emplace_back();
+          units[depth++].used = 0;
         }
         open.push_back(local);
         break;
       }
       case EventKind::kEmptyTag:
         visit_attributes(*ev);
-        if (!units.empty() && is_boundary(xml::local_name(ev->name))) flush(units.back());
+        if (depth > 0 && is_boundary(xml::local_name(ev->name))) flush(units[depth - 1]);
         break;
       case EventKind::kEndTag: {
         std::string_view local = xml::local_name(ev->name);
         if (!open.empty()) open.pop_back();
-        if (is_unit(local) && !units.empty()) {
-          flush(units.back());
-          units.pop_back();
-        }
+        if (is_unit(local) && depth > 0) flush(units[--depth]);
         break;
       }
       case EventKind::kText:
@@ -452,10 +473,7 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
         break;
     }
   }
-  while (!units.empty() && !stopped) {
-    flush(units.back());
-    units.pop_back();
-  }
+  while (depth > 0 && !stopped) flush(units[--depth]);
   return Status::Ok();
 }
 

@@ -47,6 +47,88 @@ void append_item_event(const xml::Event& ev, const SegmentTransform& transform, 
   }
 }
 
+// The new texts of one segment's pieces [first, first + texts.size()).
+struct SegmentChange {
+  size_t first = 0;
+  std::vector<std::string> texts;
+};
+
+// distribute_segment_text over views of the pieces; `joined` is scratch.
+// False when there are no pieces or the transform changed nothing.
+bool distribute_pieces(const std::vector<std::string_view>& pieces, const SegmentTransform& transform,
+                       std::string* joined, SegmentChange* change) {
+  if (pieces.empty()) return false;
+  std::string_view old_text = pieces.front();
+  if (pieces.size() > 1) {
+    joined->clear();
+    for (std::string_view p : pieces) joined->append(p);
+    old_text = *joined;
+  }
+  const std::string new_text = transform(old_text);
+  if (new_text == old_text) return false;
+
+  // Longest common prefix, whole characters.
+  size_t p = 0;
+  while (p < old_text.size() && p < new_text.size()) {
+    size_t n = utf8_char_length(old_text, p);
+    if (n != utf8_char_length(new_text, p) || p + n > new_text.size() ||
+        old_text.compare(p, n, new_text, p, n) != 0) {
+      break;
+    }
+    p += n;
+  }
+  // Longest common suffix, whole characters, not reaching into the prefix.
+  size_t s = 0;
+  while (s < old_text.size() - p && s < new_text.size() - p) {
+    size_t old_start = char_start_before(old_text, old_text.size() - s);
+    size_t new_start = char_start_before(new_text, new_text.size() - s);
+    size_t n = old_text.size() - s - old_start;
+    if (n != new_text.size() - s - new_start || old_start < p || new_start < p ||
+        old_text.compare(old_start, n, new_text, new_start, n) != 0) {
+      break;
+    }
+    s += n;
+  }
+  const std::string_view middle = std::string_view(new_text).substr(p, new_text.size() - s - p);
+  const size_t changed_end = old_text.size() - s;
+
+  // Start offset of each piece in the joined text: piece k spans
+  // [start(k), start(k) + pieces[k].size()).
+  auto end_of = [&](size_t k, size_t start) { return start + pieces[k].size(); };
+  size_t first = 0;
+  size_t first_start = 0;
+  if (changed_end == p) {
+    while (first + 1 < pieces.size() && end_of(first, first_start) < p) first_start += pieces[first++].size();
+  } else {
+    while (first + 1 < pieces.size() && end_of(first, first_start) <= p) first_start += pieces[first++].size();
+  }
+  size_t last = first;
+  size_t last_start = first_start;
+  if (changed_end != p) {
+    // The last piece that starts before the end of the changed range.
+    size_t start = first_start;
+    for (size_t k = first; k < pieces.size(); start += pieces[k++].size()) {
+      if (k == first || start < changed_end) {
+        last = k;
+        last_start = start;
+      }
+    }
+  }
+
+  change->first = first;
+  change->texts.assign(last - first + 1, std::string());
+  const std::string_view f = pieces[first];
+  std::string& head = change->texts.front();
+  head.append(f.substr(0, p - first_start));
+  head.append(middle);
+  if (first == last) {
+    head.append(f.substr(changed_end - first_start));
+  } else {
+    change->texts.back().assign(pieces[last].substr(changed_end - last_start));
+  }
+  return true;
+}
+
 void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, bool with_boundaries,
                   RenderedUnit* rendered) {
   std::string* out = &rendered->text;
@@ -54,21 +136,41 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
   // one text event directly inside any other element (its item is the text
   // event). Pieces are joined into segments per local name of the element
   // that holds them, so visible text, deleted text and field codes are
-  // transformed apart.
+  // transformed apart. A piece's text is a view of the part where it needs
+  // no resolving, else a resolved copy in `owned`.
   struct Piece {
     size_t item;
-    std::string text;
+    std::string_view view;
+    size_t owned = kNoChild;
   };
   std::vector<Piece> pieces;
-  std::vector<std::vector<size_t>> segments;  // indices into pieces
-  std::map<std::string_view, std::vector<size_t>> current;
+  std::vector<std::string> owned;
+  // Pieces of the open segments, with the local name of their holder; one
+  // segment per name, in the order of the names, when a boundary ends them.
+  std::vector<std::pair<std::string_view, size_t>> current;
+  std::vector<std::pair<size_t, size_t>> segments;  // ranges of `in_segments`
+  std::vector<size_t> in_segments;                  // piece numbers
   std::vector<std::string_view> open;  // local names of the open elements
   bool piece_open = false;
   auto end_segments = [&] {
-    for (auto& [name, segment] : current) {
-      if (!segment.empty()) segments.push_back(std::move(segment));
+    if (current.empty()) return;
+    std::stable_sort(current.begin(), current.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < current.size();) {
+      const size_t begin = in_segments.size();
+      size_t j = i;
+      for (; j < current.size() && current[j].first == current[i].first; ++j) in_segments.push_back(current[j].second);
+      segments.emplace_back(begin, in_segments.size());
+      i = j;
     }
     current.clear();
+  };
+  auto own = [&](Piece& piece) -> std::string& {
+    if (piece.owned == kNoChild) {
+      piece.owned = owned.size();
+      owned.emplace_back(piece.view);
+    }
+    return owned[piece.owned];
   };
 
   for (size_t i = 0; i < unit.size(); ++i) {
@@ -89,21 +191,30 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
         break;
       case EventKind::kText:
         if (piece_open) {
-          std::string resolved;
-          // A text event whose references cannot be resolved adds nothing.
-          if (xml::append_resolved(ev.text, &resolved).ok()) pieces.back().text += resolved;
+          Piece& piece = pieces.back();
+          const bool plain = ev.text.find('&') == std::string_view::npos;
+          if (plain && piece.owned == kNoChild && piece.view.empty()) {
+            piece.view = ev.text;
+          } else if (plain) {
+            own(piece).append(ev.text);
+          } else {
+            std::string resolved;
+            // A text event whose references cannot be resolved adds nothing.
+            if (xml::append_resolved(ev.text, &resolved).ok()) own(piece).append(resolved);
+          }
         } else if (!open.empty() && !is_blank(ev.text)) {
           Result<std::string> resolved = xml::resolve_references(ev.text);
           if (resolved.ok()) {
-            current[open.back()].push_back(pieces.size());
-            pieces.push_back(Piece{i, std::move(*resolved)});
+            current.emplace_back(open.back(), pieces.size());
+            pieces.push_back(Piece{i, {}, owned.size()});
+            owned.push_back(std::move(*resolved));
           }
         }
         break;
       case EventKind::kEndTag:
         if (!open.empty()) open.pop_back();
         if (piece_open && xml::local_name(ev.name) == "t") {
-          current["t"].push_back(pieces.size() - 1);
+          current.emplace_back("t", pieces.size() - 1);
           piece_open = false;
         }
         break;
@@ -120,22 +231,27 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
   end_segments();
 
   // New text per changed piece, looked up by the item number of the piece.
-  std::vector<int> changed_of_item(unit.size(), -1);
+  std::vector<int> changed_of_item;
   std::vector<std::string> changed_text;
   bool unit_changed = false;
-  std::vector<std::string> texts;
-  for (const std::vector<size_t>& segment : segments) {
+  std::vector<std::string_view> texts;
+  std::string joined;
+  SegmentChange change;
+  auto text_of = [&](const Piece& piece) -> std::string_view {
+    return piece.owned == kNoChild ? piece.view : std::string_view(owned[piece.owned]);
+  };
+  for (const auto& [begin, end] : segments) {
     texts.clear();
-    for (size_t p : segment) texts.push_back(pieces[p].text);
-    std::optional<std::vector<std::string>> result = distribute_segment_text(texts, transform);
-    if (!result) continue;
+    for (size_t k = begin; k < end; ++k) texts.push_back(text_of(pieces[in_segments[k]]));
+    if (!distribute_pieces(texts, transform, &joined, &change)) continue;
+    if (!unit_changed) changed_of_item.assign(unit.size(), -1);
     unit_changed = true;
-    for (size_t k = 0; k < segment.size(); ++k) {
-      const Piece& piece = pieces[segment[k]];
-      if ((*result)[k] != piece.text) {
-        changed_of_item[piece.item] = static_cast<int>(changed_text.size());
-        changed_text.push_back(std::move((*result)[k]));
-      }
+    // Pieces outside the changed range keep their text.
+    for (size_t j = 0; j < change.texts.size(); ++j) {
+      const size_t k = change.first + j;
+      if (change.texts[j] == texts[k]) continue;
+      changed_of_item[pieces[in_segments[begin + k]].item] = static_cast<int>(changed_text.size());
+      changed_text.push_back(std::move(change.texts[j]));
     }
   }
 
@@ -184,63 +300,12 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
 
 std::optional<std::vector<std::string>> distribute_segment_text(
     const std::vector<std::string>& pieces, const SegmentTransform& transform) {
-  if (pieces.empty()) return std::nullopt;
-  std::string old_text;
-  std::vector<size_t> starts;
-  std::vector<size_t> ends;
-  for (const std::string& p : pieces) {
-    starts.push_back(old_text.size());
-    old_text += p;
-    ends.push_back(old_text.size());
-  }
-  std::string new_text = transform(old_text);
-  if (new_text == old_text) return std::nullopt;
-
-  // Longest common prefix, whole characters.
-  size_t p = 0;
-  while (p < old_text.size() && p < new_text.size()) {
-    size_t n = utf8_char_length(old_text, p);
-    if (n != utf8_char_length(new_text, p) || p + n > new_text.size() ||
-        old_text.compare(p, n, new_text, p, n) != 0) {
-      break;
-    }
-    p += n;
-  }
-  // Longest common suffix, whole characters, not reaching into the prefix.
-  size_t s = 0;
-  while (s < old_text.size() - p && s < new_text.size() - p) {
-    size_t old_start = char_start_before(old_text, old_text.size() - s);
-    size_t new_start = char_start_before(new_text, new_text.size() - s);
-    size_t n = old_text.size() - s - old_start;
-    if (n != new_text.size() - s - new_start || old_start < p || new_start < p ||
-        old_text.compare(old_start, n, new_text, new_start, n) != 0) {
-      break;
-    }
-    s += n;
-  }
-  const std::string middle = new_text.substr(p, new_text.size() - s - p);
-  const size_t changed_end = old_text.size() - s;
-
-  size_t first = 0;
-  size_t last = 0;
-  if (changed_end == p) {
-    while (first + 1 < pieces.size() && ends[first] < p) ++first;
-    last = first;
-  } else {
-    while (first + 1 < pieces.size() && ends[first] <= p) ++first;
-    last = pieces.size() - 1;
-    while (last > 0 && starts[last] >= changed_end) --last;
-  }
-
+  const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  std::string joined;
+  SegmentChange change;
+  if (!distribute_pieces(views, transform, &joined, &change)) return std::nullopt;
   std::vector<std::string> out = pieces;
-  const std::string& f = pieces[first];
-  if (first == last) {
-    out[first] = f.substr(0, p - starts[first]) + middle + f.substr(changed_end - starts[first]);
-  } else {
-    out[first] = f.substr(0, p - starts[first]) + middle;
-    for (size_t k = first + 1; k < last; ++k) out[k].clear();
-    out[last] = pieces[last].substr(changed_end - starts[last]);
-  }
+  for (size_t k = 0; k < change.texts.size(); ++k) out[change.first + k] = std::move(change.texts[k]);
   return out;
 }
 
