@@ -1,5 +1,9 @@
 #include "base/memory.h"
 
+// Any C library header defines __GLIBC__ (through <features.h>); it must come
+// before the test below, or the tuning compiles to nothing.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -542,160 +542,136 @@ namespace {
 
 // Ordering of object keys for the tree reader: a radix sort on eight bytes of
 // the keys at a time (big-endian, so integer order is byte order), ties of
-// those bytes sorted again on the next eight. Sorting a large object's keys
-// by comparisons alone cost more than reading the whole text.
+// those bytes sorted again on the next eight. The first sixteen bytes of
+// every key are taken in text order before sorting (the second eight into a
+// side table), so that keys of up to sixteen bytes, nearly every key of a
+// vocabulary, are sorted without going back to the members, whose reads in
+// sorted order would miss the cache one by one.
 struct KeyRank {
-  uint64_t chunk;
-  uint32_t index;
+  uint64_t chunk;  // key bytes [offset, offset + 8) at the current level
+  uint32_t index;  // member index in text order
+  uint32_t len;    // key length (saturated)
 };
 
 // Bytes [offset, offset + 8) of `key`, zero-padded, as a big-endian number.
 uint64_t key_chunk(std::string_view key, size_t offset) {
   if (offset >= key.size()) return 0;
-  const size_t n = std::min<size_t>(8, key.size() - offset);
-  unsigned char b[8] = {};
-  std::memcpy(b, key.data() + offset, n);
+  const size_t n = key.size() - offset;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(key.data()) + offset;
   uint64_t v = 0;
-  for (unsigned char c : b) v = (v << 8) | c;
+  if (n >= 8) {
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  }
+  // (A copy of a variable length would call out to the C library.)
+  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
   return v;
 }
 
-// Sorts `ranks` by the keys' bytes from `offset` on, equal keys in index
-// order. `tmp` has room for as many ranks.
-void sort_key_ranks(KeyRank* ranks, KeyRank* tmp, size_t n, size_t offset, const JsonMember* members) {
-  auto less_from_offset = [&](const KeyRank& a, const KeyRank& b) {
-    std::string_view ka = members[a.index].key;
-    std::string_view kb = members[b.index].key;
-    const int c = ka.substr(std::min(offset, ka.size())).compare(kb.substr(std::min(offset, kb.size())));
-    return c != 0 ? c < 0 : a.index < b.index;
-  };
-  // Small runs, and keys alike over a long stretch (which would otherwise
-  // recurse once per eight bytes), are compared whole.
-  if (n < 64 || offset >= 64) {
-    std::sort(ranks, ranks + n, less_from_offset);
-    return;
+struct KeyOrder {
+  const JsonMember* members;
+  const uint64_t* second;  // key bytes [8, 16) by member index
+
+  // Key bytes [offset, offset + 8) of a rank's key; offset > 0.
+  uint64_t chunk(const KeyRank& r, size_t offset) const {
+    if (r.len <= offset) return 0;
+    return offset == 8 ? second[r.index] : key_chunk(members[r.index].key, offset);
   }
-  size_t count[8][256] = {};
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t c = key_chunk(members[ranks[i].index].key, offset);
-    ranks[i].chunk = c;
-    for (int d = 0; d < 8; ++d) ++count[d][(c >> (8 * d)) & 0xFF];
-  }
-  // Least significant byte first; each pass is stable, and a byte that all
-  // the keys share is passed over.
-  KeyRank* src = ranks;
-  KeyRank* dst = tmp;
-  for (int d = 0; d < 8; ++d) {
-    size_t* c = count[d];
-    if (c[(src[0].chunk >> (8 * d)) & 0xFF] == n) continue;
-    size_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      const size_t k = c[b];
-      c[b] = sum;
-      sum += k;
+
+  // Byte order of the keys from `offset` on, then text order. REQUIRES: the
+  // ranks' chunks hold the bytes from `offset`.
+  bool less(const KeyRank& a, const KeyRank& b, size_t offset) const {
+    if (a.chunk != b.chunk) return a.chunk < b.chunk;
+    size_t from = offset + 8;
+    if (from == 8 && a.len > 8 && b.len > 8) {
+      if (second[a.index] != second[b.index]) return second[a.index] < second[b.index];
+      from = 16;
     }
-    for (size_t i = 0; i < n; ++i) dst[c[(src[i].chunk >> (8 * d)) & 0xFF]++] = src[i];
-    std::swap(src, dst);
-  }
-  if (src != ranks) std::copy(src, src + n, ranks);
-  for (size_t i = 0; i < n;) {
-    size_t j = i + 1;
-    bool longer = members[ranks[i].index].key.size() > offset + 8;
-    while (j < n && ranks[j].chunk == ranks[i].chunk) {
-      longer |= members[ranks[j].index].key.size() > offset + 8;
-      ++j;
+    if (a.len > from && b.len > from) {
+      const int c = std::string_view(members[a.index].key).substr(from).compare(
+          std::string_view(members[b.index].key).substr(from));
+      if (c != 0) return c < 0;
     }
-    if (j - i > 1) {
-      if (longer) {
-        sort_key_ranks(ranks + i, tmp + i, j - i, offset + 8, members);
-      } else {
-        // Equal bytes up to the zero padding: the shorter key first.
-        std::sort(ranks + i, ranks + j, less_from_offset);
+    // Equal up to the zero padding: the shorter key is a prefix of the other.
+    if (a.len != b.len) return a.len < b.len;
+    return a.index < b.index;
+  }
+
+  // Sorts `ranks` by the keys' bytes from `offset` on, equal keys in index
+  // order: one byte at a time from the most significant, each byte's buckets
+  // sorted on by themselves. A byte that all the ranks share costs one
+  // counting pass and no move. REQUIRES: the chunks hold the bytes from
+  // `offset`, ranks in index order where their keys are equal, and all ranks
+  // share the chunks' first `byte` bytes. `tmp` has room for as many ranks.
+  void sort(KeyRank* ranks, KeyRank* tmp, size_t n, size_t offset, int byte = 0) const {
+    for (;;) {
+      auto by_key = [&](const KeyRank& a, const KeyRank& b) { return less(a, b, offset); };
+      // Small runs, and keys alike over a long stretch (which would otherwise
+      // go on eight bytes at a time), are compared whole.
+      if (n < 64 || offset >= 64) {
+        std::sort(ranks, ranks + n, by_key);
+        return;
       }
+      if (byte == 8) {
+        bool longer = false;
+        for (size_t i = 0; i < n && !longer; ++i) longer = ranks[i].len > offset + 8;
+        if (!longer) {
+          // Equal bytes up to the zero padding: the shorter key first.
+          std::sort(ranks, ranks + n, by_key);
+          return;
+        }
+        for (size_t i = 0; i < n; ++i) ranks[i].chunk = chunk(ranks[i], offset + 8);
+        offset += 8;
+        byte = 0;
+        continue;
+      }
+      const int shift = 56 - 8 * byte;
+      size_t count[256] = {};
+      for (size_t i = 0; i < n; ++i) ++count[(ranks[i].chunk >> shift) & 0xFF];
+      if (count[(ranks[0].chunk >> shift) & 0xFF] == n) {
+        // Shared: go on at the first byte that is not.
+        uint64_t differ = 0;
+        for (size_t i = 1; i < n; ++i) differ |= ranks[i].chunk ^ ranks[0].chunk;
+        byte = differ == 0 ? 8 : __builtin_clzll(differ) / 8;
+        continue;
+      }
+      size_t start[256];
+      size_t sum = 0;
+      for (int b = 0; b < 256; ++b) {
+        start[b] = sum;
+        sum += count[b];
+      }
+      size_t at[256];
+      std::copy(start, start + 256, at);
+      for (size_t i = 0; i < n; ++i) tmp[at[(ranks[i].chunk >> shift) & 0xFF]++] = ranks[i];
+      std::copy(tmp, tmp + n, ranks);
+      for (int b = 0; b < 256; ++b) {
+        if (count[b] > 1) sort(ranks + start[b], tmp + start[b], count[b], offset, byte + 1);
+      }
+      return;
     }
-    i = j;
   }
-}
+};
 
 }  // namespace
 
 // Reads a whole text into a Value, for texts that are valid: it stops at the
 // first fault without describing it (Value::parse then reads the text again
-// with JsonTextReader::read_value, whose errors are exact). A first pass
-// counts the elements and members of every array and object, so that each
-// vector is allocated once at its final size: growing them piecemeal cost
-// more in fresh memory than the reading itself. Members are then read in
-// place and put in key order with one permutation.
+// with JsonTextReader::read_value, whose errors are exact). Elements and
+// members are read onto stacks that the whole reading shares, and each array
+// or object, once closed, moves its own into a vector of its exact size
+// (growing vectors piecemeal cost more in fresh memory than the reading
+// itself); an object's members move over in key order.
 class ValueTreeReader {
  public:
-  explicit ValueTreeReader(std::string_view text) : text_(text), r_(text) {}
+  explicit ValueTreeReader(std::string_view text) : r_(text) {}
 
-  bool read(Value& out) { return count_sizes() && value(out, 0) && r_.finish(); }
+  bool read(Value& out) { return value(out, 0) && r_.finish(); }
 
  private:
   // Like JsonTextReader, 127 levels at most; deeper texts go to the exact
   // reader for their error.
   static constexpr int kMaxDepth = 127;
-
-  // Records, in the order their brackets open, how many values each array
-  // and object holds (counting its commas). Strings are passed over whole;
-  // nothing else is checked here. False for a text nested too deep.
-  bool count_sizes() {
-    std::vector<uint32_t> open;  // indices into sizes_
-    const char* p = text_.data();
-    const char* end = p + text_.size();
-    bool fresh = false;  // just after an opening bracket
-    while (p < end) {
-      const char c = *p;
-      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-        ++p;
-        continue;
-      }
-      if (fresh) {
-        fresh = false;
-        if (c != ']' && c != '}') sizes_[open.back()] = 1;
-      }
-      switch (c) {
-        case '"':
-          ++p;
-          for (;;) {
-            p += plain_run(p, end);
-            if (p >= end) return true;  // unterminated: the reading fails
-            if (*p == '\\') {
-              p += 2;
-              continue;
-            }
-            if (*p == '"') break;
-            ++p;  // a control byte: the reading fails on it
-          }
-          ++p;
-          break;
-        case '[':
-        case '{':
-          if (open.size() >= static_cast<size_t>(kMaxDepth)) return false;
-          open.push_back(static_cast<uint32_t>(sizes_.size()));
-          sizes_.push_back(0);
-          fresh = true;
-          ++p;
-          break;
-        case ']':
-        case '}':
-          if (!open.empty()) open.pop_back();
-          ++p;
-          break;
-        case ',':
-          if (!open.empty()) ++sizes_[open.back()];
-          ++p;
-          break;
-        default:
-          ++p;
-          break;
-      }
-    }
-    return true;
-  }
-
-  uint32_t next_size() { return next_size_ < sizes_.size() ? sizes_[next_size_++] : 0; }
 
   // REQUIRES: `out` is null.
   bool value(Value& out, int depth) {
@@ -727,26 +703,43 @@ class ValueTreeReader {
     }
   }
 
+  // Reads a value into the place that place() gives on one of the stacks.
+  // An array or object may grow the stacks while it is read, so it is read
+  // aside and moved in afterwards.
+  template <class Place>
+  bool value_onto(Place place, int depth) {
+    const int c = r_.peek_ws();
+    if (c != '[' && c != '{') return value(place(), depth);
+    Value v;
+    if (!value(v, depth)) return false;
+    place() = std::move(v);
+    return true;
+  }
+
   bool array(Value& out, int depth) {
     if (depth > kMaxDepth) return false;
     r_.eat();
     out.type_ = Value::Type::kArray;
     new (&out.a_) Value::Array();
-    Value::Array& a = out.a_;
-    a.reserve(next_size());
     int c = r_.peek_ws();
     if (c == ']') {
       r_.eat();
       return true;
     }
+    const size_t base = values_.size();
     for (;;) {
-      a.emplace_back();
-      if (!value(a.back(), depth)) return false;
+      const size_t at = values_.size();
+      values_.emplace_back();
+      if (!value_onto([&]() -> Value& { return values_[at]; }, depth)) return false;
       c = r_.peek_ws();
       r_.eat();
-      if (c == ']') return true;
+      if (c == ']') break;
       if (c != ',') return false;
     }
+    const auto first = values_.begin() + static_cast<ptrdiff_t>(base);
+    out.a_.assign(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+    values_.erase(first, values_.end());
+    return true;
   }
 
   bool object(Value& out, int depth) {
@@ -754,87 +747,87 @@ class ValueTreeReader {
     r_.eat();
     out.type_ = Value::Type::kObject;
     new (&out.o_) Value::Object();
-    Value::Object& o = out.o_;
-    o.reserve(next_size());
     int c = r_.peek_ws();
     if (c == '}') {
       r_.eat();
       return true;
     }
+    // Each key's first sixteen bytes are taken while the key is at hand; the
+    // ranks run alongside the members.
+    const size_t base = members_.size();
+    bool sorted = true;
     std::string_view key;
     for (;;) {
       if (c != '"') return false;
       r_.eat();
       if (!r_.parse_string(scratch_, key)) return false;
-      o.emplace_back();
-      o.back().key.assign(key);
+      if (sorted && members_.size() > base) sorted = std::string_view(members_.back().key) < key;
+      ranks_.push_back(KeyRank{key_chunk(key, 0), static_cast<uint32_t>(members_.size() - base),
+                               static_cast<uint32_t>(std::min<size_t>(key.size(), UINT32_MAX))});
+      second_.push_back(key_chunk(key, 8));
+      const size_t at = members_.size();
+      members_.emplace_back().key.assign(key);
       if (r_.peek_ws() != ':') return false;
       r_.eat();
-      if (!value(o.back().value, depth)) return false;
+      if (!value_onto([&]() -> Value& { return members_[at].value; }, depth)) return false;
       c = r_.peek_ws();
       r_.eat();
       if (c == '}') break;
       if (c != ',') return false;
       c = r_.peek_ws();
     }
-    put_in_key_order(o);
+    const auto first = members_.begin() + static_cast<ptrdiff_t>(base);
+    if (sorted) {
+      out.o_.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+    } else {
+      move_in_key_order(out.o_, base);
+    }
+    members_.erase(first, members_.end());
+    ranks_.resize(base);
+    second_.resize(base);
     return true;
   }
 
-  // Sorts the members by key, the last of equal keys kept.
-  void put_in_key_order(Value::Object& o) {
-    const size_t n = o.size();
-    bool sorted = true;
-    for (size_t i = 1; i < n && sorted; ++i) sorted = std::string_view(o[i - 1].key) < std::string_view(o[i].key);
-    if (sorted) return;
-    ranks_.resize(2 * n);
-    for (size_t i = 0; i < n; ++i) ranks_[i] = KeyRank{0, static_cast<uint32_t>(i)};
-    sort_key_ranks(ranks_.data(), ranks_.data() + n, n, 0, o.data());
+  // Moves the members from `base` on into `o` in key order, the last of
+  // equal keys kept. Their ranks are those from `base` on.
+  void move_in_key_order(Value::Object& o, size_t base) {
+    JsonMember* members = members_.data() + base;
+    const size_t n = members_.size() - base;
+    ranks_.resize(base + 2 * n);
+    KeyRank* ranks = ranks_.data() + base;
+    KeyOrder{members, second_.data() + base}.sort(ranks, ranks + n, n, 0);
     // Of equal keys (adjacent now, in text order) the last one stays. Equal
     // keys went through the same passes and so hold equal chunks.
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-      const KeyRank& r = ranks_[i];
-      if (i + 1 < n && r.chunk == ranks_[i + 1].chunk && o[r.index].key == o[ranks_[i + 1].index].key) continue;
-      ranks_[kept++] = r;
-    }
-    // Member source[k] goes to place k: each cycle of the permutation is
-    // followed with one member in hand (a second vector of this size would
-    // cost more in fresh memory). Places from `kept` on receive the dropped
-    // members and are cut off.
-    std::vector<uint32_t> source(n);
-    std::vector<bool> taken(n, false);
-    for (size_t k = 0; k < kept; ++k) {
-      source[k] = ranks_[k].index;
-      taken[ranks_[k].index] = true;
-    }
-    for (size_t i = 0, fill = kept; i < n; ++i) {
-      if (!taken[i]) source[fill++] = static_cast<uint32_t>(i);
-    }
-    for (size_t start = 0; start < n; ++start) {
-      if (source[start] == start) continue;
-      JsonMember held = std::move(o[start]);
-      size_t at = start;
-      for (;;) {
-        const size_t from = source[at];
-        source[at] = static_cast<uint32_t>(at);
-        if (from == start) {
-          o[at] = std::move(held);
-          break;
-        }
-        o[at] = std::move(o[from]);
-        at = from;
+      const KeyRank& r = ranks[i];
+      if (i + 1 < n) {
+        const KeyRank& s = ranks[i + 1];
+        if (r.len == s.len && r.chunk == s.chunk && members[r.index].key == members[s.index].key) continue;
       }
+      ranks[kept++] = r;
     }
-    o.erase(o.begin() + static_cast<ptrdiff_t>(kept), o.end());
+    // The writes run in order, and the reads, known ahead, are fetched ahead.
+    constexpr size_t kAhead = 32;
+    o.reserve(kept);
+    for (size_t k = 0; k < kept; ++k) {
+      if (k + kAhead < kept) {
+        const char* ahead = reinterpret_cast<const char*>(&members[ranks[k + kAhead].index]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(JsonMember) - 1);
+      }
+      o.push_back(std::move(members[ranks[k].index]));
+    }
   }
 
-  std::string_view text_;
   JsonTextReader r_;
-  std::vector<uint32_t> sizes_;
-  size_t next_size_ = 0;
   std::string scratch_;
+  // Elements and members of the arrays and objects still open, innermost
+  // last; ranks and second key chunks run alongside the members.
+  std::vector<Value> values_;
+  std::vector<JsonMember> members_;
   std::vector<KeyRank> ranks_;
+  std::vector<uint64_t> second_;
 };
 
 Result<Value> Value::parse(std::string_view text) {
@@ -922,6 +915,12 @@ bool JsonTextReader::number(JsonNumber& out) {
   } else if (first >= '1' && first <= '9') {
     any_nonzero = true;
     significand = static_cast<uint64_t>(first - '0');
+    // Nineteen digits cannot overflow; only longer numbers need the check.
+    const size_t unchecked_end = std::min(text_.size(), pos_ + 18);
+    while (pos_ < unchecked_end && is_digit(static_cast<unsigned char>(text_[pos_]))) {
+      significand = significand * 10 + static_cast<uint64_t>(text_[pos_] - '0');
+      ++pos_;
+    }
     while (is_digit(peek())) {
       uint64_t digit = static_cast<uint64_t>(text_[pos_] - '0');
       if (!overflow && significand > (UINT64_MAX - digit) / 10) overflow = true;

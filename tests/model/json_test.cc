@@ -275,7 +275,7 @@ std::string fast_outcome(std::string_view text) {
 // NUL bytes and brackets, in the order a seeded generator gives.
 std::string generated_object(uint32_t seed, int n) {
   std::mt19937 rng(seed);
-  const std::string stems[] = {"", "##", "prefix-of-sixteen", std::string(70, 'k'), "中文", "a\\u0000", "[{,:}]"};
+  const std::string stems[] = {"", "##", "vocabula", "prefix-of-sixteen", std::string(70, 'k'), "中文", "a\\u0000", "[{,:}]"};
   std::string text = "{";
   for (int i = 0; i < n; ++i) {
     if (i) text += ',';
