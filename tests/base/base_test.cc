@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/atomic_file.h"
 #include "base/data_root.h"
+#include "base/memory.h"
 #include "testsupport/temp_dir.h"
 
 namespace tr {
@@ -95,4 +101,18 @@ TEST(DataRootTest, FileInTheFoldersPlaceIsRefused) {
 }
 
 }  // namespace
+#if defined(__GLIBC__)
+TEST(MemoryTest, LargeBlocksComeFromTheHeapOnceTuned) {
+  // glibc maps blocks above its threshold (128 KiB at first) one by one and
+  // unmaps them when freed; once tuned, blocks up to 32 MiB stay on the heap.
+  // (Under a sanitizer's allocator the counts stay zero.)
+  keep_freed_memory_for_reuse();
+  const size_t mapped_before = mallinfo2().hblks;
+  void* block = std::malloc(20 << 20);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(mallinfo2().hblks, mapped_before);
+  std::free(block);
+}
+#endif
+
 }  // namespace tr
