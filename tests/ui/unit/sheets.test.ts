@@ -15,14 +15,17 @@ import { department_toast } from "../../../ui/src/wordlists/usePackActions";
 import { parse_dict_text, render_dict_text } from "../../../ui/src/vocabulary/vocabulary";
 import type { DocRedactionResult, MappingEntry } from "../../../ui/src/vocabulary/records";
 
-test("export output names replace the last extension, pdf becoming md", () => {
-  for (const [name, ext, out] of [
-    ["年报.pdf", "pdf", "年报_已脱敏.md"],
-    ["a.b.docx", "docx", "a.b_已脱敏.docx"],
-    ["纪要.txt", "txt", "纪要_已脱敏.txt"],
-    ["无扩展名", "txt", "无扩展名_已脱敏.txt"],
-  ]) {
-    assert.equal(export_output_name(name, ext), out, name);
+test("export output names replace the last extension, pdf becoming md, sourceless office text txt", () => {
+  for (const [name, ext, hasSource, out] of [
+    ["年报.pdf", "pdf", true, "年报_已脱敏.md"],
+    ["a.b.docx", "docx", true, "a.b_已脱敏.docx"],
+    ["纪要.txt", "txt", true, "纪要_已脱敏.txt"],
+    ["无扩展名", "txt", true, "无扩展名_已脱敏.txt"],
+    ["合同.docx", "docx", false, "合同_已脱敏.txt"],
+    ["报表.XLSX", "xlsx", false, "报表_已脱敏.txt"],
+    ["纪要.md", "md", false, "纪要_已脱敏.md"],
+  ] as const) {
+    assert.equal(export_output_name(name, ext, hasSource), out, name);
   }
 });
 

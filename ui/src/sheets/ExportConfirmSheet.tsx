@@ -64,7 +64,7 @@ export function ExportConfirmSheet(p: ExportConfirmSheetProps) {
       <ul class="export-files" data-testid="export-files">
         {ticked.map((d) => (
           <li key={d.id}>
-            <span class="export-file-name">{export_output_name(d.name, d.ext)}</span>
+            <span class="export-file-name">{export_output_name(d.name, d.ext, !!d.sourcePath)}</span>
             <span class="export-file-count">{p.resultsMap[d.id]?.mappings.length ?? 0} 处脱敏</span>
           </li>
         ))}

@@ -18,11 +18,14 @@ export function is_office_ext(ext: string): boolean {
   return OFFICE_EXTS.includes(ext.toLowerCase());
 }
 
-// "年报.pdf" -> "年报_已脱敏.md"; the last extension only is replaced.
-export function export_output_name(name: string, ext: string): string {
+// "年报.pdf" -> "年报_已脱敏.md"; the last extension only is replaced. A Word
+// or Excel document without its source file has only its text, which the
+// backend writes as a .txt file.
+export function export_output_name(name: string, ext: string, hasSource = true): string {
   const dot = name.lastIndexOf(".");
   const stem = dot > 0 ? name.slice(0, dot) : name;
-  const outExt = ext.toLowerCase() === "pdf" ? "md" : ext;
+  const lower = ext.toLowerCase();
+  const outExt = lower === "pdf" ? "md" : is_office_ext(lower) && !hasSource ? "txt" : ext;
   return `${stem}_已脱敏.${outExt}`;
 }
 
