@@ -45,7 +45,9 @@ test("batch export writes the redacted documents and a key that imports only wit
   // The unticked sample with a secrecy mark is named as skipped.
   assert.equal(await sheet.locator(".sheet-banner").textContent(), "已自动跳过 1 份含密级标识文档（项目周例会纪要.docx）。");
   const rows = await sheet.locator(".export-file-name").allTextContents();
-  assert.deepEqual(rows, ["关于追加风电项目投资的请示_已脱敏.docx", "供应商台账_已脱敏.xlsx", "故障排查记录_已脱敏.txt"]);
+  // The samples have no source file: the Word and Excel ones are written as text.
+  const names = ["关于追加风电项目投资的请示_已脱敏.txt", "供应商台账_已脱敏.txt", "故障排查记录_已脱敏.txt"];
+  assert.deepEqual(rows, names);
   assert.match(await sheet.locator(".export-file-count >> nth=2").textContent(), /^[1-9]\d* 处脱敏$/);
   // The samples have no source file: nothing to inspect.
   assert.equal(
@@ -80,7 +82,8 @@ test("batch export writes the redacted documents and a key that imports only wit
   const exportedText = fs.readFileSync(txt, "utf8");
   assert.match(exportedText, /〔[^〕]+〕/);
   assert.match(exportedText, /^2024-05-18 14:32 值班工程师/);
-  assert.equal(written.filter((f) => path.basename(path.dirname(f)) !== "映射与词库").length, 3, written.join("\n"));
+  const documents = written.filter((f) => path.basename(path.dirname(f)) !== "映射与词库");
+  assert.deepEqual(documents.map((f) => path.basename(f)).sort(), [...names].sort(), written.join("\n"));
 
   // The key imports into the restore view: a wrong passphrase is refused by the
   // backend and changes nothing; the right one, typed with spaces, is taken.
