@@ -117,6 +117,16 @@ size_t utf8_valid_length(std::string_view s) {
       ++p;
       continue;
     }
+    // Three-byte sequences (most CJK text) are checked without decoding:
+    // E0 must not be followed by 80-9F (overlong), ED not by A0-BF
+    // (surrogates). Anything else takes the general path below.
+    if (c >= 0xE0 && c <= 0xEF && end - p >= 3) {
+      const unsigned char c1 = p[1];
+      if ((c1 & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 && (c != 0xE0 || c1 >= 0xA0) && (c != 0xED || c1 < 0xA0)) {
+        p += 3;
+        continue;
+      }
+    }
     size_t n;
     char32_t cp;
     if (c >= 0xC2 && c <= 0xDF) {

@@ -204,6 +204,10 @@ class PartRewriter {
     std::string_view local = xml::local_name(ev.name);
     if (ev.kind == EventKind::kStartTag && is_unit(local)) {
       units_.push_back(OpenUnit{local, {}});
+      if (!spare_.empty()) {
+        units_.back().buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
       units_.back().buffer.push_back(UnitItem{ev});
       return;
     }
@@ -244,9 +248,19 @@ class PartRewriter {
     OpenUnit unit = std::move(units_.back());
     units_.pop_back();
     RenderedUnit rendered;
-    rewrite_text_unit(unit.buffer, transform_, unit.local == "p", &rendered);
+    if (units_.empty() && nested_.empty()) {
+      // Nothing to fill in: the unit is written straight to the output.
+      rendered.text = std::move(out_);
+      rewrite_text_unit(unit.buffer, transform_, unit.local == "p", &rendered);
+      out_ = std::move(rendered.text);
+    } else {
+      rewrite_text_unit(unit.buffer, transform_, unit.local == "p", &rendered);
+    }
+    // The buffer goes back for the next unit, keeping its capacity.
+    unit.buffer.clear();
+    spare_.push_back(std::move(unit.buffer));
     if (units_.empty()) {
-      expand_rendered_unit(rendered, nested_, &out_);
+      if (!nested_.empty()) expand_rendered_unit(rendered, nested_, &out_);
       nested_.clear();
     } else {
       // A unit inside another (a text box in a paragraph) is rewritten on
@@ -346,6 +360,7 @@ class PartRewriter {
   std::string out_;
   std::vector<OpenUnit> units_;
   std::vector<RenderedUnit> nested_;
+  std::vector<UnitBuffer> spare_;  // emptied buffers of closed units
   std::vector<xml::Event> cell_;
 };
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "base/utf8_validate.h"
+
 namespace tr {
 namespace {
 
@@ -41,6 +45,52 @@ TEST(Utf8Test, DecodeAndValidity) {
   append_utf8(&out, U'甲');
   append_utf8(&out, 0xD800);
   EXPECT_EQ(out, "甲\xef\xbf\xbd");
+}
+
+// The length of the well-formed prefix of `s`, straight from the table of
+// well-formed byte sequences.
+size_t reference_valid_length(std::string_view s) {
+  auto in = [&](size_t i, unsigned lo, unsigned hi) {
+    return i < s.size() && static_cast<unsigned char>(s[i]) >= lo && static_cast<unsigned char>(s[i]) <= hi;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    if (c < 0x80) {
+      n = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = in(i + 1, 0x80, 0xBF) ? 2 : 0;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      n = in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) ? 3 : 0;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      n = in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF) ? 4 : 0;
+    }
+    if (n == 0) return i;
+    i += n;
+  }
+  return s.size();
+}
+
+TEST(Utf8Test, ValidLengthFollowsTheTableOfWellFormedSequences) {
+  // Every lead byte above ASCII with every second byte and a spread of third
+  // bytes, after an ASCII run long enough for the eight-byte skip, whole and
+  // cut short.
+  const unsigned char thirds[] = {0x00, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xE0, 0xFF};
+  for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0) {
+    for (unsigned b1 = 0; b1 <= 0xFF; ++b1) {
+      for (unsigned char b2 : thirds) {
+        std::string s = "abcdefgh";
+        s += {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(0x80), 'z'};
+        for (size_t cut = 9; cut <= s.size(); ++cut) {
+          const std::string_view t(s.data(), cut);
+          ASSERT_EQ(utf8_valid_length(t), reference_valid_length(t)) << b0 << " " << b1 << " " << int{b2} << " " << cut;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
