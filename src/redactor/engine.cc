@@ -89,6 +89,21 @@ std::string make_placeholder_token(model::PlaceholderStyle style, EntityCategory
 
 namespace {
 
+// Moves the used slots of an open-addressing table (linear probing from the
+// slot's hash) into a table of `cap` slots, a power of two.
+template <typename Slot>
+void rehash(std::vector<Slot>& slots, size_t cap, size_t* mask) {
+  std::vector<Slot> grown(cap);
+  for (const Slot& slot : slots) {
+    if (!slot.used()) continue;
+    size_t i = slot.hash & (cap - 1);
+    while (grown[i].used()) i = (i + 1) & (cap - 1);
+    grown[i] = slot;
+  }
+  slots = std::move(grown);
+  *mask = cap - 1;
+}
+
 // An original as token allocation sees it. Numbers are decided in document
 // order on one thread, so this record stays small: a view of the original
 // (into a document of the batch or the word list's store, both alive for the
@@ -139,20 +154,13 @@ class MappingState {
   struct Slot {
     uint64_t hash = 0;
     uint32_t index_plus_one = 0;
+    bool used() const { return index_plus_one != 0; }
   };
   // Grows to keep the table at most half full, re-inserting every entry.
   void grow() {
     size_t cap = std::max<size_t>(64, slots_.size() * 2);
     while ((entries.size() + 1) * 2 > cap) cap *= 2;
-    std::vector<Slot> grown(cap);
-    for (const Slot& slot : slots_) {
-      if (slot.index_plus_one == 0) continue;
-      size_t i = slot.hash & (cap - 1);
-      while (grown[i].index_plus_one != 0) i = (i + 1) & (cap - 1);
-      grown[i] = slot;
-    }
-    slots_ = std::move(grown);
-    mask_ = cap - 1;
+    rehash(slots_, cap, &mask_);
   }
   std::vector<Slot> slots_;
   size_t mask_ = 0;
@@ -178,6 +186,19 @@ std::vector<MappingEntry> make_entries(const MappingState& scope, model::Placeho
   return out;
 }
 
+// A kept span as its hash part sees it: its original and position, and
+// once the part is done, where its original first occurs in the batch.
+struct PartItem {
+  uint64_t hash;
+  const char* data;
+  uint32_t size;
+  uint32_t span_index;
+  uint32_t first = 0;
+};
+
+// The part of an original of hash `h` among `parts`.
+size_t part_of(uint64_t h, size_t parts) { return static_cast<size_t>((h >> 40) % parts); }
+
 // One document on its way through the pipeline.
 struct DocWork {
   std::vector<RedactSpan> kept;
@@ -189,6 +210,9 @@ struct DocWork {
   std::vector<std::pair<size_t, std::string>> inference_errors;
   // Per kept span: index of its entry in the scope's state.
   std::vector<uint32_t> entry_of;
+  // For the batch's allocation spread over threads: the kept spans of each
+  // hash part, in span order (empty otherwise).
+  std::vector<std::vector<PartItem>> parts;
   DocRedactionResult out;
 };
 
@@ -199,6 +223,9 @@ struct BatchContext {
   bool offline_models_on;
   bool heuristic_flag;
   const std::vector<LoadedModelEngine>& engines;
+  // Hash parts of the batch's token allocation spread over threads; 0 when
+  // it runs on one thread.
+  size_t parts;
 };
 
 // Detection and overlap resolution of one document: touches nothing shared
@@ -233,7 +260,18 @@ void detect(const BatchContext& ctx, std::string_view text, DocWork* work) {
   work->kept = resolve_span_overlaps(std::move(spans));
   work->secret_hits = std::move(rule_matches.secret_hits);
   // Hashed here, on the document's own thread, for the allocation that
-  // runs on one thread.
+  // runs in document order.
+  if (ctx.parts > 1) {
+    work->parts.resize(ctx.parts);
+    for (std::vector<PartItem>& items : work->parts) items.reserve(work->kept.size() / ctx.parts * 5 / 4);
+    for (size_t k = 0; k < work->kept.size(); ++k) {
+      const std::string_view text = work->kept[k].text;
+      const uint64_t h = MappingState::hash_of(text);
+      work->parts[part_of(h, ctx.parts)].push_back(
+          PartItem{h, text.data(), static_cast<uint32_t>(text.size()), static_cast<uint32_t>(k)});
+    }
+    return;
+  }
   work->hashes.resize(work->kept.size());
   for (size_t k = 0; k < work->kept.size(); ++k) {
     const RedactSpan& span = work->kept[k];
@@ -280,6 +318,105 @@ void allocate_tokens(DocWork* work, MappingState& state, std::vector<uint32_t>& 
     entry_of[span_index] = static_cast<uint32_t>(index);
   }
   hashes = {};
+}
+
+// The flat index (span position in the batch, documents in order) of the
+// first occurrence of each original of one hash part of the batch. Open
+// addressing over (hash, original, flat index + 1; 0 = empty), at most half
+// full.
+class FirstOccurrences {
+ public:
+  // Makes room for `more` originals, so that the slots stay put meanwhile.
+  void reserve(size_t more) {
+    while ((count_ + more) * 2 > slots_.size()) grow();
+  }
+  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+  // The flat index of the first occurrence of `text` (of hash `h`); `flat`
+  // when the text is new, which is then recorded as such.
+  uint32_t find_or_add(std::string_view text, uint64_t h, uint32_t flat) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    size_t i = h & mask_;
+    for (;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.flat_plus_one == 0) break;
+      if (slot.hash == h && slot.size == text.size() && std::string_view(slot.data, slot.size) == text) {
+        return slot.flat_plus_one - 1;
+      }
+    }
+    slots_[i] = Slot{h, text.data(), static_cast<uint32_t>(text.size()), flat + 1};
+    ++count_;
+    return flat;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    const char* data = nullptr;
+    uint32_t size = 0;
+    uint32_t flat_plus_one = 0;
+    bool used() const { return flat_plus_one != 0; }
+  };
+  void grow() { rehash(slots_, std::max<size_t>(256, slots_.size() * 2), &mask_); }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+// Token allocation of the whole batch in one scope, as allocate_tokens over
+// the documents in order gives it, on `parts` threads. The originals are
+// split by hash into `parts` parts, and each part finds the first occurrence
+// of each of its originals on its own thread (a text falls in one part only,
+// so every occurrence of it is seen by the same thread, in batch order).
+// Numbering then walks the spans once in order, with no look-up, and the
+// spans learn their entries side by side. REQUIRES: detect() put every
+// document's kept spans into `parts` parts.
+void allocate_batch_tokens(std::vector<DocWork>& work, size_t parts, MappingState& state) {
+  const size_t docs = work.size();
+  std::vector<uint32_t> flat_base(docs + 1, 0);
+  for (size_t d = 0; d < docs; ++d) flat_base[d + 1] = flat_base[d] + static_cast<uint32_t>(work[d].kept.size());
+  // Per part: for each of its spans, the flat index of the first occurrence
+  // of its original.
+  for_each_index(parts, [&](size_t p) {
+    FirstOccurrences table;
+    size_t total = 0;
+    for (const DocWork& w : work) total += w.parts[p].size();
+    table.reserve(total);
+    for (size_t d = 0; d < docs; ++d) {
+      std::vector<PartItem>& items = work[d].parts[p];
+      constexpr size_t kAhead = 8;
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kAhead < items.size()) table.prefetch(items[i + kAhead].hash);
+        PartItem& item = items[i];
+        item.first = table.find_or_add(std::string_view(item.data, item.size), item.hash,
+                                       flat_base[d] + item.span_index);
+      }
+    }
+  });
+  // Each span's first occurrence, gathered per document from the parts.
+  for_each_index(docs, [&](size_t d) {
+    DocWork& w = work[d];
+    w.entry_of.resize(w.kept.size());
+    for (const std::vector<PartItem>& items : w.parts) {
+      for (const PartItem& item : items) w.entry_of[item.span_index] = item.first;
+    }
+    w.parts = {};
+  });
+  // Entries in order of first occurrence, numbered per category.
+  std::vector<uint32_t> entry_at(flat_base[docs]);
+  for (size_t d = 0; d < docs; ++d) {
+    const DocWork& w = work[d];
+    for (size_t k = 0; k < w.kept.size(); ++k) {
+      const uint32_t flat = flat_base[d] + static_cast<uint32_t>(k);
+      if (w.entry_of[k] != flat) continue;
+      const RedactSpan& span = w.kept[k];
+      uint64_t& counter = state.counters[model::entity_category_index(span.category)];
+      entry_at[flat] = static_cast<uint32_t>(state.entries.size());
+      state.entries.push_back(ScopeEntry{span.text, ++counter, span.category, span.source, span.confidence});
+    }
+  }
+  for_each_index(docs, [&](size_t d) {
+    for (uint32_t& e : work[d].entry_of) e = entry_at[e];
+  });
 }
 
 // The document's result from its kept spans and their entries. Reads
@@ -353,20 +490,26 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
                               const std::vector<LoadedModelEngine>& engines, std::vector<std::string> model_warnings) {
   // Only the word-list layer uses the matcher, and it runs only with org_person.
   const std::shared_ptr<const PreparedWordList> prepared = prepare_word_list(whitelist, groups, rules.org_person);
-  const BatchContext ctx{*prepared, rules, offline_models_on, heuristic_flag, engines};
+  // Token allocation of the batch's scope is spread over the threads by
+  // hash when there are several; one thread keeps the simpler walk, which
+  // skips looking up repeated word-list terms.
+  const size_t parts = rules.shared_mapping ? parallel_thread_count(64) : 1;
+  const BatchContext ctx{*prepared, rules, offline_models_on, heuristic_flag, engines, parts};
   const size_t term_count = prepared->matcher ? prepared->matcher->texts.size() : 0;
   std::vector<DocWork> work(documents.size());
 
-  // Documents are independent up to token allocation. With one scope per
-  // document they are finished side by side; with the batch's scope tokens
-  // are allocated in document order, as one thread would, and the results
-  // are then built side by side again.
+  // Documents are independent up to token allocation, and again once their
+  // entries are known: detection and results are built side by side.
+  for_each_index(documents.size(), [&](size_t d) { detect(ctx, documents[d].content, &work[d]); });
   MappingState batch_state;
   std::vector<MappingEntry> batch_entries;
   if (rules.shared_mapping) {
-    for_each_index(documents.size(), [&](size_t d) { detect(ctx, documents[d].content, &work[d]); });
-    std::vector<uint32_t> term_entry(term_count, 0);
-    for (DocWork& w : work) allocate_tokens(&w, batch_state, term_entry);
+    if (parts > 1) {
+      allocate_batch_tokens(work, parts, batch_state);
+    } else {
+      std::vector<uint32_t> term_entry(term_count, 0);
+      for (DocWork& w : work) allocate_tokens(&w, batch_state, term_entry);
+    }
     batch_entries = make_entries(batch_state, rules.placeholder_style, true);
     for_each_index(documents.size(), [&](size_t d) { build_result(ctx, documents[d], batch_entries, &work[d]); });
   } else {
@@ -374,14 +517,11 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     // the documents before it: a token then names one original in the whole
     // batch, so the batch's list (and a key file made from it) restores every
     // document. Numbering each document from 01 would give two originals one
-    // token. Allocation is therefore in document order, between two parallel
-    // steps.
-    for_each_index(documents.size(), [&](size_t d) { detect(ctx, documents[d].content, &work[d]); });
+    // token. Each document numbers its originals from 1 side by side; the
+    // numbers of the documents before it are added afterwards.
     std::vector<MappingState> doc_states(documents.size());
-    for (size_t d = 0; d < documents.size(); ++d) {
+    for_each_index(documents.size(), [&](size_t d) {
       DocWork& w = work[d];
-      MappingState& doc_state = doc_states[d];
-      doc_state.counters = batch_state.counters;
       std::vector<uint32_t> term_entry;
       for (const RedactSpan& s : w.kept) {
         if (s.source == MatchSource::kDict) {
@@ -389,11 +529,16 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
           break;
         }
       }
-      allocate_tokens(&w, doc_state, term_entry);
-      batch_state.counters = doc_state.counters;
+      allocate_tokens(&w, doc_states[d], term_entry);
+    });
+    std::vector<std::array<uint64_t, model::kEntityCategoryCount>> before(documents.size());
+    for (size_t d = 0; d + 1 < documents.size(); ++d) {
+      for (size_t c = 0; c < model::kEntityCategoryCount; ++c) before[d + 1][c] = before[d][c] + doc_states[d].counters[c];
     }
     for_each_index(documents.size(), [&](size_t d) {
-      build_result(ctx, documents[d], make_entries(doc_states[d], rules.placeholder_style, false), &work[d]);
+      MappingState& state = doc_states[d];
+      for (ScopeEntry& e : state.entries) e.number += before[d][model::entity_category_index(e.category)];
+      build_result(ctx, documents[d], make_entries(state, rules.placeholder_style, false), &work[d]);
     });
   }
 
@@ -416,24 +561,15 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   if (rules.shared_mapping) {
     result.global_mappings = std::move(batch_entries);
   } else {
-    // The first entry of each token, in document order: which ones is decided
-    // here, and the entries are copied side by side.
+    // Every document's list in document order. No token repeats: a
+    // document's numbers of a category all lie above those of the documents
+    // before it.
     const std::vector<DocRedactionResult>& docs = result.results;
-    size_t total = 0;
-    for (const DocRedactionResult& r : docs) total += r.mappings.size();
-    std::unordered_set<std::string_view> tokens;
-    tokens.reserve(total);
-    std::vector<std::vector<uint32_t>> firsts(docs.size());
     std::vector<size_t> offsets(docs.size() + 1, 0);
-    for (size_t d = 0; d < docs.size(); ++d) {
-      for (size_t i = 0; i < docs[d].mappings.size(); ++i) {
-        if (tokens.emplace(docs[d].mappings[i].token).second) firsts[d].push_back(static_cast<uint32_t>(i));
-      }
-      offsets[d + 1] = offsets[d] + firsts[d].size();
-    }
+    for (size_t d = 0; d < docs.size(); ++d) offsets[d + 1] = offsets[d] + docs[d].mappings.size();
     result.global_mappings.resize(offsets.back());
     for_each_index(docs.size(), [&](size_t d) {
-      for (size_t k = 0; k < firsts[d].size(); ++k) result.global_mappings[offsets[d] + k] = docs[d].mappings[firsts[d][k]];
+      std::copy(docs[d].mappings.begin(), docs[d].mappings.end(), result.global_mappings.begin() + offsets[d]);
     });
   }
   for (const LoadedModelEngine& e : engines) {
