@@ -26,4 +26,8 @@ const re2::RE2& heuristic_title_name_regex();
 // range. Whitelisted names yield nothing and are not searched. Texts view `text`.
 std::vector<RedactSpan> heuristic_person_spans(std::string_view text, const TextSet& whitelist);
 
+// The same, running both patterns over the whole text rather than only where
+// their label or title words stand: the reference for the word search.
+std::vector<RedactSpan> heuristic_person_spans_plain_for_testing(std::string_view text, const TextSet& whitelist);
+
 }  // namespace tr::redactor

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace tr::redactor {
 namespace {
 
@@ -41,6 +45,32 @@ TEST(HeuristicPersonSpansTest, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(describe(heuristic_person_spans(c.text, c.whitelist)), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tr::redactor
+
+namespace tr::redactor {
+namespace {
+
+// Looking for the labels and titles first must find what running both
+// patterns over the whole text finds. Random texts from pieces that make,
+// break and chain the patterns' matches, malformed UTF-8 among them.
+TEST(HeuristicPersonSpansTest, SameAsPlainSearchOnRandomTexts) {
+  const std::vector<std::string> pieces = {
+      "联系人", "负责人", "参会人员", "姓名", "人员", "：", ":", " ", "\t", "\u3000", "王", "李", "欧阳", "建国",
+      "明", "经理", "主任", "总监", "经", "理", "书记", "，", "。", "a", "1", "王王", "总工", "联系", "姓",
+      "\xe7\xbb", "\xff", "\x8f"};
+  std::mt19937 rng(2718);
+  const TextSet whitelist = {"李明"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int len = static_cast<int>(rng() % 16);
+    for (int k = 0; k < len; ++k) text += pieces[rng() % pieces.size()];
+    ASSERT_EQ(describe(heuristic_person_spans(text, whitelist)),
+              describe(heuristic_person_spans_plain_for_testing(text, whitelist)))
+        << "text: " << text;
   }
 }
 
