@@ -171,7 +171,7 @@ class PartRewriter {
     // Units still open at the end are rewritten as they stand, outermost first.
     for (size_t i = 0; i < units_.size(); ++i) {
       RenderedUnit rendered;
-      rewrite_text_unit(units_[i].buffer, transform_, units_[i].local == "p", &rendered);
+      rewrite_text_unit(units_[i].buffer, transform_, units_[i].local == "p", &rendered, &scratch_);
       expand_rendered_unit(rendered, nested_, &out_);
     }
     Status utf8 = check_utf8(out_);
@@ -251,10 +251,10 @@ class PartRewriter {
     if (units_.empty() && nested_.empty()) {
       // Nothing to fill in: the unit is written straight to the output.
       rendered.text = std::move(out_);
-      rewrite_text_unit(unit.buffer, transform_, unit.local == "p", &rendered);
+      rewrite_text_unit(unit.buffer, transform_, unit.local == "p", &rendered, &scratch_);
       out_ = std::move(rendered.text);
     } else {
-      rewrite_text_unit(unit.buffer, transform_, unit.local == "p", &rendered);
+      rewrite_text_unit(unit.buffer, transform_, unit.local == "p", &rendered, &scratch_);
     }
     // The buffer goes back for the next unit, keeping its capacity.
     unit.buffer.clear();
@@ -361,6 +361,7 @@ class PartRewriter {
   std::vector<OpenUnit> units_;
   std::vector<RenderedUnit> nested_;
   std::vector<UnitBuffer> spare_;  // emptied buffers of closed units
+  UnitScratch scratch_;
   std::vector<xml::Event> cell_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/utf8.h"
 #include "formats/package_text.h"
 #include "formats/unicode_text.h"
 
@@ -47,10 +48,12 @@ void append_item_event(const xml::Event& ev, const SegmentTransform& transform, 
   }
 }
 
-// The new texts of one segment's pieces [first, first + texts.size()).
+// The new texts of one segment's pieces [first, first + count), in
+// texts[0, count) (later strings are spare buffers).
 struct SegmentChange {
   size_t first = 0;
-  std::vector<std::string> texts;
+  size_t count = 0;
+  std::vector<std::string>* texts;
 };
 
 // distribute_segment_text over views of the pieces; `joined` is scratch.
@@ -67,27 +70,42 @@ bool distribute_pieces(const std::vector<std::string_view>& pieces, const Segmen
   const std::string new_text = transform(old_text);
   if (new_text == old_text) return false;
 
-  // Longest common prefix, whole characters.
   size_t p = 0;
-  while (p < old_text.size() && p < new_text.size()) {
-    size_t n = utf8_char_length(old_text, p);
-    if (n != utf8_char_length(new_text, p) || p + n > new_text.size() ||
-        old_text.compare(p, n, new_text, p, n) != 0) {
-      break;
-    }
-    p += n;
-  }
-  // Longest common suffix, whole characters, not reaching into the prefix.
   size_t s = 0;
-  while (s < old_text.size() - p && s < new_text.size() - p) {
-    size_t old_start = char_start_before(old_text, old_text.size() - s);
-    size_t new_start = char_start_before(new_text, new_text.size() - s);
-    size_t n = old_text.size() - s - old_start;
-    if (n != new_text.size() - s - new_start || old_start < p || new_start < p ||
-        old_text.compare(old_start, n, new_text, new_start, n) != 0) {
-      break;
+  if (tr::is_valid_utf8(old_text)) {
+    // Where the old text is well-formed its characters are known by their
+    // bytes alone, so the common prefix in whole characters is the common
+    // prefix in bytes cut back to the start of the character it ends in, and
+    // the same holds for the suffix. A character of the new text with the
+    // same bytes is the same character.
+    const size_t shorter = std::min(old_text.size(), new_text.size());
+    p = static_cast<size_t>(std::mismatch(old_text.begin(), old_text.begin() + shorter, new_text.begin()).first -
+                            old_text.begin());
+    while (p > 0 && p < old_text.size() && is_utf8_continuation(static_cast<unsigned char>(old_text[p]))) --p;
+    const size_t limit = std::min(old_text.size(), new_text.size()) - p;
+    while (s < limit && old_text[old_text.size() - 1 - s] == new_text[new_text.size() - 1 - s]) ++s;
+    while (s > 0 && is_utf8_continuation(static_cast<unsigned char>(old_text[old_text.size() - s]))) --s;
+  } else {
+    // Longest common prefix, whole characters.
+    while (p < old_text.size() && p < new_text.size()) {
+      size_t n = utf8_char_length(old_text, p);
+      if (n != utf8_char_length(new_text, p) || p + n > new_text.size() ||
+          old_text.compare(p, n, new_text, p, n) != 0) {
+        break;
+      }
+      p += n;
     }
-    s += n;
+    // Longest common suffix, whole characters, not reaching into the prefix.
+    while (s < old_text.size() - p && s < new_text.size() - p) {
+      size_t old_start = char_start_before(old_text, old_text.size() - s);
+      size_t new_start = char_start_before(new_text, new_text.size() - s);
+      size_t n = old_text.size() - s - old_start;
+      if (n != new_text.size() - s - new_start || old_start < p || new_start < p ||
+          old_text.compare(old_start, n, new_text, new_start, n) != 0) {
+        break;
+      }
+      s += n;
+    }
   }
   const std::string_view middle = std::string_view(new_text).substr(p, new_text.size() - s - p);
   const size_t changed_end = old_text.size() - s;
@@ -116,41 +134,46 @@ bool distribute_pieces(const std::vector<std::string_view>& pieces, const Segmen
   }
 
   change->first = first;
-  change->texts.assign(last - first + 1, std::string());
+  change->count = last - first + 1;
+  std::vector<std::string>& texts = *change->texts;
+  if (texts.size() < change->count) texts.resize(change->count);
+  for (size_t k = 0; k < change->count; ++k) texts[k].clear();
   const std::string_view f = pieces[first];
-  std::string& head = change->texts.front();
+  std::string& head = texts.front();
   head.append(f.substr(0, p - first_start));
   head.append(middle);
   if (first == last) {
     head.append(f.substr(changed_end - first_start));
   } else {
-    change->texts.back().assign(pieces[last].substr(changed_end - last_start));
+    texts[change->count - 1].assign(pieces[last].substr(changed_end - last_start));
   }
   return true;
 }
 
 void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, bool with_boundaries,
-                  RenderedUnit* rendered) {
+                  RenderedUnit* rendered, UnitScratch* scratch) {
   std::string* out = &rendered->text;
   // A piece is the text of one `t` element (its item is the start tag), or
   // one text event directly inside any other element (its item is the text
   // event). Pieces are joined into segments per local name of the element
   // that holds them, so visible text, deleted text and field codes are
   // transformed apart. A piece's text is a view of the part where it needs
-  // no resolving, else a resolved copy in `owned`.
-  struct Piece {
-    size_t item;
-    std::string_view view;
-    size_t owned = kNoChild;
-  };
-  std::vector<Piece> pieces;
-  std::vector<std::string> owned;
+  // no resolving, else a resolved copy.
+  using Piece = UnitScratch::Piece;
+  std::vector<Piece>& pieces = scratch->pieces;
+  std::vector<std::string>& owned = scratch->owned;
   // Pieces of the open segments, with the local name of their holder; one
   // segment per name, in the order of the names, when a boundary ends them.
-  std::vector<std::pair<std::string_view, size_t>> current;
-  std::vector<std::pair<size_t, size_t>> segments;  // ranges of `in_segments`
-  std::vector<size_t> in_segments;                  // piece numbers
-  std::vector<std::string_view> open;  // local names of the open elements
+  std::vector<std::pair<std::string_view, size_t>>& current = scratch->current;
+  std::vector<std::pair<size_t, size_t>>& segments = scratch->segments;  // ranges of `in_segments`
+  std::vector<size_t>& in_segments = scratch->in_segments;                // piece numbers
+  std::vector<std::string_view>& open = scratch->open;  // local names of the open elements
+  pieces.clear();
+  scratch->owned_used = 0;
+  current.clear();
+  segments.clear();
+  in_segments.clear();
+  open.clear();
   bool piece_open = false;
   auto end_segments = [&] {
     if (current.empty()) return;
@@ -165,10 +188,16 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
     }
     current.clear();
   };
+  // A new owned string, empty.
+  auto new_owned = [&]() -> size_t {
+    if (scratch->owned_used == owned.size()) owned.emplace_back();
+    owned[scratch->owned_used].clear();
+    return scratch->owned_used++;
+  };
   auto own = [&](Piece& piece) -> std::string& {
     if (piece.owned == kNoChild) {
-      piece.owned = owned.size();
-      owned.emplace_back(piece.view);
+      piece.owned = new_owned();
+      owned[piece.owned].assign(piece.view);
     }
     return owned[piece.owned];
   };
@@ -198,16 +227,19 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
           } else if (plain) {
             own(piece).append(ev.text);
           } else {
-            std::string resolved;
+            std::string& resolved = scratch->joined;
+            resolved.clear();
             // A text event whose references cannot be resolved adds nothing.
             if (xml::append_resolved(ev.text, &resolved).ok()) own(piece).append(resolved);
           }
         } else if (!open.empty() && !is_blank(ev.text)) {
-          Result<std::string> resolved = xml::resolve_references(ev.text);
-          if (resolved.ok()) {
+          const size_t k = new_owned();
+          // A text whose references cannot be resolved is no piece.
+          if (xml::append_resolved(ev.text, &owned[k]).ok()) {
             current.emplace_back(open.back(), pieces.size());
-            pieces.push_back(Piece{i, {}, owned.size()});
-            owned.push_back(std::move(*resolved));
+            pieces.push_back(Piece{i, {}, k});
+          } else {
+            --scratch->owned_used;
           }
         }
         break;
@@ -231,27 +263,29 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
   end_segments();
 
   // New text per changed piece, looked up by the item number of the piece.
-  std::vector<int> changed_of_item;
-  std::vector<std::string> changed_text;
+  std::vector<int>& changed_of_item = scratch->changed_of_item;
+  std::vector<std::string>& changed_text = scratch->changed_text;
+  changed_text.clear();
   bool unit_changed = false;
-  std::vector<std::string_view> texts;
-  std::string joined;
+  std::vector<std::string_view>& texts = scratch->texts;
   SegmentChange change;
+  change.texts = &scratch->change_texts;
   auto text_of = [&](const Piece& piece) -> std::string_view {
     return piece.owned == kNoChild ? piece.view : std::string_view(owned[piece.owned]);
   };
   for (const auto& [begin, end] : segments) {
     texts.clear();
     for (size_t k = begin; k < end; ++k) texts.push_back(text_of(pieces[in_segments[k]]));
-    if (!distribute_pieces(texts, transform, &joined, &change)) continue;
+    if (!distribute_pieces(texts, transform, &scratch->joined, &change)) continue;
     if (!unit_changed) changed_of_item.assign(unit.size(), -1);
     unit_changed = true;
     // Pieces outside the changed range keep their text.
-    for (size_t j = 0; j < change.texts.size(); ++j) {
+    for (size_t j = 0; j < change.count; ++j) {
       const size_t k = change.first + j;
-      if (change.texts[j] == texts[k]) continue;
+      std::string& next = (*change.texts)[j];
+      if (next == texts[k]) continue;
       changed_of_item[pieces[in_segments[begin + k]].item] = static_cast<int>(changed_text.size());
-      changed_text.push_back(std::move(change.texts[j]));
+      changed_text.push_back(std::move(next));
     }
   }
 
@@ -302,36 +336,41 @@ std::optional<std::vector<std::string>> distribute_segment_text(
     const std::vector<std::string>& pieces, const SegmentTransform& transform) {
   const std::vector<std::string_view> views(pieces.begin(), pieces.end());
   std::string joined;
+  std::vector<std::string> texts;
   SegmentChange change;
+  change.texts = &texts;
   if (!distribute_pieces(views, transform, &joined, &change)) return std::nullopt;
   std::vector<std::string> out = pieces;
-  for (size_t k = 0; k < change.texts.size(); ++k) out[change.first + k] = std::move(change.texts[k]);
+  for (size_t k = 0; k < change.count; ++k) out[change.first + k] = std::move(texts[k]);
   return out;
 }
 
 void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& transform,
                             RenderedUnit* out) {
-  rewrite_unit(unit, transform, /*with_boundaries=*/true, out);
+  UnitScratch scratch;
+  rewrite_unit(unit, transform, /*with_boundaries=*/true, out, &scratch);
 }
 
 void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& transform,
                             std::string* out) {
   RenderedUnit rendered;
   rendered.text = std::move(*out);
-  rewrite_unit(unit, transform, /*with_boundaries=*/true, &rendered);
+  UnitScratch scratch;
+  rewrite_unit(unit, transform, /*with_boundaries=*/true, &rendered, &scratch);
   *out = std::move(rendered.text);
 }
 
 void rewrite_text_unit(const UnitBuffer& unit, const SegmentTransform& transform, bool with_boundaries,
-                       RenderedUnit* out) {
-  rewrite_unit(unit, transform, with_boundaries, out);
+                       RenderedUnit* out, UnitScratch* scratch) {
+  rewrite_unit(unit, transform, with_boundaries, out, scratch);
 }
 
 void rewrite_xlsx_string_item(const UnitBuffer& unit, const SegmentTransform& transform,
                               std::string* out) {
   RenderedUnit rendered;
   rendered.text = std::move(*out);
-  rewrite_unit(unit, transform, /*with_boundaries=*/false, &rendered);
+  UnitScratch scratch;
+  rewrite_unit(unit, transform, /*with_boundaries=*/false, &rendered, &scratch);
   *out = std::move(rendered.text);
 }
 

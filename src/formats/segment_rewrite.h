@@ -75,10 +75,34 @@ void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& tran
 void expand_rendered_unit(const RenderedUnit& root, const std::vector<RenderedUnit>& children,
                           std::string* out);
 
+// Working storage of a unit's rewrite, kept by a caller that rewrites many
+// units so that it is allocated once rather than per unit. Its contents
+// between calls mean nothing.
+struct UnitScratch {
+  // A piece's text: a view of the part, or the resolved copy owned[owned].
+  struct Piece {
+    size_t item;
+    std::string_view view;
+    size_t owned = kNoChild;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::string> owned;  // the first owned_used are live
+  size_t owned_used = 0;
+  std::vector<std::pair<std::string_view, size_t>> current;
+  std::vector<std::pair<size_t, size_t>> segments;
+  std::vector<size_t> in_segments;
+  std::vector<std::string_view> open;
+  std::vector<int> changed_of_item;
+  std::vector<std::string> changed_text;
+  std::vector<std::string_view> texts;
+  std::string joined;
+  std::vector<std::string> change_texts;
+};
+
 // rewrite_docx_paragraph (`with_boundaries`) or rewrite_xlsx_string_item
 // (without) into a RenderedUnit, for any unit of a package part.
 void rewrite_text_unit(const UnitBuffer& unit, const SegmentTransform& transform, bool with_boundaries,
-                       RenderedUnit* out);
+                       RenderedUnit* out, UnitScratch* scratch);
 
 // The same for an Excel `si` or `is` item, whose pieces form one segment.
 void rewrite_xlsx_string_item(const UnitBuffer& unit, const SegmentTransform& transform,
