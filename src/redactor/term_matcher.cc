@@ -245,16 +245,20 @@ Result<std::unique_ptr<TermMatcher>> TermMatcher::build(const std::vector<std::s
   // Sampling grid.
   size_t min_len = SIZE_MAX;
   for (uint32_t idx : order) min_len = std::min(min_len, patterns[idx].size());
-  if (!order.empty() && min_len > kFilterBytes) {
-    const size_t step = std::min<size_t>(min_len - kFilterBytes + 1, 16);
+  // Grams of kFilterBytes when the patterns are longer; for patterns of two
+  // CJK characters, grams of four bytes at a step of three.
+  if (!order.empty() && min_len >= kFilterBytes) {
+    const size_t gram = min_len > kFilterBytes ? kFilterBytes : kFilterBytes - 2;
+    const size_t step = std::min<size_t>(min_len - gram + 1, 16);
     std::vector<uint64_t> keys;
     keys.reserve(order.size() * step);
     for (uint32_t idx : order) {
       const auto* p = reinterpret_cast<const unsigned char*>(patterns[idx].data());
       for (size_t off = 0; off < step; ++off) {
-        keys.push_back(load_prefix(p + off, patterns[idx].size() - off, kFilterBytes));
+        keys.push_back(load_prefix(p + off, patterns[idx].size() - off, gram));
       }
     }
+    m->sample_mask_ = (uint64_t{1} << (8 * gram)) - 1;
     size_bitmap(distinct_keys_for_bitmap(keys), &m->sample_bits_, &m->sample_shift_);
     for (uint64_t k : keys) {
       uint64_t h = (k * kHashMul) >> m->sample_shift_;
@@ -358,7 +362,7 @@ size_t TermMatcher::next_candidate(std::string_view text, size_t from) const {
   const size_t step = sample_step_;
   const uint64_t* bits = sample_bits_.data();
   const uint32_t shift = sample_shift_;
-  const uint64_t mask = (uint64_t{1} << (8 * kFilterBytes)) - 1;
+  const uint64_t mask = sample_mask_;
   size_t g = from;  // grid point; positions below `from` are never reported
   size_t checked = from;
   while (g + 8 <= n) {

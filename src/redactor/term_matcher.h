@@ -110,12 +110,14 @@ class TermMatcher {
   bool has_long_ = false;
 
   // Sampling in front of the start filter when every pattern is at least
-  // kFilterBytes + 1 bytes long: with m the shortest length, any match covers
-  // a position of the grid from, from + step, ... (step = m - kFilterBytes + 1)
-  // at an offset below step, so probing the grid against the hashed
-  // kFilterBytes-grams at those offsets of every pattern skips step bytes at
-  // a time; a grid hit is then checked position by position.
+  // kFilterBytes bytes long: with m the shortest length and grams of g bytes
+  // (kFilterBytes, or kFilterBytes - 2 when m is kFilterBytes), any match
+  // covers a position of the grid from, from + step, ... (step = m - g + 1)
+  // at an offset below step, so probing the grid against the hashed g-grams
+  // at those offsets of every pattern skips step bytes at a time; a grid hit
+  // is then checked position by position.
   uint32_t sample_step_ = 1;
+  uint64_t sample_mask_ = 0;  // the low g bytes of a loaded word
   std::vector<uint64_t> sample_bits_;
   uint32_t sample_shift_ = 64;
 };

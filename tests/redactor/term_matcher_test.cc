@@ -153,32 +153,36 @@ TEST(TermMatcherTest, RandomUtf8AgainstReference) {
   }
 }
 
-// Only long patterns: the sampling grid in front of the filter is in use.
+// Only long patterns: the sampling grid in front of the filter is in use,
+// with grams of four bytes when the shortest pattern has six, else of six.
 TEST(TermMatcherTest, LongPatternsAgainstReference) {
   const std::vector<std::string> alphabet = {"a", "b", "甲", "乙", "司"};
-  std::mt19937 rng(31337);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<std::string> patterns;
-    int count = 1 + static_cast<int>(rng() % 6);
-    for (int k = 0; k < count; ++k) {
-      std::string p;
-      while (p.size() < 7 + rng() % 12) p += alphabet[rng() % alphabet.size()];
-      patterns.push_back(p);
-    }
-    auto m = build(patterns);
-    for (int t = 0; t < 20; ++t) {
-      std::string text;
-      int len = static_cast<int>(rng() % 80);
-      for (int j = 0; j < len; ++j) {
-        // Plant patterns now and then so that matches are common.
-        if (rng() % 10 == 0) {
-          text += patterns[rng() % patterns.size()];
-        } else {
-          text += alphabet[rng() % alphabet.size()];
-        }
+  for (size_t shortest : {7, 6}) {
+    SCOPED_TRACE(shortest);
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 300; ++round) {
+      std::vector<std::string> patterns;
+      int count = 1 + static_cast<int>(rng() % 6);
+      for (int k = 0; k < count; ++k) {
+        std::string p;
+        while (p.size() < shortest + rng() % 12) p += alphabet[rng() % alphabet.size()];
+        patterns.push_back(p);
       }
-      expect_same(patterns, *m, text);
-      if (::testing::Test::HasFatalFailure()) return;
+      auto m = build(patterns);
+      for (int t = 0; t < 20; ++t) {
+        std::string text;
+        int len = static_cast<int>(rng() % 80);
+        for (int j = 0; j < len; ++j) {
+          // Plant patterns now and then so that matches are common.
+          if (rng() % 10 == 0) {
+            text += patterns[rng() % patterns.size()];
+          } else {
+            text += alphabet[rng() % alphabet.size()];
+          }
+        }
+        expect_same(patterns, *m, text);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
     }
   }
 }
