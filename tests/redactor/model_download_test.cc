@@ -272,7 +272,9 @@ TEST_F(ModelDownloadTest, CancelDuringBodyKeepsPartAndResumesLater) {
   got = download_aiguard();
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(read_test_file(got->primary_path), body);
-  if (kept > 0) EXPECT_EQ(request_lines().back(), std::string(kFilePath) + " bytes=" + std::to_string(kept) + "-");
+  if (kept > 0) {
+    EXPECT_EQ(request_lines().back(), std::string(kFilePath) + " bytes=" + std::to_string(kept) + "-");
+  }
 }
 
 TEST_F(ModelDownloadTest, StalledSourceFallsThroughToTheNext) {
