@@ -1,7 +1,7 @@
 // The pack sheet: create a project pack, or manage the active one (rename,
 // export to or import from a JSON file, delete). Failures of the handlers
 // appear in the sheet's error line; the sheet stays open.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { message_of } from "../shell/errors";
 import type { ProfileSummary } from "../vocabulary/records";
 import { Sheet } from "../sheets/Sheet";
@@ -26,13 +26,17 @@ export function ProfileModal(p: ProfileModalProps) {
   const [busy, setBusy] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => {
+  // Reset when the sheet opens in a mode, or when the pack it renames changes;
+  // before the paint, so that no typing lands before the reset and is lost.
+  // (A new pack list arriving while a name is typed for a new pack keeps it.)
+  const subject = p.mode === "create" ? "" : `${a.id}\u0000${a.name}`;
+  useLayoutEffect(() => {
     if (p.mode === "create") field.current?.focus();
     setName(p.mode === "create" ? "" : a.name);
     setError("");
     setBusy(false);
     setConfirmDelete(false);
-  }, [p.mode, a.id, a.name]);
+  }, [p.mode, subject]);
 
   // Runs a handler busy; closes on success when asked to.
   const run = async (action: () => Promise<void>, closeAfter: boolean) => {
