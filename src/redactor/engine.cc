@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -484,6 +485,12 @@ void build_result(const BatchContext& ctx, const DocInput& doc, const std::vecto
 
 void set_redaction_threads(size_t n) { set_parallel_threads(n); }
 
+namespace {
+std::atomic<size_t> g_parallel_numbering_min_bytes{256 << 10};
+}  // namespace
+
+void set_parallel_numbering_min_bytes(size_t n) { g_parallel_numbering_min_bytes.store(n, std::memory_order_relaxed); }
+
 RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std::vector<std::string>& whitelist,
                               const std::vector<DictGroup>& groups, const model::RuleConfig& rules,
                               bool offline_models_on, bool heuristic_flag,
@@ -491,9 +498,13 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   // Only the word-list layer uses the matcher, and it runs only with org_person.
   const std::shared_ptr<const PreparedWordList> prepared = prepare_word_list(whitelist, groups, rules.org_person);
   // Token allocation of the batch's scope is spread over the threads by
-  // hash when there are several; one thread keeps the simpler walk, which
-  // skips looking up repeated word-list terms.
-  const size_t parts = rules.shared_mapping ? parallel_thread_count(64) : 1;
+  // hash when there are several and the batch is large; one thread keeps the
+  // simpler walk, which skips looking up repeated word-list terms. (Starting
+  // the threads costs far more than numbering a short document's findings.)
+  size_t batch_bytes = 0;
+  for (const DocInput& d : documents) batch_bytes += d.content.size();
+  const bool spread = batch_bytes >= g_parallel_numbering_min_bytes.load(std::memory_order_relaxed);
+  const size_t parts = rules.shared_mapping && spread ? parallel_thread_count(64) : 1;
   const BatchContext ctx{*prepared, rules, offline_models_on, heuristic_flag, engines, parts};
   const size_t term_count = prepared->matcher ? prepared->matcher->texts.size() : 0;
   std::vector<DocWork> work(documents.size());

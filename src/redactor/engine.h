@@ -47,6 +47,10 @@ std::string_view category_prefix(model::EntityCategory category);
 // means one per processor core. Every count gives the same results byte for
 // byte.
 void set_redaction_threads(size_t n);
+// Batches holding fewer bytes of text than this (256 KiB by default) number
+// their shared mapping's tokens on one thread; larger ones on every core.
+// Both give the same tokens.
+void set_parallel_numbering_min_bytes(size_t n);
 
 // Redacts every document of a batch. `model_warnings` holds the warnings of
 // model set-up and is taken over; inference warnings are appended to it.

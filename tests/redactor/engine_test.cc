@@ -292,7 +292,9 @@ TEST(RedactTextTest, ThreadsGiveTheSameResults) {
     set_redaction_threads(1);
     const RedactBatchResult one = redact_text(docs, whitelist, groups, rules, offline, heuristic, engines, {"先前"});
     set_redaction_threads(8);
+    set_parallel_numbering_min_bytes(round % 4 < 2 ? 0 : 1 << 30);
     const RedactBatchResult many = redact_text(docs, whitelist, groups, rules, offline, heuristic, engines, {"先前"});
+    set_parallel_numbering_min_bytes(256 << 10);
     set_redaction_threads(0);
     EXPECT_TRUE(one == many);
     ASSERT_EQ(one.results.size(), many.results.size());
