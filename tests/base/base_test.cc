@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -9,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/data_root.h"
 #include "base/memory.h"
+#include "base/parallel.h"
 #include "testsupport/temp_dir.h"
 
 namespace tr {
@@ -114,5 +118,24 @@ TEST(MemoryTest, LargeBlocksComeFromTheHeapOnceTuned) {
   std::free(block);
 }
 #endif
+
+TEST(ParallelTest, EveryIndexOnceAcrossNestedAndConcurrentCalls) {
+  // Nested calls run inside the outer one's threads; calls from two threads
+  // at once share the workers or work alone. Every index is done once.
+  set_parallel_threads(4);
+  auto check = [](size_t n) {
+    std::vector<std::atomic<int>> seen(n * n);
+    for_each_index(n, [&](size_t i) {
+      for_each_index(n, [&](size_t j) { seen[i * n + j].fetch_add(1); });
+    });
+    for (const std::atomic<int>& s : seen) EXPECT_EQ(s.load(), 1);
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::thread other([&] { check(9); });
+    check(13);
+    other.join();
+  }
+  set_parallel_threads(0);
+}
 
 }  // namespace tr
