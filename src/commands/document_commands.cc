@@ -3,7 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/os_error.h"
 #include "commands/export_paths.h"
@@ -13,6 +16,8 @@
 #include "formats/pdf.h"
 #include "formats/text.h"
 #include "formats/xlsx.h"
+#include "redactor/dictionary.h"
+#include "redactor/rules.h"
 #include "restore/apply_mapping.h"
 #include "restore/restore.h"
 
@@ -138,6 +143,65 @@ redactor::TextSet trimmed_term_set(const std::vector<std::string>& texts) {
   return out;
 }
 
+std::vector<std::string> export_originals(const std::vector<model::MappingEntry>& mappings,
+                                          const redactor::TextSet& whitelist) {
+  std::vector<std::string> out;
+  for (const model::MappingEntry& m : mappings) {
+    if (!m.orig.empty() && whitelist.count(m.orig) == 0) out.push_back(m.orig);
+  }
+  return out;
+}
+
+formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, const model::RuleConfig& rules,
+                                  const std::vector<std::string>& whitelist,
+                                  const std::vector<model::MappingEntry>& mappings) {
+  struct State {
+    std::shared_ptr<const redactor::PreparedWordList> words;
+    model::RuleConfig rules;
+    std::unordered_set<std::string_view> tokens;
+    std::vector<std::string> token_store;
+  };
+  auto state = std::make_shared<State>();
+  const std::vector<model::DictGroup> groups =
+      dict_raw ? redactor::parse_dict_raw(*dict_raw, {}) : std::vector<model::DictGroup>{};
+  // As in redaction, the word list takes part only with the switch for
+  // organisations and people on.
+  state->words = redactor::prepare_word_list(whitelist, groups, rules.org_person && !groups.empty());
+  state->rules = rules;
+  state->token_store.reserve(mappings.size());
+  for (const model::MappingEntry& m : mappings) state->token_store.push_back(m.token);
+  for (const std::string& t : state->token_store) state->tokens.insert(t);
+  return [state](std::string_view text, bool with_rules) {
+    auto finds = [&](std::string_view piece) {
+      if (piece.empty()) return false;
+      if (state->words->matcher && !redactor::find_dictionary_matches(*state->words->matcher, piece).empty()) {
+        return true;
+      }
+      return with_rules && !redactor::find_rule_matches(piece, state->rules, state->words->whitelist_set).empty();
+    };
+    // A token is no finding, and nothing is found across one: the stretches
+    // between the tokens are searched one by one.
+    size_t start = 0;
+    for (size_t pos = 0; pos < text.size();) {
+      const std::string_view rest = text.substr(pos);
+      const bool opens = rest.substr(0, 3) == "〔" || rest.substr(0, 3) == "【";
+      if (!opens) {
+        ++pos;
+        continue;
+      }
+      const size_t close = std::min(rest.find("〕"), rest.find("】"));
+      if (close != std::string_view::npos && state->tokens.count(rest.substr(0, close + 3)) != 0) {
+        if (finds(text.substr(start, pos - start))) return true;
+        pos += close + 3;
+        start = pos;
+        continue;
+      }
+      pos += 3;
+    }
+    return finds(text.substr(start));
+  };
+}
+
 Result<std::filesystem::path> export_document(const std::optional<std::string>& source_path,
                                               std::string_view ext, std::string_view text,
                                               const formats::SegmentTransform& transform,
@@ -194,9 +258,11 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
   const model::AppSettings settings = load_settings_or_default();
   // The rules the redaction ran with: the request's, else the saved ones.
   const model::RuleConfig rules = req.rules.value_or(settings.rules);
-  const formats::OfficeExportOptions options{
-      .scrub = req.scrub_office_metadata.value_or(settings.scrub_office_metadata), .redacted = true};
   const redactor::TextSet whitelist = trimmed_term_set(req.whitelist.value_or(std::vector<std::string>{}));
+  formats::OfficeExportOptions options{.scrub = req.scrub_office_metadata.value_or(settings.scrub_office_metadata),
+                                       .redacted = true};
+  options.originals = export_originals(req.mappings, whitelist);
+  options.finder = export_finder(req.dict_raw, rules, req.whitelist.value_or(std::vector<std::string>{}), req.mappings);
   const formats::SegmentTransform transform = restore::apply_mapping_closure(req.mappings, rules, whitelist);
 
   std::vector<std::filesystem::path> written;

@@ -51,6 +51,20 @@ model::DocumentMetadataReport inspect_document_metadata(const std::string& path)
 // The texts trimmed of Unicode white space, blank ones left out.
 redactor::TextSet trimmed_term_set(const std::vector<std::string>& texts);
 
+// The originals a redacted export searches its binary parts for: those of
+// `mappings` that are not empty and not in `whitelist`, in mapping order.
+std::vector<std::string> export_originals(const std::vector<model::MappingEntry>& mappings,
+                                          const redactor::TextSet& whitelist);
+
+// The final check's finder of a redacted export: the word list `dict_raw`
+// (taking part only with the rule switch for organisations and people on,
+// as in redaction) and, when asked, the pattern rules of `rules`, with `whitelist`, run
+// over the stretches of a text between the tokens of `mappings`, so that a
+// token is no finding and nothing is found across one. Copies what it needs.
+formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, const model::RuleConfig& rules,
+                                  const std::vector<std::string>& whitelist,
+                                  const std::vector<model::MappingEntry>& mappings);
+
 // Writes one exported document into `folder` under the first free name of
 // "{stem}.{ext}", "{stem} (2).{ext}"...: a docx or xlsx whose source still
 // exists through the package writer with `transform` (the given text is not

@@ -33,6 +33,10 @@ std::string format_docx_entry_read_error(std::string_view name, std::string_view
 }
 
 Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
+  return paragraph_lines(xml_text, "解析 DOCX XML 失败: ");
+}
+
+Result<std::vector<std::string>> paragraph_lines(std::string_view xml_text, std::string_view parse_error_prefix) {
   // One frame per open paragraph; more than one while inside a text box.
   struct Frame {
     std::string buffer;
@@ -46,7 +50,7 @@ Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
   for (;;) {
     // A part cut off inside an element lost text that nothing can show.
     Result<xml::Event> ev = xml::next_in_whole_document(reader);
-    if (!ev.ok()) return Error("解析 DOCX XML 失败: " + ev.error());
+    if (!ev.ok()) return Error(std::string(parse_error_prefix) + ev.error());
     if (ev->kind == EventKind::kEnd) break;
     switch (ev->kind) {
       case EventKind::kStartTag: {
@@ -133,10 +137,11 @@ Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTr
                               "解析 DOCX XML 失败: ", "DOCX UTF-8 编码失败: ");
 }
 
+const internal::PackageKind internal::kDocxPackageKind{"DOCX", &is_docx_text_part, &rewrite_docx_part, false};
+
 Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, const OfficeExportOptions& options) {
-  static constexpr internal::PackageKind kKind{"DOCX", &is_docx_text_part, &rewrite_docx_part, false};
-  return internal::write_office_package(source, target, transform, options, kKind);
+  return internal::write_office_package(source, target, transform, options, internal::kDocxPackageKind);
 }
 
 Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,

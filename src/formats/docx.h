@@ -29,6 +29,10 @@ Result<std::string> read_docx_text(const std::filesystem::path& path);
 
 // The lines of one Word part, in order (exposed for tests and fuzzing).
 Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text);
+// The same for any part whose paragraphs (`p`) hold runs (`r`) of texts
+// (`t`), such as a drawing's text boxes or a chart's titles; a malformed part
+// fails with `parse_error_prefix` and the reader's text.
+Result<std::vector<std::string>> paragraph_lines(std::string_view xml_text, std::string_view parse_error_prefix);
 
 // Rewrites one Word part with rewrite_package_part: each paragraph through
 // rewrite_docx_paragraph, nested paragraphs first and embedded where they

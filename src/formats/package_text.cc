@@ -388,8 +388,9 @@ bool attribute_holds_text(std::string_view element, std::string_view qualified_n
   // which must keep their form; only these elements keep text in it.
   if (local == "val") {
     const std::string_view e = xml::local_name(element);
+    // An external link's sheet names are rewritten as the formulas that name them are.
     return e == "alias" || e == "tag" || e == "name" || e == "docVar" || e == "docPart" || e == "default" ||
-           e == "helpText" || e == "statusText" || e == "listEntry";
+           e == "helpText" || e == "statusText" || e == "listEntry" || e == "sheetName";
   }
   // Style ids are referred to from `val` attributes (kept as they are).
   if (local == "styleId") return false;
@@ -414,6 +415,26 @@ Result<std::string> rewrite_package_part(std::string_view name, std::string_view
 
 Status for_each_text_value(std::string_view name, std::string_view xml_text,
                            const std::function<bool(std::string_view)>& visit) {
+  return for_each_placed_text_value(name, xml_text,
+                                    [&visit](std::string_view text, const TextValuePlace&) { return visit(text); });
+}
+
+std::string_view text_value_kind(std::string_view name, const TextValuePlace& place) {
+  auto starts = [&name](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; };
+  if (place.holder == "delText" || place.holder == "delInstrText") return "修订删除内容";
+  if (place.holder == "instrText") return "域代码";
+  if (starts("word/glossary/")) return "文档部件库";
+  if (xml::local_name(place.element) == "sheet" && xml::local_name(place.attribute) == "name") return "工作表名称";
+  if (starts("xl/externalLinks/")) return "外部链接";
+  if (name.find("/charts/") != std::string_view::npos) return "图表文字";
+  if (starts("xl/drawings/drawing")) return "文本框";
+  if (starts("docProps/")) return "文档属性";
+  if (!place.attribute.empty()) return "属性值";
+  return "文字";
+}
+
+Status for_each_placed_text_value(std::string_view name, std::string_view xml_text,
+                                  const std::function<bool(std::string_view, const TextValuePlace&)>& visit) {
   const bool relationships = ends_with_ascii_nocase(name, ".rels");
   // units[0, depth) are the open units, innermost last; deeper entries are
   // kept for their buffers.
@@ -428,7 +449,7 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < unit.used; ++i) {
       const std::string& text = unit.texts[i].second;
-      if (!stopped && !text.empty() && !visit(text)) stopped = true;
+      if (!stopped && !text.empty() && !visit(text, TextValuePlace{unit.texts[i].first, {}, {}})) stopped = true;
     }
     unit.used = 0;
   };
@@ -438,17 +459,20 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
     for (const xml::Attribute& a : xml::parse_attributes(ev.attributes)) {
       if (stopped) return;
       if (!attribute_holds_text(ev.name, a.name, relationships, external)) continue;
-      if (!a.raw_value.empty() && !visit(resolved_view(a.raw_value, &scratch))) stopped = true;
+      if (!a.raw_value.empty() &&
+          !visit(resolved_view(a.raw_value, &scratch), TextValuePlace{{}, ev.name, a.name})) {
+        stopped = true;
+      }
     }
   };
   auto add_text = [&](std::string_view raw, bool cdata) {
     std::string_view text = cdata ? raw : resolved_view(raw, &scratch);
     if (is_blank(text)) return;
+    std::string_view holder = open.empty() ? std::string_view() : open.back();
     if (depth == 0) {
-      if (!text.empty() && !visit(text)) stopped = true;
+      if (!text.empty() && !visit(text, TextValuePlace{holder, {}, {}})) stopped = true;
       return;
     }
-    std::string_view holder = open.empty() ? std::string_view() : open.back();
     units[depth - 1].text_of(holder).append(text);
   };
 
@@ -493,19 +517,97 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
   return Status::Ok();
 }
 
+namespace {
+
+// A decimal number whole: digits with an optional sign, point and exponent.
+bool is_number_text(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  return i == text.size();
+}
+
+// A cell, column, row or range reference whole ("B8", "$F$22", "$1:$1",
+// "Sheet1!$A$2:$A$7", "'Schedule E'!$F$36"), as formulas and markup hold them.
+bool is_cell_reference(std::string_view text) {
+  const size_t bang = text.rfind('!');
+  if (bang != std::string_view::npos) {
+    if (bang == 0) return false;
+    text.remove_prefix(bang + 1);
+  }
+  auto one = [](std::string_view& t) {
+    size_t i = 0;
+    if (i < t.size() && t[i] == '$') ++i;
+    size_t letters = 0;
+    while (i < t.size() && t[i] >= 'A' && t[i] <= 'Z') ++i, ++letters;
+    if (letters > 3) return false;
+    if (letters > 0 && i < t.size() && t[i] == '$') ++i;
+    size_t digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    if (letters == 0 && digits == 0) return false;
+    t.remove_prefix(i);
+    return true;
+  };
+  if (!one(text)) return false;
+  if (!text.empty() && text.front() == ':') {
+    text.remove_prefix(1);
+    if (!one(text)) return false;
+  }
+  return text.empty();
+}
+
+// Values the pattern rules are not run over (see check_entry_redacted).
+bool is_rule_free(std::string_view name, const TextValuePlace& place, std::string_view value) {
+  if (ends_with_ascii_nocase(name, ".rels")) return true;
+  const std::string_view holder = place.holder;
+  // Formulas of cells, charts, data validation, names and form controls.
+  if (holder == "f" || holder == "formula" || holder == "formula1" || holder == "formula2" ||
+      holder == "definedName" || holder.substr(0, 4) == "Fmla") {
+    return true;
+  }
+  if (is_cell_reference(value)) return true;
+  const std::string_view attribute = xml::local_name(place.attribute);
+  if (attribute == "ref" || attribute == "sqref" || attribute == "refersTo") return true;
+  return is_number_text(value);
+}
+
+}  // namespace
+
 Status check_entry_redacted(std::string_view name, std::string_view content,
-                            const SegmentTransform& transform) {
+                            const SegmentTransform& transform, const TextFinder& finder, std::string_view shown) {
   if (!is_xml_text_entry(name) || !is_valid_utf8(content)) return Status::Ok();
+  const std::string label(shown.empty() ? name : shown);
   bool survivor = false;
-  Status scanned = for_each_text_value(name, content, [&](std::string_view value) {
+  std::string_view found_kind;
+  Status scanned = for_each_placed_text_value(name, content, [&](std::string_view value, const TextValuePlace& place) {
     if (is_blank(value)) return true;
     survivor = transform(value) != value;
-    return !survivor;
+    if (!survivor && finder && finder(value, !is_rule_free(name, place, value))) {
+      found_kind = text_value_kind(name, place);
+    }
+    return !survivor && found_kind.empty();
   });
   if (!scanned.ok()) {
-    return Error("脱敏校验失败: 无法解析 " + std::string(name) + ": " + scanned.error());
+    return Error("脱敏校验失败: 无法解析 " + label + ": " + scanned.error());
   }
-  if (survivor) return Error("脱敏校验失败: " + std::string(name) + " 中仍有未替换的原文");
+  if (survivor) return Error("脱敏校验失败: " + label + " 中仍有未替换的原文");
+  if (!found_kind.empty()) {
+    return Error("脱敏校验失败: " + label + " 的" + std::string(found_kind) +
+                 "中仍有词库或规则命中的内容未被替换");
+  }
   return Status::Ok();
 }
 

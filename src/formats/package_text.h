@@ -14,6 +14,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/result.h"
@@ -23,12 +25,25 @@
 namespace tr::formats {
 
 // How the Word and Excel writers treat a package besides its text.
+// Runs the word list and, when `with_rules`, the pattern rules of a redacted
+// export over one text of the written package: true when they find
+// something there that the export should have replaced.
+using TextFinder = std::function<bool(std::string_view text, bool with_rules)>;
+
 struct OfficeExportOptions {
   // Scrub the document properties and the names of people in the package.
   bool scrub = false;
   // The export is redacted: every written entry is checked with
   // check_entry_redacted before the package is committed.
   bool redacted = false;
+  // The originals of a redacted export: the parts that are not rewritten as
+  // XML text (binary parts, XML in other encodings) are searched for them as
+  // UTF-8, UTF-16LE and GB18030 bytes, and a hit fails the export.
+  std::vector<std::string> originals{};
+  // With a redacted export: run over every value the final check looks at,
+  // so that text the detection never read (tracked deletions, names of
+  // sheets, external links...) is not exported with what it holds.
+  TextFinder finder{};
 };
 
 // True for entries whose content is read as XML: names ending in ".xml",
@@ -67,18 +82,41 @@ Result<std::string> rewrite_package_part(std::string_view name, std::string_view
                                          std::string_view parse_error_prefix = {},
                                          std::string_view utf8_error_prefix = {});
 
+// Where a value stands in its part.
+struct TextValuePlace {
+  std::string_view holder;     // local name of the element holding a text; empty for an attribute
+  std::string_view element;    // qualified name of an attribute's element
+  std::string_view attribute;  // qualified name of an attribute; empty for a text
+};
+
+// What kind of text a value of the part `name` is, in the words of the
+// final check's messages ("修订删除内容", "工作表名称", "图表文字"...).
+std::string_view text_value_kind(std::string_view name, const TextValuePlace& place);
+
 // Calls `visit` with every value of the part (references resolved; a text
 // whose references cannot be resolved is given as written). `visit` returns
 // false to stop the scan. Error: the XML reader's text for a malformed part.
 Status for_each_text_value(std::string_view name, std::string_view xml_text,
                            const std::function<bool(std::string_view)>& visit);
+// The same, with the place of each value.
+Status for_each_placed_text_value(std::string_view name, std::string_view xml_text,
+                                  const std::function<bool(std::string_view, const TextValuePlace&)>& visit);
 
 // The final check of a redacted export: fails when `transform` would still
 // change a value of the entry, that is, when an original it replaces is
-// still there. Entries that are not XML are not looked at. Error:
-// "脱敏校验失败: {name} 中仍有未替换的原文", or
-// "脱敏校验失败: 无法解析 {name}: {reader error}".
+// still there, or when `finder` (if given) finds something in a value. The
+// pattern rules are not run over formulas, cell references, relationship
+// targets and numbers (values that are a decimal number or a reference
+// whole): those are not prose, and a rule reads "$A$7" as an amount or the
+// digits of an address as a card number.
+// Entries that are not XML are not looked at. Error:
+// "脱敏校验失败: {name} 中仍有未替换的原文",
+// "脱敏校验失败: {name} 的{kind}中仍有词库或规则命中的内容未被替换" (kind:
+// text_value_kind), or "脱敏校验失败: 无法解析 {name}: {reader error}".
+// `shown`, when not empty, names the entry in the messages instead of `name`
+// (an entry of an embedded package).
 Status check_entry_redacted(std::string_view name, std::string_view content,
-                            const SegmentTransform& transform);
+                            const SegmentTransform& transform, const TextFinder& finder = {},
+                            std::string_view shown = {});
 
 }  // namespace tr::formats

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/os_error.h"
 #include "formats/metadata.h"
+#include "formats/original_bytes.h"
 #include "formats/unicode_text.h"
 #include "formats/xml.h"
 #include "formats/zip_archive.h"
@@ -129,6 +131,21 @@ SegmentTransform remembering_unchanged(const SegmentTransform& transform) {
   };
 }
 
+// The finder of a redacted export with the texts it found nothing in
+// remembered: values repeat across a package, and the finder runs the whole
+// word list and every rule.
+TextFinder remembering_clean(const TextFinder& finder) {
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  auto clean = std::make_shared<std::pair<TextSet, TextSet>>();  // without rules, with them
+  return [finder, clean](std::string_view text, bool with_rules) {
+    TextSet& known = with_rules ? clean->second : clean->first;
+    if (known.find(text) != known.end()) return false;
+    const bool found = finder(text, with_rules);
+    if (!found) known.emplace(text);
+    return found;
+  };
+}
+
 // False when `text` holds none of the names under which scrub_person_names
 // finds people (author and initials attributes and elements, user ids,
 // display names).
@@ -167,60 +184,159 @@ std::string format_entry_read_error(std::string_view name, std::string_view erro
   return out;
 }
 
-Status write_office_package(const std::filesystem::path& source, const std::filesystem::path& target,
-                            const SegmentTransform& given_transform, const OfficeExportOptions& options,
-                            const PackageKind& kind) {
+namespace {
+
+// How deep packages embedded in packages are rewritten; the top package is
+// at depth 0.
+constexpr int kMaxEmbeddingDepth = 4;
+
+bool ends_with_nocase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = s[s.size() - suffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+bool no_text_part(std::string_view) { return false; }
+
+// Slides, notes and the other parts of a presentation are rewritten as any
+// XML part is: their paragraphs as units.
+constexpr PackageKind kPptxKind{"PPTX", &no_text_part, nullptr, false};
+
+// The kind of an embedded Word, Excel or PowerPoint package, by its name.
+const PackageKind* embedded_package_kind(std::string_view name) {
+  for (std::string_view ext : {".docx", ".docm", ".dotx", ".dotm"}) {
+    if (ends_with_nocase(name, ext)) return &kDocxPackageKind;
+  }
+  for (std::string_view ext : {".xlsx", ".xlsm", ".xltx", ".xltm"}) {
+    if (ends_with_nocase(name, ext)) return &kXlsxPackageKind;
+  }
+  for (std::string_view ext : {".pptx", ".pptm", ".potx", ".potm", ".ppsx", ".ppsm"}) {
+    if (ends_with_nocase(name, ext)) return &kPptxKind;
+  }
+  return nullptr;
+}
+
+bool is_zip_archive(std::string_view bytes) { return bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4); }
+
+// What one package copy works with; `prefix` names the enclosing embedded
+// packages ("word/embeddings/a.docx/") in the messages.
+struct CopyContext {
+  const SegmentTransform& transform;
+  const OfficeExportOptions& options;
+  const OriginalByteFinder* originals;  // null: binary parts are not searched
+  const PackageKind& kind;
+  int depth;
+  std::string prefix;
+  const TextFinder& finder;  // options.finder, remembering the texts it found nothing in
+};
+
+std::string left_original_error(std::string_view part) {
+  return "脱敏校验失败: " + std::string(part) + " 中仍有未替换的原文";
+}
+
+Result<ZipReader> open_package(const std::filesystem::path* source, std::string* bytes, const PackageKind& kind) {
   const std::string label(kind.label);
-  // Other exports may count what their transform sees (a restored export
-  // counts the segments it holds back): only a redacted one remembers.
-  const SegmentTransform transform = options.redacted ? remembering_unchanged(given_transform) : given_transform;
   // Only the XML parts are decompressed into memory; the others are carried
   // over in their compressed form.
-  auto in_memory = [&](std::string_view name) {
+  auto in_memory = [&kind](std::string_view name) {
     return !is_directory_entry_name(name) &&
            (kind.is_text_part(name) || is_xml_text_entry(name) || name == "[Content_Types].xml");
   };
-  Result<ZipReader> reader = ZipReader::open(source, "打开源 " + label + " 失败: ",
-                                             "解压源 " + label + " 失败: ", in_memory);
-  if (!reader.ok()) return Error(reader.error());
-
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return Error("创建输出目录失败: " + os_error_text(ec));
+  if (source != nullptr) {
+    return ZipReader::open(*source, "打开源 " + label + " 失败: ", "解压源 " + label + " 失败: ", in_memory);
   }
-  Result<OutputFile> output = OutputFile::create(target);
-  if (!output.ok()) return Error("创建目标 " + label + " 失败: " + output.error());
+  return ZipReader::open_bytes(std::move(*bytes), "解压源 " + label + " 失败: ", in_memory);
+}
 
-  const std::string write_prefix = "写入目标 " + label + " 失败: ";
-  Result<ZipWriter> writer = ZipWriter::create_file(output->temp_path());
-  if (!writer.ok()) return Error(write_prefix + writer.error());
+Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContext& ctx,
+                    std::vector<std::pair<uint64_t, std::string>>* copied);
 
-  const PackageParts parts = find_package_parts(*reader);
+// The rewritten bytes of the package `bytes` embedded as `name`.
+Result<std::string> rewrite_embedded(std::string_view name, std::string bytes, const CopyContext& outer,
+                                     const PackageKind& kind) {
+  Result<ZipReader> reader = open_package(nullptr, &bytes, kind);
+  if (!reader.ok()) return Error(outer.prefix + std::string(name) + ": " + reader.error());
+  Result<ZipWriter> writer = ZipWriter::create();
+  if (!writer.ok()) return Error("写入 " + outer.prefix + std::string(name) + " 失败: " + writer.error());
+  const CopyContext inner{outer.transform, outer.options, outer.originals, kind, outer.depth + 1,
+                          outer.prefix + std::string(name) + "/", outer.finder};
   std::vector<std::pair<uint64_t, std::string>> copied;
-  for (uint64_t i = 0; i < reader->entry_count(); ++i) {
-    Result<std::string> name = reader->entry_name(i);
+  TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, inner, &copied));
+  Result<std::string> finished = writer->finish();
+  if (!finished.ok()) {
+    for (const auto& [index, entry] : copied) {
+      Status sound = reader->verify(index);
+      if (!sound.ok()) return Error(format_entry_read_error(inner.prefix + entry, sound.error()));
+    }
+    return Error("写入 " + outer.prefix + std::string(name) + " 失败: " + finished.error());
+  }
+  return std::move(*finished);
+}
+
+Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContext& ctx,
+                    std::vector<std::pair<uint64_t, std::string>>* copied) {
+  const SegmentTransform& transform = ctx.transform;
+  const OfficeExportOptions& options = ctx.options;
+  const PackageKind& kind = ctx.kind;
+  auto in_memory = [&kind](std::string_view name) {
+    return !is_directory_entry_name(name) &&
+           (kind.is_text_part(name) || is_xml_text_entry(name) || name == "[Content_Types].xml");
+  };
+  const PackageParts parts = find_package_parts(reader);
+  for (uint64_t i = 0; i < reader.entry_count(); ++i) {
+    Result<std::string> name = reader.entry_name(i);
     if (!name.ok()) return Error(name.error());
     // A later entry of a name already written is not what readers of the
     // package see; a package never gets two entries of one name.
-    if (reader->is_duplicate(i)) continue;
+    if (reader.is_duplicate(i)) continue;
+    const std::string shown = ctx.prefix + *name;
     if (is_directory_entry_name(*name)) {
       Status added = writer->add_directory(*name);
-      if (!added.ok()) return Error("写入 " + *name + " 失败: " + added.error());
+      if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
       continue;
     }
     // The thumbnail shows the first page as it was, originals included.
     if (options.redacted && parts.thumbnails.count(*name)) continue;
     if (!in_memory(*name)) {
-      Status added = writer->add_copy(*name, *reader, i);
-      if (!added.ok()) return Error("写入 " + *name + " 失败: " + added.error());
-      copied.emplace_back(i, *name);
+      const PackageKind* embedded = embedded_package_kind(*name);
+      if (embedded != nullptr || ctx.originals != nullptr) {
+        Result<std::string> bytes = reader.read_bytes(i);
+        if (!bytes.ok()) return Error(format_entry_read_error(shown, bytes.error()));
+        if (embedded != nullptr && is_zip_archive(*bytes)) {
+          if (ctx.depth + 1 > kMaxEmbeddingDepth) {
+            // Too deep to rewrite: a redacted export cannot vouch for it.
+            if (options.redacted) return Error("脱敏校验失败: " + shown + " 嵌套过深，无法检查其中的原文");
+          } else {
+            // An embedded package that cannot be rewritten cannot be
+            // vouched for; other exports carry it over as it is.
+            Result<std::string> rewritten = rewrite_embedded(*name, *bytes, ctx, *embedded);
+            if (!rewritten.ok() && options.redacted) return Error(rewritten.error());
+            if (rewritten.ok()) {
+              Status added = writer->add_file(*name, std::move(*rewritten), kFastDeflateLevel);
+              if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
+              continue;
+            }
+          }
+        }
+        // Text in a part that is not read as XML cannot be replaced: an
+        // original in its bytes fails the export.
+        if (ctx.originals != nullptr && ctx.originals->holds_original(*bytes)) {
+          return Error(left_original_error(shown));
+        }
+      }
+      Status added = writer->add_copy(*name, reader, i);
+      if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
+      copied->emplace_back(i, *name);
       continue;
     }
 
     std::string content;
     if (kind.is_text_part(*name)) {
-      Result<std::string> text = reader->read_text(i);
+      Result<std::string> text = reader.read_text(i);
       if (!text.ok()) return Error(format_entry_read_error(*name, text.error()));
       // A text part without these words names no people (its scrubbed copy
       // would equal it), and is rewritten without that pass.
@@ -241,7 +357,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
       }
       content = std::move(*rewritten);
     } else {
-      Result<std::string> bytes = reader->read_bytes(i);
+      Result<std::string> bytes = reader.read_bytes(i);
       if (!bytes.ok()) return Error(bytes.error());
       content = std::move(*bytes);
       if (is_xml_text_entry(*name) && is_valid_utf8(content)) {
@@ -252,23 +368,64 @@ Status write_office_package(const std::filesystem::path& source, const std::file
           content = std::move(*rewritten);
         } else if (options.redacted) {
           // A part that cannot be read cannot be redacted either.
-          return Error("解析 " + *name + " 失败: " + rewritten.error());
+          return Error("解析 " + shown + " 失败: " + rewritten.error());
         }
-      } else if (*name == "[Content_Types].xml" && options.redacted && !parts.thumbnails.empty()) {
-        Result<std::string> kept = drop_references(content, "Override", "PartName", parts.thumbnails);
-        if (kept.ok()) content = std::move(*kept);
+      } else if (*name == "[Content_Types].xml") {
+        if (options.redacted && !parts.thumbnails.empty()) {
+          Result<std::string> kept = drop_references(content, "Override", "PartName", parts.thumbnails);
+          if (kept.ok()) content = std::move(*kept);
+        }
+      } else if (ctx.originals != nullptr && ctx.originals->holds_original(content)) {
+        // An XML part in another encoding is not rewritten: searched as bytes.
+        return Error(left_original_error(shown));
       }
     }
     if (options.redacted && *name == "_rels/.rels" && !parts.thumbnails.empty()) {
       Result<std::string> kept = drop_references(content, "Relationship", "Target", parts.thumbnails);
       if (kept.ok()) content = std::move(*kept);
     }
-    if (options.redacted) TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform));
+    if (options.redacted) TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform, ctx.finder, shown));
     // Parts written anew take the fast level: at the default one their
     // deflate takes about an eighth of an export's time.
     Status added = writer->add_file(*name, std::move(content), kFastDeflateLevel);
-    if (!added.ok()) return Error("写入 " + *name + " 失败: " + added.error());
+    if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
   }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status write_office_package(const std::filesystem::path& source, const std::filesystem::path& target,
+                            const SegmentTransform& given_transform, const OfficeExportOptions& options,
+                            const PackageKind& kind) {
+  const std::string label(kind.label);
+  // Other exports may count what their transform sees (a restored export
+  // counts the segments it holds back): only a redacted one remembers.
+  const SegmentTransform transform = options.redacted ? remembering_unchanged(given_transform) : given_transform;
+  Result<ZipReader> reader = open_package(&source, nullptr, kind);
+  if (!reader.ok()) return Error(reader.error());
+
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return Error("创建输出目录失败: " + os_error_text(ec));
+  }
+  Result<OutputFile> output = OutputFile::create(target);
+  if (!output.ok()) return Error("创建目标 " + label + " 失败: " + output.error());
+
+  const std::string write_prefix = "写入目标 " + label + " 失败: ";
+  Result<ZipWriter> writer = ZipWriter::create_file(output->temp_path());
+  if (!writer.ok()) return Error(write_prefix + writer.error());
+
+  std::optional<OriginalByteFinder> originals;
+  if (options.redacted && !options.originals.empty()) {
+    originals.emplace(options.originals);
+    if (originals->empty()) originals.reset();
+  }
+  const TextFinder finder = options.redacted && options.finder ? remembering_clean(options.finder) : TextFinder();
+  const CopyContext ctx{transform, options, originals ? &*originals : nullptr, kind, 0, {}, finder};
+  std::vector<std::pair<uint64_t, std::string>> copied;
+  TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, ctx, &copied));
 
   // Copied entries are read from the source while the archive is written.
   Status closed = writer->close();

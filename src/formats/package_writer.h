@@ -20,12 +20,20 @@ struct PackageKind {
   bool worksheets;
 };
 
+// The kinds of the Word and Excel writers, for packages embedded in others.
+extern const PackageKind kDocxPackageKind;
+extern const PackageKind kXlsxPackageKind;
+
 // Writes a copy of the package at `source` to `target`: every entry in the
 // source's order under its name with the fixed options of ZipWriter (the
 // parts read into memory deflated at kFastDeflateLevel). Every
 // XML part goes through the transform (rewrite_package_part; the text parts
 // through kind.rewrite); with options.scrub the property parts and the names
-// of people are scrubbed first. Other entries keep their compressed data, and
+// of people are scrubbed first. Embedded Word, Excel and PowerPoint packages
+// (by name, up to a bounded depth) are copied the same way, with the same
+// transform and options; a redacted export searches every other entry that is
+// not rewritten as XML for options.originals (OriginalByteFinder) and fails
+// on a hit, naming the part. Other entries keep their compressed data, and
 // a later entry of a name already written is left out. A redacted export leaves out the thumbnail
 // (an image of the first page) with its relationship and content-type entry,
 // and checks every entry with check_entry_redacted; its transform must be a

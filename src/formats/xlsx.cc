@@ -1,5 +1,6 @@
 #include "formats/xlsx.h"
 
+#include "formats/docx.h"
 #include "formats/package_writer.h"
 #include "formats/unicode_text.h"
 #include "formats/xml.h"
@@ -27,6 +28,21 @@ bool is_xlsx_sheet_part(std::string_view name) {
 
 bool is_xlsx_comments_part(std::string_view name) {
   return has_prefix_and_suffix(name, "xl/comments", ".xml");
+}
+
+bool is_xlsx_drawing_text_part(std::string_view name) {
+  return has_prefix_and_suffix(name, "xl/drawings/drawing", ".xml") ||
+         has_prefix_and_suffix(name, "xl/charts/chart", ".xml");
+}
+
+Result<std::vector<std::string>> collect_drawing_texts(std::string_view xml_text) {
+  Result<std::vector<std::string>> lines = paragraph_lines(xml_text, "解析 XLSX XML 失败: ");
+  if (!lines.ok()) return lines;
+  std::vector<std::string> texts;
+  for (std::string& line : *lines) {
+    if (!trim_white_space(line).empty()) texts.push_back(std::move(line));
+  }
+  return texts;
 }
 
 std::string format_xlsx_entry_read_error(std::string_view name, std::string_view error) {
@@ -134,7 +150,8 @@ Result<std::vector<std::string>> collect_sheet_texts(std::string_view xml_text) 
 
 Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) {
   auto in_memory = [](std::string_view name) {
-    return name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(name) || is_xlsx_comments_part(name);
+    return name == "xl/sharedStrings.xml" || is_xlsx_sheet_part(name) || is_xlsx_comments_part(name) ||
+           is_xlsx_drawing_text_part(name);
   };
   Result<ZipReader> reader = ZipReader::open(path, "打开 XLSX 失败: ", "解压 XLSX 失败: ", in_memory);
   if (!reader.ok()) return Error(reader.error());
@@ -148,15 +165,18 @@ Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) 
   }
   std::vector<std::string> sheets;
   std::vector<std::string> comments;
+  std::vector<std::string> drawings;
   for (uint64_t i = 0; i < reader->entry_count(); ++i) {
     Result<std::string> name = reader->entry_name(i);
     if (!name.ok() || reader->is_duplicate(i)) continue;
     if (is_xlsx_sheet_part(*name)) sheets.push_back(std::move(*name));
     else if (is_xlsx_comments_part(*name)) comments.push_back(std::move(*name));
+    else if (is_xlsx_drawing_text_part(*name)) drawings.push_back(std::move(*name));
   }
   // Each sheet's inline strings, cell values and header and footer texts,
-  // then the text of every comment.
-  for (const auto& [names, read] : {std::pair{&sheets, &collect_sheet_texts}, std::pair{&comments, &collect_comment_texts}}) {
+  // then the text of every comment, then that of text boxes and charts.
+  for (const auto& [names, read] : {std::pair{&sheets, &collect_sheet_texts}, std::pair{&comments, &collect_comment_texts},
+                                    std::pair{&drawings, &collect_drawing_texts}}) {
     for (const std::string& part : *names) {
       std::optional<uint64_t> index = reader->find(part);
       if (!index) continue;
@@ -180,10 +200,11 @@ Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTr
                               "XLSX UTF-8 编码失败: ");
 }
 
+const internal::PackageKind internal::kXlsxPackageKind{"XLSX", &is_xlsx_text_part, &rewrite_xlsx_part, true};
+
 Status write_xlsx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, const OfficeExportOptions& options) {
-  static constexpr internal::PackageKind kKind{"XLSX", &is_xlsx_text_part, &rewrite_xlsx_part, true};
-  return internal::write_office_package(source, target, transform, options, kKind);
+  return internal::write_office_package(source, target, transform, options, internal::kXlsxPackageKind);
 }
 
 Status write_xlsx(const std::filesystem::path& source, const std::filesystem::path& target,

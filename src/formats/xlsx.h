@@ -16,6 +16,8 @@ namespace tr::formats {
 bool is_xlsx_sheet_part(std::string_view name);
 // "xl/comments*.xml".
 bool is_xlsx_comments_part(std::string_view name);
+// "xl/drawings/drawing*.xml" (text boxes and shapes) and "xl/charts/chart*.xml".
+bool is_xlsx_drawing_text_part(std::string_view name);
 
 // The texts of the part's string items (local name `item_local_name`, "si"
 // or "is") in document order; items blank after trimming White_Space are
@@ -32,8 +34,13 @@ Result<std::vector<std::string>> collect_sheet_texts(std::string_view xml_text);
 // The text of each comment of a comment part (its runs joined).
 Result<std::vector<std::string>> collect_comment_texts(std::string_view xml_text);
 
+// The text of each paragraph of a drawing's text boxes and shapes, or of a
+// chart's titles and labels (paragraph_lines, blank ones left out).
+Result<std::vector<std::string>> collect_drawing_texts(std::string_view xml_text);
+
 // The shared strings, then each worksheet's texts (collect_sheet_texts;
-// worksheets in archive order), then the comments' texts, joined by "\n".
+// worksheets in archive order), then the comments' texts, then the texts of
+// drawings and charts (collect_drawing_texts), joined by "\n".
 // Errors: "打开 XLSX 失败: {}", "解压 XLSX 失败: {}", "解析 XLSX XML 失败: {}",
 // "XML 解码失败: {}", or the entry reader's text alone.
 Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path);

@@ -80,7 +80,35 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& path, std::string
     return Error(std::string(unzip_prefix) +
                  (protected_file ? std::string(kPasswordProtected) : zip_code_text(code)));
   }
+  return from_archive(z, nullptr, unzip_prefix, in_memory);
+}
+
+Result<ZipReader> ZipReader::open_bytes(std::string bytes, std::string_view unzip_prefix,
+                                        const EntryFilter& in_memory) {
+  auto owned = std::make_unique<std::string>(std::move(bytes));
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(owned->data(), owned->size(), 0, &err);
+  if (src == nullptr) {
+    std::string text = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    return Error(std::string(unzip_prefix) + text);
+  }
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (z == nullptr) {
+    std::string text = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    zip_source_free(src);
+    return Error(std::string(unzip_prefix) + text);
+  }
+  zip_error_fini(&err);
+  return from_archive(z, std::move(owned), unzip_prefix, in_memory);
+}
+
+Result<ZipReader> ZipReader::from_archive(zip_t* z, std::unique_ptr<std::string> bytes,
+                                          std::string_view unzip_prefix, const EntryFilter& in_memory) {
   ZipReader reader;
+  reader.bytes_ = std::move(bytes);
   reader.zip_.reset(z);
   zip_int64_t n = zip_get_num_entries(z, 0);
   reader.count_ = n < 0 ? 0 : static_cast<uint64_t>(n);

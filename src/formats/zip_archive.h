@@ -55,6 +55,10 @@ class ZipReader {
   // a text saying so. Without a filter every entry counts.
   static Result<ZipReader> open(const std::filesystem::path& path, std::string_view open_prefix,
                                 std::string_view unzip_prefix, const EntryFilter& in_memory = {});
+  // The same for an archive held in memory (a package embedded in another);
+  // the reader keeps `bytes`. Errors as open's, after `unzip_prefix`.
+  static Result<ZipReader> open_bytes(std::string bytes, std::string_view unzip_prefix,
+                                      const EntryFilter& in_memory = {});
 
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
@@ -86,10 +90,16 @@ class ZipReader {
 
  private:
   ZipReader() = default;
+  // Takes `z`, and checks the entries against the bounds.
+  static Result<ZipReader> from_archive(struct zip* z, std::unique_ptr<std::string> bytes,
+                                        std::string_view unzip_prefix, const EntryFilter& in_memory);
   struct Closer {
     void operator()(struct zip* z) const;
   };
   friend class ZipWriter;
+  // The archive's bytes for a reader of memory; declared before zip_ so that
+  // the archive is closed first.
+  std::unique_ptr<std::string> bytes_;
   std::unique_ptr<struct zip, Closer> zip_;
   uint64_t count_ = 0;
   std::unordered_map<std::string, uint64_t> first_;

@@ -64,6 +64,9 @@ struct ExportRedactedRequest {
   std::optional<RuleConfig> rules;                      // not given: default RuleConfig
   std::optional<std::vector<std::string>> whitelist;    // not given: empty
   std::optional<bool> scrub_office_metadata;            // not given: saved setting
+  // The word list the redaction ran with, for the export's final check; not
+  // given: the check runs the pattern rules only.
+  std::optional<std::string> dict_raw;
 
   bool operator==(const ExportRedactedRequest&) const = default;
 };
@@ -155,7 +158,8 @@ struct RecordDef<ExportRedactedRequest> {
       required("autoOpenFolder", &ExportRedactedRequest::auto_open_folder),
       optional_defaulted("rules", &ExportRedactedRequest::rules),
       optional_defaulted("whitelist", &ExportRedactedRequest::whitelist),
-      optional_defaulted("scrubOfficeMetadata", &ExportRedactedRequest::scrub_office_metadata));
+      optional_defaulted("scrubOfficeMetadata", &ExportRedactedRequest::scrub_office_metadata),
+      optional_defaulted("dictRaw", &ExportRedactedRequest::dict_raw));
 };
 
 template <>

@@ -9,12 +9,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/document_commands.h"
 #include "formats/docx.h"
+#include "formats/original_bytes.h"
 #include "formats/package_text.h"
+#include "formats/unicode_text.h"
 #include "formats/xlsx.h"
 #include "formats/zip_archive.h"
 #include "model/json.h"
@@ -53,26 +56,96 @@ std::vector<CorpusFile> corpus_files(const std::filesystem::path& dir) {
   return out;
 }
 
-// The places of `package` that still hold one of `words`, as "part: word".
+bool is_zip_archive(std::string_view bytes) { return bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4); }
+
+// The places of a package that still hold one of `words`, as "part: word":
+// the values of its XML parts, the bytes of its other parts (UTF-8,
+// UTF-16LE, GB18030; "[Content_Types].xml" holds only content types), and
+// the same within the packages embedded in it, named "outer/inner".
+void collect_places(const formats::ZipReader& zip, const std::string& prefix, const std::vector<std::string>& words,
+                    int depth, std::vector<std::string>* found) {
+  for (uint64_t i = 0; i < zip.entry_count(); ++i) {
+    const std::string name = *zip.entry_name(i);
+    if (zip.is_duplicate(i) || formats::is_directory_entry_name(name) || name == "[Content_Types].xml") continue;
+    Result<std::string> bytes = zip.read_bytes(i);
+    if (!bytes.ok()) continue;
+    if (formats::is_xml_text_entry(name) && formats::is_valid_utf8(*bytes)) {
+      Status scanned = formats::for_each_text_value(name, *bytes, [&](std::string_view value) {
+        for (const std::string& w : words) {
+          if (value.find(w) != std::string_view::npos) found->push_back(prefix + name + ": " + w);
+        }
+        return true;
+      });
+      EXPECT_TRUE(scanned.ok()) << prefix + name;
+      continue;
+    }
+    if (is_zip_archive(*bytes) && depth < 4) {
+      Result<formats::ZipReader> inner = formats::ZipReader::open_bytes(*bytes, "");
+      if (inner.ok()) {
+        collect_places(*inner, prefix + name + "/", words, depth + 1, found);
+        continue;
+      }
+    }
+    for (const std::string& w : words) {
+      for (const std::string& encoded : {w, formats::utf16le_bytes(w), formats::gb18030_bytes(w)}) {
+        if (encoded.size() >= formats::OriginalByteFinder::kMinOriginalBytes &&
+            bytes->find(encoded) != std::string::npos) {
+          found->push_back(prefix + name + ": " + w);
+          break;
+        }
+      }
+    }
+  }
+}
+
 std::vector<std::string> places_holding(const std::filesystem::path& package, const std::vector<std::string>& words) {
   std::vector<std::string> found;
   Result<formats::ZipReader> zip = formats::ZipReader::open(package, "", "");
   EXPECT_TRUE(zip.ok());
   if (!zip.ok()) return {"unreadable package"};
-  for (uint64_t i = 0; i < zip->entry_count(); ++i) {
-    std::string name = *zip->entry_name(i);
-    if (!formats::is_xml_text_entry(name)) continue;
-    Result<std::string> text = zip->read_text(i);
-    if (!text.ok()) continue;
-    Status scanned = formats::for_each_text_value(name, *text, [&](std::string_view value) {
-      for (const std::string& w : words) {
-        if (value.find(w) != std::string_view::npos) found.push_back(name + ": " + w);
-      }
-      return true;
-    });
-    EXPECT_TRUE(scanned.ok()) << name;
-  }
+  collect_places(*zip, "", words, 0, &found);
   return found;
+}
+
+// True when `places` (of the source) name the part `error` says still holds
+// an original: a part that is never rewritten, whose bytes hold a word.
+bool names_a_binary_place(const std::string& error, const std::vector<std::string>& places) {
+  const std::string head = "脱敏校验失败: ";
+  const std::string tail = " 中仍有未替换的原文";
+  if (error.rfind(head, 0) != 0 || error.size() < head.size() + tail.size() ||
+      error.compare(error.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string part = error.substr(head.size(), error.size() - head.size() - tail.size());
+  if (formats::is_xml_text_entry(part)) return false;
+  for (const std::string& place : places) {
+    if (place.rfind(part + ": ", 0) == 0) return true;
+  }
+  return false;
+}
+
+// True when `error` is the final check's refusal of text the detection never
+// read, and the part it names holds, in `source`, a value in which `finder`
+// still finds something after `transform` (scrubbed parts aside).
+bool finder_confirms(const std::filesystem::path& source, const std::string& error,
+                     const formats::SegmentTransform& transform, const formats::TextFinder& finder) {
+  const std::string head = "脱敏校验失败: ";
+  const std::string tail = "中仍有词库或规则命中的内容未被替换";
+  const size_t of = error.find(" 的");
+  if (error.rfind(head, 0) != 0 || of == std::string::npos || error.find(tail) == std::string::npos) return false;
+  const std::string part = error.substr(head.size(), of - head.size());
+  Result<formats::ZipReader> zip = formats::ZipReader::open(source, "", "");
+  if (!zip.ok()) return false;
+  std::optional<uint64_t> index = zip->find(part);
+  if (!index) return false;
+  Result<std::string> text = zip->read_text(*index);
+  if (!text.ok()) return false;
+  bool found = false;
+  Status scanned = formats::for_each_text_value(part, *text, [&](std::string_view value) {
+    found = finder(transform(value), true);
+    return !found;
+  });
+  return scanned.ok() && found;
 }
 
 // Redacts `f` with its terms as word list, exports it (scrubbed and not) and
@@ -99,9 +172,25 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
   for (bool scrub : {true, false}) {
     SCOPED_TRACE(scrub ? "scrubbed" : "not scrubbed");
     const std::string stem = f.path.stem().string() + (scrub ? "_s" : "_n");
+    formats::OfficeExportOptions options{.scrub = scrub, .redacted = true};
+    options.originals = export_originals(mappings, whitelist);
+    options.finder = export_finder(word_list, rules, {}, mappings);
+    const formats::SegmentTransform transform = restore::apply_mapping_closure(mappings, rules, whitelist);
     Result<std::filesystem::path> written =
-        export_document(f.path.string(), f.ext, "", restore::apply_mapping_closure(mappings, rules, whitelist), out,
-                        stem, f.ext, formats::OfficeExportOptions{.scrub = scrub, .redacted = true});
+        export_document(f.path.string(), f.ext, "", transform, out, stem, f.ext, options);
+    if (!written.ok() && names_a_binary_place(written.error(), places_holding(f.path, words))) {
+      // An original in a part that cannot be rewritten (a VBA project, an
+      // OLE object) fails the export, and no file is left.
+      EXPECT_FALSE(std::filesystem::exists(out / (stem + "." + f.ext)));
+      continue;
+    }
+    if (!written.ok() && finder_confirms(f.path, written.error(), transform, options.finder)) {
+      // Text the detection never read (a document property when not
+      // scrubbed, a tracked deletion) that the word list or the rules find
+      // fails the export, and no file is left.
+      EXPECT_FALSE(std::filesystem::exists(out / (stem + "." + f.ext)));
+      continue;
+    }
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(places_holding(*written, words), std::vector<std::string>{});
 

@@ -424,5 +424,196 @@ TEST_F(OfficeWriterTest, PartsThatCannotBeReadWholeAreNotExported) {
   }
 }
 
+// The entries of a package held in memory.
+std::vector<EntryInfo> read_zip_bytes(const std::filesystem::path& scratch, const std::string& bytes) {
+  write_test_file(scratch, bytes);
+  return read_zip(scratch);
+}
+
+// Every entry's content of a package and, recursively, of the packages
+// embedded in it, as "outer/inner" names.
+void flatten_package(const std::filesystem::path& scratch, const std::vector<EntryInfo>& entries,
+                     const std::string& prefix, std::map<std::string, std::string>* out) {
+  for (const EntryInfo& e : entries) {
+    (*out)[prefix + e.name] = e.content;
+    if (e.content.rfind("PK", 0) == 0) {
+      flatten_package(scratch, read_zip_bytes(scratch, e.content), prefix + e.name + "/", out);
+    }
+  }
+}
+
+std::string utf16le(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+TEST_F(OfficeWriterTest, EmbeddedPackagesAreRewrittenWithTheSameTransform) {
+  // A Word document holding a workbook, itself holding a presentation, and
+  // a presentation of its own.
+  const std::string slide =
+      "<p:sld><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>讲者张三</a:t></a:r></a:p></p:txBody></p:sp>"
+      "</p:spTree></p:cSld></p:sld>";
+  const std::string pptx = make_zip({{"[Content_Types].xml", "<Types/>"}, {"ppt/slides/slide1.xml", slide}});
+  const std::string xlsx = make_zip({{"[Content_Types].xml", "<Types/>"},
+                                     {"xl/sharedStrings.xml", "<sst><si><t>张三 13800138000</t></si></sst>"},
+                                     {"xl/embeddings/Deck.PPTX", pptx}});
+  const std::string inner_docx = make_zip({{"[Content_Types].xml", "<Types/>"},
+                                           {"word/document.xml", word_document(word_paragraph({"附件：张三"}))},
+                                           {"docProps/core.xml", kCore},
+                                           {"word/embeddings/Microsoft_Excel_Worksheet.xlsx", xlsx}});
+  Entries entries = docx_entries();
+  entries.push_back({"word/embeddings/Microsoft_Word_Document.docx", inner_docx});
+  entries.push_back({"word/embeddings/Slides.pptx", pptx});
+  std::filesystem::path src = write_package("outer.docx", entries);
+  std::filesystem::path redacted = dir_.path() / "r.docx";
+  std::filesystem::path restored = dir_.path() / "s.docx";
+  OfficeExportOptions options{.scrub = true, .redacted = true};
+  for (const auto& [original, token] : kMapping) options.originals.push_back(original);
+  Status s = write_docx(src, redacted, replacing(kMapping), options);
+  ASSERT_TRUE(s.ok()) << s.error();
+
+  const std::filesystem::path scratch = dir_.path() / "scratch.zip";
+  std::map<std::string, std::string> out;
+  flatten_package(scratch, read_zip(redacted), "", &out);
+  const std::string inner = "word/embeddings/Microsoft_Word_Document.docx/";
+  const std::string book = inner + "word/embeddings/Microsoft_Excel_Worksheet.xlsx/";
+  EXPECT_NE(out[inner + "word/document.xml"].find("附件：〔人01〕"), std::string::npos);
+  EXPECT_EQ(out[inner + "docProps/core.xml"], kCoreScrubbed);
+  EXPECT_NE(out[book + "xl/sharedStrings.xml"].find("〔人01〕 〔号01〕"), std::string::npos);
+  EXPECT_NE(out[book + "xl/embeddings/Deck.PPTX/ppt/slides/slide1.xml"].find("讲者〔人01〕"), std::string::npos);
+  EXPECT_NE(out["word/embeddings/Slides.pptx/ppt/slides/slide1.xml"].find("讲者〔人01〕"), std::string::npos);
+  for (const auto& [name, content] : out) {
+    SCOPED_TRACE(name);
+    if (content.rfind("PK", 0) == 0) continue;
+    for (const auto& [original, token] : kMapping) EXPECT_EQ(content.find(original), std::string::npos);
+  }
+
+  // A restored export gives the embedded text back.
+  ASSERT_TRUE(write_docx(redacted, restored, replacing(reversed(kMapping)), false).ok());
+  out.clear();
+  flatten_package(scratch, read_zip(restored), "", &out);
+  EXPECT_NE(out[book + "xl/sharedStrings.xml"].find("张三 13800138000"), std::string::npos);
+  EXPECT_NE(out[book + "xl/embeddings/Deck.PPTX/ppt/slides/slide1.xml"].find("讲者张三"), std::string::npos);
+}
+
+TEST_F(OfficeWriterTest, RedactedExportFailsOnAnOriginalInABinaryPart) {
+  const std::string inner_docx = make_zip({{"[Content_Types].xml", "<Types/>"},
+                                           {"word/document.xml", word_document(word_paragraph({"附件"}))},
+                                           {"word/vbaProject.bin", std::string("\xd0\xcf\x11\xe0", 4) + "张三"}});
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string part;  // named in the error; empty: the export succeeds
+  } cases[] = {
+      {"word/vbaProject.bin", std::string("\xd0\xcf\x11\xe0\0", 5) + "Attribute 张三", "word/vbaProject.bin"},
+      {"word/media/image9.emf", std::string("\x01\0\0\0", 4) + utf16le(u"x岑昕科技有限公司y"),
+       "word/media/image9.emf"},
+      {"word/customProperty1.bin", utf16le(u"13800138000"), "word/customProperty1.bin"},
+      // 张三 in GB18030.
+      {"word/embeddings/oleObject1.bin", std::string("\0\x01\xd5\xc5\xc8\xfd\x02", 7), "word/embeddings/oleObject1.bin"},
+      {"customXml/item9.xml", "\xff\xfe" + utf16le(u"<?xml?><a>张三</a>"), "customXml/item9.xml"},
+      {"word/embeddings/Microsoft_Word_Document.docx", inner_docx,
+       "word/embeddings/Microsoft_Word_Document.docx/word/vbaProject.bin"},
+      // No original: carried over.
+      {"word/media/image8.emf", utf16le(u"张四 13800138001"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = docx_entries();
+    entries.push_back({c.name, c.content});
+    std::filesystem::path src = write_package("bin.docx", entries);
+    std::filesystem::path dst = dir_.path() / "out.docx";
+    OfficeExportOptions options{.redacted = true};
+    for (const auto& [original, token] : kMapping) options.originals.push_back(original);
+    Status s = write_docx(src, dst, replacing(kMapping), options);
+    if (c.part.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error();
+      EXPECT_EQ(entry_content(read_zip(dst), c.name), c.content);
+      std::filesystem::remove(dst);
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "脱敏校验失败: " + c.part + " 中仍有未替换的原文");
+    EXPECT_FALSE(std::filesystem::exists(dst));
+    // A restored export carries binary parts over unsearched.
+    EXPECT_TRUE(write_docx(src, dst, replacing(kMapping), false).ok());
+    std::filesystem::remove(dst);
+  }
+}
+
+TEST_F(OfficeWriterTest, FinalCheckRunsTheFinderOverTextTheDetectionNeverRead) {
+  // "Maang" is in no mapping: the detection never saw where it stands.
+  const TextFinder finder = [](std::string_view text, bool) { return text.find("Maang") != std::string_view::npos; };
+  struct Case {
+    std::string ext;
+    std::string name;
+    std::string content;
+    std::string kind;
+  } cases[] = {
+      {"docx", "word/document.xml",
+       word_document("<w:p><w:r><w:t>保留</w:t></w:r><w:del w:author=\"x\"><w:r><w:delText>Ma</w:delText></w:r>"
+                     "<w:r><w:delText>ang 张三</w:delText></w:r></w:del></w:p>"),
+       "修订删除内容"},
+      {"docx", "word/glossary/document.xml", word_document(word_paragraph({"Maang 模板"})), "文档部件库"},
+      {"xlsx", "xl/workbook.xml", "<workbook><sheets><sheet name=\"Maang 表\" sheetId=\"1\"/></sheets></workbook>",
+       "工作表名称"},
+      {"xlsx", "xl/externalLinks/externalLink1.xml",
+       "<externalLink><externalBook><sheetNames><sheetName val=\"Maang\"/></sheetNames></externalBook></externalLink>",
+       "外部链接"},
+      {"xlsx", "xl/charts/chart1.xml",
+       "<c:chartSpace><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t>Maang 图</a:t></a:r></a:p></c:rich></c:tx>"
+       "</c:title></c:chart></c:chartSpace>",
+       "图表文字"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = c.ext == "docx" ? docx_entries() : Entries{{"xl/sharedStrings.xml", "<sst/>"}};
+    bool replaced = false;
+    for (auto& e : entries) {
+      if (e.first == c.name) e.second = c.content, replaced = true;
+    }
+    if (!replaced) entries.push_back({c.name, c.content});
+    std::filesystem::path src = write_package("unread." + c.ext, entries);
+    std::filesystem::path dst = dir_.path() / ("out." + c.ext);
+    auto write = [&c](const std::filesystem::path& a, const std::filesystem::path& b, const SegmentTransform& t,
+                      const OfficeExportOptions& o) {
+      return c.ext == "docx" ? write_docx(a, b, t, o) : write_xlsx(a, b, t, o);
+    };
+    Status s = write(src, dst, replacing(kMapping), OfficeExportOptions{.redacted = true, .finder = finder});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "脱敏校验失败: " + c.name + " 的" + c.kind + "中仍有词库或规则命中的内容未被替换");
+    EXPECT_FALSE(std::filesystem::exists(dst));
+    // Without a finding the export goes through.
+    const TextFinder nothing = [](std::string_view, bool) { return false; };
+    Status plain = write(src, dst, replacing(kMapping), OfficeExportOptions{.redacted = true, .finder = nothing});
+    EXPECT_TRUE(plain.ok()) << plain.error();
+    std::filesystem::remove(dst);
+  }
+}
+
+TEST_F(OfficeWriterTest, ExternalLinkSheetNamesChangeAsTheFormulasNamingThem) {
+  const std::string name = "(0)泰州市金融机构本外币信贷收支合并表";
+  Entries entries = {
+      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><f>'[1]" + name +
+                                       "'!B8</f><v>3</v></c></row></sheetData></worksheet>"},
+      {"xl/externalLinks/externalLink1.xml",
+       "<externalLink><externalBook r:id=\"rId1\"><sheetNames><sheetName val=\"" + name +
+           "\"/></sheetNames><sheetDataSet><sheetData sheetId=\"0\"/></sheetDataSet></externalBook></externalLink>"},
+  };
+  std::filesystem::path src = write_package("links.xlsx", entries);
+  std::filesystem::path dst = dir_.path() / "out.xlsx";
+  ASSERT_TRUE(write_xlsx(src, dst, replacing({{"金融", "〔词01〕"}}), OfficeExportOptions{.redacted = true}).ok());
+  const std::vector<EntryInfo> out = read_zip(dst);
+  EXPECT_NE(entry_content(out, "xl/worksheets/sheet1.xml").find("<f>&apos;[1](0)泰州市〔词01〕机构本外币信贷收支合并表&apos;!B8</f>"),
+            std::string::npos);
+  EXPECT_NE(entry_content(out, "xl/externalLinks/externalLink1.xml")
+                .find("<sheetName val=\"(0)泰州市〔词01〕机构本外币信贷收支合并表\"/>"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tr::formats

@@ -95,5 +95,40 @@ TEST(ReadXlsxTest, SharedStringsThenInlineStringsInArchiveOrder) {
             "打开 XLSX 失败: No such file or directory (os error 2)");
 }
 
+TEST(ReadXlsxTest, TextBoxesAndChartTextAreReadAsTheirOwnLines) {
+  // A text box of a drawing and a chart's title and axis title, after the
+  // comments; each paragraph a line, cut where the writer cuts segments.
+  TempDir dir;
+  std::filesystem::path p = dir.path() / "d.xlsx";
+  const std::string drawing =
+      "<xdr:wsDr><xdr:twoCellAnchor><xdr:sp><xdr:txBody><a:bodyPr/><a:p><a:r><a:t>State-</a:t></a:r>"
+      "<a:r><a:t>Owned</a:t></a:r><a:br/><a:r><a:t>Enterprise</a:t></a:r></a:p><a:p><a:r><a:t> </a:t></a:r></a:p>"
+      "</xdr:txBody></xdr:sp></xdr:twoCellAnchor></xdr:wsDr>";
+  const std::string chart =
+      "<c:chartSpace><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t>Rate generator</a:t></a:r></a:p></c:rich>"
+      "</c:tx></c:title><c:valAx><c:title><c:tx><c:rich><a:p><a:r><a:t>Frequency</a:t></a:r></a:p></c:rich></c:tx>"
+      "</c:title></c:valAx><c:ser><c:tx><c:strRef><c:f>Sheet1!$A$1</c:f><c:strCache><c:pt idx=\"0\"><c:v>n</c:v>"
+      "</c:pt></c:strCache></c:strRef></c:tx></c:ser></c:chart></c:chartSpace>";
+  write_test_file(p, make_zip({
+                         {"xl/charts/chart3.xml", chart},
+                         {"xl/sharedStrings.xml", "<sst><si><t>one</t></si></sst>"},
+                         {"xl/drawings/drawing1.xml", drawing},
+                         {"xl/drawings/vmlDrawing1.vml", "<xml><v:textbox><div>not read</div></v:textbox></xml>"},
+                         {"xl/comments1.xml", "<comments><commentList><comment><text><t>note</t></text></comment>"
+                                              "</commentList></comments>"},
+                     }));
+  Result<std::string> text = read_xlsx_shared_strings(p);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "one\nnote\nRate generator\nFrequency\nState-Owned\nEnterprise");
+  EXPECT_TRUE(is_xlsx_drawing_text_part("xl/drawings/drawing1.xml"));
+  EXPECT_TRUE(is_xlsx_drawing_text_part("xl/charts/chart12.xml"));
+  EXPECT_FALSE(is_xlsx_drawing_text_part("xl/drawings/vmlDrawing1.vml"));
+  EXPECT_FALSE(is_xlsx_drawing_text_part("xl/drawings/_rels/drawing1.xml.rels"));
+
+  std::filesystem::path bad = dir.path() / "b.xlsx";
+  write_test_file(bad, make_zip({{"xl/charts/chart1.xml", "<c:chartSpace><a:p><a:t>x</a:p>"}}));
+  EXPECT_EQ(read_xlsx_shared_strings(bad).error().substr(0, 24), "解析 XLSX XML 失败: ");
+}
+
 }  // namespace
 }  // namespace tr::formats

@@ -247,6 +247,54 @@ TEST_F(DocumentInvokeTest, WorkbookRoundTripKeepsEverythingButTheText) {
   }
 }
 
+// The redacted export's final check with the request's word list and rules:
+// text the detection never read (here a tracked deletion) and the bytes of
+// binary parts fail the export, and nothing is left under the item's name.
+TEST_F(DocumentInvokeTest, RedactedOfficeExportFailsOnOriginalsTheDetectionNeverSaw) {
+  const std::string utf16_name("\x20\x5F\x09\x4E", 4);  // 张三 in UTF-16LE
+  struct Case {
+    const char* what;
+    std::string deletion;
+    std::string dict;  // the request's dictRaw; empty: not given
+    std::string binary;
+    std::string error;  // empty: exported
+  } cases[] = {
+      {"word-list term in a deletion", "删除的王五", "王五", "",
+       "脱敏校验失败: word/document.xml 的修订删除内容中仍有词库或规则命中的内容未被替换"},
+      {"phone number in a deletion", "电话13812345678", "", "",
+       "脱敏校验失败: word/document.xml 的修订删除内容中仍有词库或规则命中的内容未被替换"},
+      {"deletion without findings", "删除的王五", "", "", ""},
+      {"original in a binary part", "", "", "VBA" + utf16_name, "脱敏校验失败: word/vbaProject.bin 中仍有未替换的原文"},
+      {"binary part without originals", "", "", "VBA", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"word/document.xml",
+         word_document("<w:p><w:r><w:t>联系人张三</w:t></w:r>" +
+                       (c.deletion.empty() ? std::string()
+                                           : "<w:del w:author=\"x\"><w:r><w:delText>" + c.deletion +
+                                                 "</w:delText></w:r></w:del>") +
+                       "</w:p>")}};
+    if (!c.binary.empty()) entries.emplace_back("word/vbaProject.bin", c.binary);
+    write_test_file(files() / "修订.docx", docx_bytes(entries));
+    const std::string dict = c.dict.empty() ? "" : ",\"dictRaw\":\"" + c.dict + "\"";
+    Answer a = invoke("cmd_export_redacted",
+                      "{\"req\":{\"items\":[{\"name\":\"修订.docx\",\"ext\":\"docx\",\"sourcePath\":\"" +
+                          file("修订.docx") + "\",\"redactedText\":\"\"}],\"mappings\":" + kMappings +
+                          ",\"autoOpenFolder\":false" + dict + "}}");
+    const std::filesystem::path out = export_root() / "已脱敏/修订_已脱敏.docx";
+    if (c.error.empty()) {
+      ASSERT_EQ(a.status, 0) << a.out;
+      EXPECT_EQ(*tr::formats::read_docx_text(out.string()), "联系人〔人01〕");
+      std::filesystem::remove(out);
+    } else {
+      EXPECT_EQ(a.out, "err \"" + c.error + "\"\n");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
 TEST_F(DocumentInvokeTest, FailingItemEndsTheExportAndLeavesNothingUnderItsName) {
   write_test_file(files() / "ok.txt", "x");
   write_test_file(files() / "broken.docx", "not a zip archive at all");

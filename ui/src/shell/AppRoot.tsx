@@ -277,6 +277,7 @@ export function AppRoot() {
           rules: s.rules,
           whitelist: wordLists.latestWhitelist.current,
           scrubOfficeMetadata: s.scrubOfficeMetadata,
+          dictRaw: wordLists.latestRequestDictRaw.current,
         })) as ExportResult;
         if (withKey && passphrase !== "") await export_qmap(mappings, passphrase, false);
         overlays.setExportOpen(false);

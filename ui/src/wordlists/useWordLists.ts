@@ -111,6 +111,9 @@ export function useWordLists(show_toast: ShowToast) {
     () => request_dict_raw(activeProfileId, dictRaw, defaultDictRaw),
     [activeProfileId, dictRaw, defaultDictRaw],
   );
+  // For callbacks that read the word list at the moment they run (the export).
+  const latestRequestDictRaw = useRef(requestDictRaw);
+  latestRequestDictRaw.current = requestDictRaw;
   const requestWhitelist = useMemo(
     () => request_whitelist(activeProfileId, whitelist, defaultWhitelist),
     [activeProfileId, whitelist, defaultWhitelist],
@@ -141,6 +144,7 @@ export function useWordLists(show_toast: ShowToast) {
     set_word_list,
     set_whitelist,
     requestDictRaw,
+    latestRequestDictRaw,
     requestWhitelist,
     activePack,
   };
