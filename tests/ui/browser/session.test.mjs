@@ -1,7 +1,8 @@
 // The session's tokens against the real backend behind tools/devserver: a
 // text copied early in a session restores exactly after later captures, a
 // clearing of the queue and new documents; and loaded Office files in the
-// restore queue are read-only until made plain-text copies.
+// restore queue are read-only until made plain-text copies. An imported key
+// counts as the session's tokens.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -146,5 +147,33 @@ test("a Word file loaded into the restore queue is read-only until made a plain-
   assert.equal(names.length, 1);
   assert.match(names[0], /\.txt$/);
   assert.ok(fs.readFileSync(path.join(dir, names[0]), "utf8").includes("EDITED-BY-USER"));
+  await context.close();
+});
+
+test("an imported key's tokens count as used: its originals keep them, new ones number after them", async () => {
+  const { context, page } = await open_empty();
+  const entry = (token, orig) => ({ token, orig, category: "org", source: "dict" });
+  const made = await h.invoke("cmd_export_qmap", {
+    mappings: [entry("〔企07〕", "南山集团"), entry("〔企09〕", "旧单位")],
+    passphrase: "钥匙 1",
+    autoOpenFolder: false,
+  });
+  assert.ok(made.ok, String(made.error));
+  await new_clipboard_doc(page, "南山集团与西岭公司合作。");
+  await capture_org(page, "南山集团");
+  await wait_preview(page, "〔企01〕与西岭公司合作。");
+
+  await page.click("[role=tab] >> text=批量还原");
+  await page.locator("section[aria-label=待还原队列] button:text-is('导入钥匙')").click();
+  const sheet = page.locator("[data-testid=passphrase-sheet]");
+  await h.post("/__test/dialog", JSON.stringify(made.value));
+  await sheet.locator("[data-testid=passphrase-input]").fill("钥匙 1");
+  await sheet.locator("[data-testid=passphrase-input]").press("Enter");
+  await expect_toast(page, "已导入 2 条还原映射");
+  await page.click("[role=tab] >> text=批量脱敏");
+  await wait_preview(page, "〔企07〕与西岭公司合作。");
+  await capture_org(page, "西岭公司");
+  await wait_preview(page, "〔企07〕与〔企10〕合作。");
+  assert.equal(await page.textContent("[data-testid=mapping-count]"), "共享映射：3 条");
   await context.close();
 });
