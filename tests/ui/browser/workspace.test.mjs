@@ -196,6 +196,28 @@ test("term capture: a selected term joins the word list, and undo takes it back"
   await context.close();
 });
 
+test("Escape closes the selection popover for good while the selection stands", async () => {
+  const { context, page } = await open_ready();
+  await select_doc(page, "故障排查记录.txt");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.includes("值班工程师"));
+  await select_in_preview(page, "值班工程师");
+  const popover = page.locator(".selection-popover");
+  await popover.waitFor();
+  await page.keyboard.press("Escape");
+  // The key-ups that follow in the preview (the Escape's own, a Shift) keep it closed.
+  await page.evaluate(() => {
+    const surface = document.querySelector("[data-testid=preview-surface]");
+    for (const key of ["Escape", "Shift"]) surface.dispatchEvent(new KeyboardEvent("keyup", { key, bubbles: true }));
+  });
+  await popover.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.getSelection().toString()), "值班工程师");
+  // Another selection opens it again.
+  await select_in_preview(page, "网关");
+  await popover.waitFor();
+  assert.equal(await popover.locator(".popover-label").getAttribute("title"), "网关");
+  await context.close();
+});
+
 test("token inspector: whitelist a rule finding, save a model finding to the word list", async () => {
   const { context, page } = await open_ready();
   await select_doc(page, "供应商台账.xlsx");
