@@ -295,6 +295,39 @@ TEST(RedactTextTest, LowConfidenceAndDiscoveredTerms) {
   EXPECT_EQ(texts(r.discovered_terms), "甲/person 乙/person 丙丁/org ");
 }
 
+// A finding inside an occurrence of a whitelisted text goes with it, whatever
+// its layer; one that only overlaps such an occurrence stays.
+TEST(RedactTextTest, SpansInsideWhitelistedTextAreDropped) {
+  auto engine = std::make_shared<FakeEngine>();
+  const std::string model_doc = "由北辰重工装备有限公司的王建国负责";
+  engine->by_text[model_doc] = {{3, 15, EntityCategory::kOrg, 0.9f}, {3, 36, EntityCategory::kOrg, 0.9f}};
+  std::vector<DictGroup> groups = {{"北辰重工", {"装备"}, EntityCategory::kOrg, false}};
+  struct Case {
+    std::string text;
+    std::vector<std::string> whitelist;
+    std::string redacted;
+  };
+  const std::vector<Case> cases = {
+      {"设备由北辰重工装备有限公司供应", {"北辰重工装备有限公司"}, "设备由北辰重工装备有限公司供应"},
+      {"北辰重工与北辰重工装备有限公司", {" 北辰重工装备有限公司 "}, "〔企01〕与北辰重工装备有限公司"},
+      // Overlapping whitelisted texts: each finding inside one of them goes.
+      {"北辰重工装备有限公司", {"北辰重工装", "重工装备有限公司"}, "北辰重工装备有限公司"},
+      // A rule's finding inside a whitelisted text.
+      {"热线13812345678转", {"热线13812345678转"}, "热线13812345678转"},
+      {"热线13812345678", {"线138"}, "热线〔号01〕"},
+      {"设备由北辰重工装备有限公司供应", {}, "设备由〔企01〕〔企02〕有限公司供应"},
+      // A model finding inside the whitelisted name goes; the one reaching
+      // beyond it stays.
+      {model_doc, {"北辰重工装备有限公司"}, "由〔企01〕王建国负责"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RedactBatchResult r = redact_text({{"d", "", c.text}}, c.whitelist, groups, rules_all(),
+                                      c.text == model_doc, false, {loaded("m", "m", engine)}, {});
+    EXPECT_EQ(r.results[0].redacted_text, c.redacted);
+  }
+}
+
 TEST(RedactTextTest, FailingModelWarnsOnceAndBaselineStandsIn) {
   auto engine = std::make_shared<FakeEngine>();
   engine->fail = true;

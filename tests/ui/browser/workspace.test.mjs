@@ -110,12 +110,18 @@ test("secrecy banner: unticked document, pill, dismissal until the next edit", a
   await context.close();
 });
 
-test("loading files through the dialog: ticks, failures and warnings as toasts", async () => {
+test("loading files through the dialog: ticks, and one report naming each failed file", async () => {
   const { context, page } = await open_ready();
   const secret = h.write_file("机密纪要.txt", "机密 内容：苍梧水利工程局");
-  await h.post("/__test/dialog", JSON.stringify([secret, path.join(h.home, "gone.txt")]));
+  const broken = h.write_file("损坏.docx", "not a zip at all");
+  await h.post("/__test/dialog", JSON.stringify([secret, broken, path.join(h.home, "gone.txt")]));
   await page.keyboard.press("Control+o");
-  await expect_toast(page, "已导入 1 份文档");
+  // One report: what came in, how many failed, and each failure with its file's name and reason.
+  await expect_toast(page, "已导入 1 份文档，2 份失败：");
+  const lines = (await page.textContent(".toast .toast-message")).split("\n");
+  assert.equal(lines.length, 3, lines.join(" / "));
+  assert.match(lines[1], /^损坏\.docx：.*DOCX 失败: .+/);
+  assert.match(lines[2], /^gone\.txt：.+/);
   assert.equal(await activeName(page), "机密纪要.txt");
   const item = page.locator(".queue-item", { hasText: "机密纪要.txt" });
   assert.equal(await item.locator(".queue-check").isChecked(), false);
@@ -195,6 +201,28 @@ test("term capture: a selected term joins the word list, and undo takes it back"
     s.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
   });
   assert.equal(await page.locator(".selection-popover").count(), 0);
+  await context.close();
+});
+
+test("Escape closes the selection popover for good while the selection stands", async () => {
+  const { context, page } = await open_ready();
+  await select_doc(page, "故障排查记录.txt");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.includes("值班工程师"));
+  await select_in_preview(page, "值班工程师");
+  const popover = page.locator(".selection-popover");
+  await popover.waitFor();
+  await page.keyboard.press("Escape");
+  // The key-ups that follow in the preview (the Escape's own, a Shift) keep it closed.
+  await page.evaluate(() => {
+    const surface = document.querySelector("[data-testid=preview-surface]");
+    for (const key of ["Escape", "Shift"]) surface.dispatchEvent(new KeyboardEvent("keyup", { key, bubbles: true }));
+  });
+  await popover.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.getSelection().toString()), "值班工程师");
+  // Another selection opens it again.
+  await select_in_preview(page, "网关");
+  await popover.waitFor();
+  assert.equal(await popover.locator(".popover-label").getAttribute("title"), "网关");
   await context.close();
 });
 

@@ -129,6 +129,20 @@ test("word list: whitelist, aliases, auto and session terms", () => {
     ],
     ["a whitelisted term stays even when listed", { dictRaw, whitelist: ["国家能源局", "澜沧新能"] }, ["〔企01〕=澜沧新能源科技股份有限公司"]],
     [
+      "a term inside a whitelisted text stays with it",
+      { dictRaw, whitelist: [" 澜沧新能源科技股份有限公司 "] },
+      ["〔企01〕=澜沧新能", "〔企02〕=国家能源局"],
+    ],
+    ["a term across two whitelisted texts, in neither, is taken", { dictRaw, whitelist: ["国家能源", "源局批复"] }, [
+      "〔企01〕=澜沧新能源科技股份有限公司",
+      "〔企02〕=澜沧新能",
+      "〔企03〕=国家能源局",
+    ]],
+    ["a term inside a whitelisted stretch stays", { dictRaw, whitelist: ["，国家能源局批复"] }, [
+      "〔企01〕=澜沧新能源科技股份有限公司",
+      "〔企02〕=澜沧新能",
+    ]],
+    [
       "session terms join the list",
       { sessionTerms: [{ primary: "青岚山", aliases: [], category: "project" }] },
       ["〔项01〕=青岚山"],

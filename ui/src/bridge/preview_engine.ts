@@ -289,6 +289,20 @@ function collect_candidates(
   return out;
 }
 
+// Drops the candidates that lie inside an occurrence of a whitelisted text,
+// so that a term found inside a longer whitelisted name leaves it whole.
+function drop_inside_whitelisted(content: string, candidates: Candidate[], whitelist: ReadonlySet<string>): Candidate[] {
+  if (candidates.length === 0 || whitelist.size === 0) return candidates;
+  const occurrences: Array<{ start: number; end: number }> = [];
+  for (const w of whitelist) {
+    for (let at = content.indexOf(w); at >= 0; at = content.indexOf(w, at + 1)) {
+      occurrences.push({ start: at, end: at + w.length });
+    }
+  }
+  if (occurrences.length === 0) return candidates;
+  return candidates.filter((c) => !occurrences.some((o) => o.start <= c.start && c.end <= o.end));
+}
+
 // Dictionary spans first, then pattern spans, then heuristic ones; longer
 // before shorter, earlier before later. Kept spans never overlap.
 function resolve_overlaps(candidates: Candidate[]): Candidate[] {
@@ -450,7 +464,8 @@ export function emulate_redact_batch(req: EmulatedRedactRequest): RedactBatchRes
   const results: DocRedactionResult[] = [];
   const discovered: DiscoveredTerm[] = [];
   for (const doc of req.docs) {
-    const kept = resolve_overlaps(collect_candidates(doc.content, terms, whitelist, rules, heuristics));
+    const candidates = collect_candidates(doc.content, terms, whitelist, rules, heuristics);
+    const kept = resolve_overlaps(drop_inside_whitelisted(doc.content, candidates, whitelist));
     const scope = rules.sharedMapping ? shared : new_scope(counters, seed);
     const result = redact_document(doc, kept, scope, style, listed, whitelist);
     for (const d of result.discoveredTerms ?? []) if (!discovered.some((x) => x.text === d.text)) discovered.push(d);

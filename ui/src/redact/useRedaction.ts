@@ -26,6 +26,7 @@ import { copy_text, paste_text } from "../shell/clipboard";
 import { message_of } from "../shell/errors";
 import { unique_id } from "../shell/ids";
 import { LiveRequest } from "../shell/live_request";
+import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
 import { model_identity_key, usable_models } from "./preview_logic";
@@ -169,13 +170,12 @@ export function useRedaction(inputs: RedactionInputs) {
   const add_outcomes = useCallback(
     (outcomes: LoadOutcome[], verb = "导入") => {
       const { docs: added, errors, warnings } = docs_from_outcomes(outcomes, latestDocs.current);
-      for (const e of errors) show_toast(e);
-      for (const w of warnings) show_toast(w);
+      const report = load_report(added.length > 0 ? `已${verb} ${added.length} 份文档` : null, errors, warnings);
+      if (report !== null) show_toast(report, { durationMs: load_report_duration(errors, warnings) });
       if (added.length === 0) return;
       undo.current = null;
       setDocs((q) => [...added, ...q]);
       setActiveDocId(added[0].id);
-      show_toast(`已${verb} ${added.length} 份文档`);
     },
     [show_toast],
   );

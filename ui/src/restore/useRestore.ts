@@ -16,6 +16,7 @@ import { copy_text } from "../shell/clipboard";
 import { message_of } from "../shell/errors";
 import { random36, unique_id } from "../shell/ids";
 import { LiveRequest } from "../shell/live_request";
+import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
 import { plain_copy_name, type RedactQueueDoc } from "../redact/queue_logic";
@@ -68,11 +69,11 @@ export function useRestore(inputs: RestoreInputs) {
   const add_restore_outcomes = useCallback(
     (outcomes: LoadOutcome[]) => {
       const { docs, errors } = restore_docs_from_outcomes(outcomes, latestRestoreDocs.current);
-      for (const e of errors) show_toast(e);
+      const report = load_report(docs.length > 0 ? `已导入 ${docs.length} 份待还原文档` : null, errors);
+      if (report !== null) show_toast(report, { durationMs: load_report_duration(errors) });
       if (docs.length === 0) return;
       setRestoreDocs((q) => [...docs, ...q]);
       setActiveRestoreId(docs[0].id);
-      show_toast(`已导入 ${docs.length} 份待还原文档`);
     },
     [show_toast],
   );
