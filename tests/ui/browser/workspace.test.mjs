@@ -55,6 +55,20 @@ test("samples are redacted live and each edit redacts again", async () => {
   assert.ok(!(await page.textContent("[data-testid=preview-surface]")).includes("澜沧新能源科技股份有限公司"));
   const count = await page.textContent(".preview-count");
   assert.match(count, /^本份识别 \d+ 处$/);
+  // A fresh install: the switcher and the pack sheet count the built-in lists in force.
+  const switcher = page.locator("[data-testid=profile-switcher]").first();
+  await switcher.locator(".profile-pill").click();
+  assert.equal(await switcher.locator(".profile-item.active .profile-count").textContent(), "4 词");
+  await switcher.locator(".profile-action", { hasText: "管理当前词库" }).click();
+  const sheet = page.locator("[data-testid=profile-modal]");
+  assert.deepEqual(await sheet.locator(".profile-counts span").allTextContents(), ["专属必脱词：4 条", "专属白名单：7 条"]);
+  // The page's shortcuts work while the pack sheet is open.
+  await page.keyboard.press("Control+3");
+  await page.locator("[data-testid=dict-view]").waitFor();
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+  await page.keyboard.press("Control+1");
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
 
   // Typing a new phone number: its token appears without any other action.
   const editor = page.locator("textarea.editor-text");

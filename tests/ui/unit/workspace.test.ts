@@ -21,11 +21,13 @@ import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "
 import { alter_first_marker, build_restore_demo, demo_name } from "../../../ui/src/restore/restore_logic";
 import { merge_session_mappings } from "../../../ui/src/redact/session_table";
 import { same_line, segments_to_lines } from "../../../ui/src/redact/preview_lines";
-import { request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
+import { profiles_in_force, request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
 import { build_settings_mirror } from "../../../ui/src/shell/useSettings";
 import { normalize_model_enablement } from "../../../ui/src/shell/models";
 import { effective_theme } from "../../../ui/src/shell/theme";
 import { toast_duration } from "../../../ui/src/shell/useToast";
+import { load_report, load_report_duration } from "../../../ui/src/shell/load_report";
+import { one_line_error } from "../../../ui/src/shell/errors";
 import { default_settings, MODEL_CATALOGUE, type ModelEntry } from "../../../ui/src/vocabulary/defaults";
 import type { MappingEntry, RedactSegment } from "../../../ui/src/vocabulary/records";
 
@@ -221,11 +223,12 @@ test("queue documents from the loader", () => {
     [
       { ok: { name: "报告.DOCX", ext: "DOCX", path: "/x/报告.docx", content: "正文", warning: "注意" }, err: null },
       { ok: null, err: "读取失败" },
+      { ok: null, err: "解压 DOCX 失败: Not a zip archive", name: "坏.docx" },
       { ok: { name: "b.txt", ext: "txt", path: "/x/b.txt", content: "内部资料 x" }, err: null },
     ],
     [],
   );
-  assert.deepEqual(errors, ["读取失败"]);
+  assert.deepEqual(errors, ["读取失败", "坏.docx：解压 DOCX 失败: Not a zip archive"]);
   assert.deepEqual(warnings, ["注意"]);
   assert.deepEqual(
     docs.map((d) => [d.name, d.ext, d.sourcePath, d.selected, d.warning]),
@@ -239,6 +242,32 @@ test("queue documents from the loader", () => {
   assert.equal(is_read_only(docs[0]), true);
   assert.equal(is_read_only({ ...docs[0], sourcePath: undefined }), false);
   assert.equal(is_read_only(docs[1]), false);
+});
+
+test("the load report: count, failures by name, warnings; nothing when nothing happened", () => {
+  const eight = Array.from({ length: 7 }, (_, i) => `f${i}.docx：解压 DOCX 失败`);
+  const cases: Array<[string | null, string[], string[], string | null]> = [
+    ["已导入 8 份文档", [], [], "已导入 8 份文档"],
+    ["已导入 8 份文档", ["a.docx：解压 DOCX 失败: Not a zip archive", "b.txt：文件不存在"], [], "已导入 8 份文档，2 份失败：\na.docx：解压 DOCX 失败: Not a zip archive\nb.txt：文件不存在"],
+    [null, ["b.txt：文件不存在"], [], "1 份文档导入失败：\nb.txt：文件不存在"],
+    [null, eight, [], ["7 份文档导入失败：", ...eight.slice(0, 5), "……另有 2 份失败"].join("\n")],
+    ["已导入 1 份文档", [], ["PDF 仅提取文字"], "已导入 1 份文档\nPDF 仅提取文字"],
+    [null, [], [], null],
+  ];
+  for (const [done, errors, warnings, want] of cases) assert.equal(load_report(done, errors, warnings), want);
+  assert.equal(load_report_duration([]), undefined);
+  assert.ok((load_report_duration(["x"]) ?? 0) > 2200);
+});
+
+test("a parser's refusal in one line: reason and position, no quoted source", () => {
+  const parse = "解析处室共享词库 TOML 失败: TOML parse error at line 12, column 7\n   |\n12 | whitelist = [\"a\" \"b\"]\n   |       ^\nexpected `,` or `]`\n";
+  const cases: Array<[string, string]> = [
+    [parse, "解析处室共享词库 TOML 失败: expected `,` or `]`（第 12 行，第 7 列）"],
+    ["TOML parse error at line 1, column 1\n  |\n1 | x\n  | ^\nunknown key\n", "unknown key（第 1 行，第 1 列）"],
+    ["解析处室共享词库 TOML 失败: version 必须为 1\n", "解析处室共享词库 TOML 失败: version 必须为 1"],
+    ["读取 TOML 配置文件失败: 文件不存在", "读取 TOML 配置文件失败: 文件不存在"],
+  ];
+  for (const [text, want] of cases) assert.equal(one_line_error(text), want);
 });
 
 test("names and the next active document", () => {
@@ -300,6 +329,18 @@ test("combined word list and whitelist of a non-default pack", () => {
   assert.deepEqual(request_whitelist("default", ["b"], ["a"]), ["b"]);
   assert.deepEqual(request_whitelist("p1", ["b", "a", "c", "b"], ["a", "x", "a"]), ["a", "x", "b", "c"]);
   assert.deepEqual(request_whitelist("p1", ["A "], ["A"]), ["A", "A "]);
+});
+
+test("pack counts follow the lists in force", () => {
+  const stored = [
+    { id: "default", name: "通用", isDefault: true, dictCount: 0, whitelistCount: 0, updatedAt: "" },
+    { id: "p1", name: "华东", isDefault: false, dictCount: 9, whitelistCount: 9, updatedAt: "x" },
+    { id: "p2", name: "西南", isDefault: false, dictCount: 5, whitelistCount: 1, updatedAt: "y" },
+  ];
+  const lists = { dictRaw: "甲 => 企\n# 注释\n\n乙 | 丙 => 人", whitelist: ["x"], defaultDictRaw: "A => 企\nB => 人\nC => 项", defaultWhitelist: ["a", "b"] };
+  const counts = (activeId: string) => profiles_in_force(stored, activeId, lists).map((p) => `${p.id}:${p.dictCount}/${p.whitelistCount}`);
+  assert.deepEqual(counts("default"), ["default:2/1", "p1:9/9", "p2:5/1"]);
+  assert.deepEqual(counts("p1"), ["default:3/2", "p1:2/1", "p2:5/1"]);
 });
 
 test("settings mirror: all keys in order, model ids and pack from their own state", () => {
