@@ -275,7 +275,9 @@ export function AppRoot() {
           mappings,
           autoOpenFolder: s.autoOpenFolder,
           rules: s.rules,
-          whitelist: wordLists.latestWhitelist.current,
+          // The word list and whitelist the redaction ran with: the final
+          // check runs them over text the detection never read.
+          whitelist: wordLists.latestRequestWhitelist.current,
           scrubOfficeMetadata: s.scrubOfficeMetadata,
           dictRaw: wordLists.latestRequestDictRaw.current,
         })) as ExportResult;

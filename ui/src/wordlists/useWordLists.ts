@@ -120,13 +120,15 @@ export function useWordLists(show_toast: ShowToast) {
     () => request_dict_raw(activeProfileId, dictRaw, defaultDictRaw),
     [activeProfileId, dictRaw, defaultDictRaw],
   );
-  // For callbacks that read the word list at the moment they run (the export).
+  // For callbacks that read the lists at the moment they run (the export).
   const latestRequestDictRaw = useRef(requestDictRaw);
   latestRequestDictRaw.current = requestDictRaw;
   const requestWhitelist = useMemo(
     () => request_whitelist(activeProfileId, whitelist, defaultWhitelist),
     [activeProfileId, whitelist, defaultWhitelist],
   );
+  const latestRequestWhitelist = useRef(requestWhitelist);
+  latestRequestWhitelist.current = requestWhitelist;
   // What the switcher and the pack sheet count: the lists in force.
   const shownProfiles = useMemo(
     () => profiles_in_force(profiles, activeProfileId, { dictRaw, whitelist, defaultDictRaw, defaultWhitelist }),
@@ -161,6 +163,7 @@ export function useWordLists(show_toast: ShowToast) {
     requestDictRaw,
     latestRequestDictRaw,
     requestWhitelist,
+    latestRequestWhitelist,
     activePack,
   };
 }
