@@ -386,6 +386,37 @@ test("after a redaction the panel shows its duration and layer split", async () 
   await context.close();
 });
 
+test("dark theme: each layer of the panel's bar has its own hue; the settings' radios follow the theme", async () => {
+  await h.save_settings({ acceptedDisclaimerVersion: 1, onboardingCompleted: true });
+  const { context, page } = await open_page({ colorScheme: "dark" });
+  await page.waitForSelector('html[data-theme="dark"]');
+  // The swatches of the legend: three clearly different colours.
+  const swatches = await page.evaluate(() => {
+    const probe = document.createElement("div");
+    document.body.appendChild(probe);
+    const out = ["dict", "regex", "model"].map((layer) => {
+      probe.className = `layer-swatch layer-${layer}`;
+      return getComputedStyle(probe).backgroundColor.match(/\d+/g).slice(0, 3).map(Number);
+    });
+    probe.remove();
+    return out;
+  });
+  const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  for (let i = 0; i < 3; ++i) {
+    for (let j = i + 1; j < 3; ++j) assert.ok(distance(swatches[i], swatches[j]) > 80, JSON.stringify(swatches));
+  }
+  // The radios: drawn by the page over the dark surface, the chosen one in the accent.
+  await page.keyboard.press("Control+,");
+  const radio = page.locator(".radio-option input").first();
+  await radio.waitFor();
+  const look = await radio.evaluate((el) => {
+    const s = getComputedStyle(el);
+    return { appearance: s.appearance, light: s.backgroundColor.match(/\d+/g).slice(0, 3).every((v) => Number(v) > 200) };
+  });
+  assert.deepEqual(look, { appearance: "none", light: false });
+  await context.close();
+});
+
 test("the contact sheet: two codes, stacked on a narrow window, closed by its buttons and Escape", async () => {
   await h.save_settings({ acceptedDisclaimerVersion: 1, onboardingCompleted: true });
   const { context, page } = await open_page({ viewport: { width: 1060, height: 680 } });
