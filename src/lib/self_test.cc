@@ -476,7 +476,14 @@ class SelfTest {
            if (++settle_ticks_ < 8) return;
            page("return String(window.__trKept);", [this](const std::string& text) { pass(text); });
          }},
-                {"snapshot", [this] { snapshot(""); }},
+        {"wide",
+         [this] {
+           // A large window for the pictures up to the minimum-size step.
+           GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+           if (GTK_IS_WINDOW(top)) gtk_window_resize(GTK_WINDOW(top), 1440, 900);
+           until_ok("return window.innerWidth >= 1400 ? 'ok' : '';");
+         }},
+        {"snapshot", [this] { snapshot(""); }},
         {"restore-view",
          [this] {
            // The restore view with its demonstration built from the ticked documents;
@@ -507,6 +514,36 @@ class SelfTest {
                     "return window.innerWidth <= 1100 ? 'ok' : '';");
          }},
         {"snapshot-minimum", [this] { snapshot("minimum"); }},
+        {"inspector-minimum",
+         [this] {
+           // A token opened in the inspector at the minimum size.
+           until_ok("const t = document.querySelector('[data-testid=preview-surface] .tok.source-model')"
+                    " || document.querySelector('[data-testid=preview-surface] .tok');"
+                    "if (!t) return '';"
+                    "if (!document.querySelector('.token-inspector')) {"
+                    " t.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); t.click(); return ''; }"
+                    "await new Promise((r) => setTimeout(r, 300)); return 'ok';");
+         }},
+        {"snapshot-inspector-minimum", [this] { snapshot("inspector-minimum"); }},
+        {"popover-minimum",
+         [this] {
+           // The selection popover with its menu open, for a stretch at the end of a line.
+           until_ok("const ins = document.querySelector('.inspector-close'); if (ins) { ins.click(); return ''; }"
+                    "if (!document.querySelector('.selection-popover')) {"
+                    " const s = document.querySelector('[data-testid=preview-surface]');"
+                    " const w = document.createTreeWalker(s, NodeFilter.SHOW_TEXT); let pick = null; let at = 0;"
+                    " for (let n = w.nextNode(); n && !pick; n = w.nextNode()) {"
+                    "  const m = n.parentElement.closest('.tok') ? null : /[^\\s]{4}(?=\\s|$)/.exec(n.data);"
+                    "  if (m) { pick = n; at = m.index; } }"
+                    " if (!pick) return '';"
+                    " const r = document.createRange(); r.setStart(pick, at); r.setEnd(pick, at + 4);"
+                    " document.getSelection().removeAllRanges(); document.getSelection().addRange(r);"
+                    " s.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })); return ''; }"
+                    "const more = document.querySelector('.selection-popover .popover-more');"
+                    "if (more.getAttribute('aria-expanded') !== 'true') { more.click(); return ''; }"
+                    "await new Promise((r) => setTimeout(r, 200)); return 'ok';");
+         }},
+        {"snapshot-popover-minimum", [this] { snapshot("popover-minimum"); }},
         {"wordlist-view",
          [this] {
            // The word-list view at the minimum size.

@@ -298,6 +298,14 @@ test("the walkthrough plays by itself, stops when touched, and starts over at ev
   assert.equal(await page.locator("[data-testid=security-panel]").count(), 0);
   assert.equal(await wt.getAttribute("data-stage"), "0");
   assert.equal(await play.textContent(), "暂停演示");
+  // At the minimum window size no highlighted name breaks across two lines.
+  await page.setViewportSize({ width: 1060, height: 680 });
+  const broken = await page.evaluate(() =>
+    [...document.querySelectorAll("[data-testid=walkthrough] .wt-text .wt-entity")]
+      .filter((m) => m.getClientRects().length > 1)
+      .map((m) => m.textContent),
+  );
+  assert.deepEqual(broken, []);
   await page.keyboard.press("Escape");
   await wt.waitFor({ state: "detached" });
   await context.close();
