@@ -95,8 +95,10 @@ test("document text is shown as text, never as markup", async () => {
   await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent === "剪贴板文本_5.txt");
   const hostile = '<img src=x onerror="window.__owned=1"><b>北辰重工</b>';
   await page.locator("textarea.editor-text").fill(hostile);
-  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface] .tok")?.textContent === "〔企01〕");
-  assert.equal(await page.textContent("[data-testid=preview-surface]"), '<img src=x onerror="window.__owned=1"><b>〔企01〕</b>');
+  // The company gets the next 企 number of the session, after the samples' ones.
+  await page.waitForFunction(() => /^〔企\d\d〕$/.test(document.querySelector("[data-testid=preview-surface] .tok")?.textContent ?? ""));
+  const token = await page.textContent("[data-testid=preview-surface] .tok");
+  assert.equal(await page.textContent("[data-testid=preview-surface]"), `<img src=x onerror="window.__owned=1"><b>${token}</b>`);
   assert.equal(await page.locator("[data-testid=preview-surface] img, [data-testid=preview-surface] b").count(), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
   await context.close();

@@ -19,6 +19,7 @@ import {
 } from "../../../ui/src/redact/term_capture";
 import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "../../../ui/src/redact/queue_logic";
 import { alter_first_marker, build_restore_demo, demo_name } from "../../../ui/src/restore/restore_logic";
+import { merge_session_mappings } from "../../../ui/src/redact/session_table";
 import { same_line, segments_to_lines } from "../../../ui/src/redact/preview_lines";
 import { profiles_in_force, request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
 import { build_settings_mirror } from "../../../ui/src/shell/useSettings";
@@ -28,7 +29,7 @@ import { toast_duration } from "../../../ui/src/shell/useToast";
 import { load_report, load_report_duration } from "../../../ui/src/shell/load_report";
 import { one_line_error } from "../../../ui/src/shell/errors";
 import { default_settings, MODEL_CATALOGUE, type ModelEntry } from "../../../ui/src/vocabulary/defaults";
-import type { RedactSegment } from "../../../ui/src/vocabulary/records";
+import type { MappingEntry, RedactSegment } from "../../../ui/src/vocabulary/records";
 
 // A send function whose answers the test releases by hand.
 function manual<Req>() {
@@ -279,6 +280,23 @@ test("names and the next active document", () => {
   assert.equal(next_active(q, "a", "a"), "b");
   assert.equal(next_active(q, "b", "a"), "b");
   assert.equal(next_active(q.slice(0, 1), "a", "a"), null);
+});
+
+test("the session table only grows: new tokens appended, a token given to another original refused", () => {
+  const e = (token: string, orig: string): MappingEntry => ({ token, orig, category: "org", source: "dict" });
+  const table = [e("〔企01〕", "华北某公司")];
+  const same = merge_session_mappings(table, [e("〔企01〕", "华北某公司")]);
+  assert.equal(same.table, table);
+  assert.equal(same.conflict, false);
+  const grown = merge_session_mappings(table, [e("〔企02〕", "北辰科技"), e("〔企01〕", "华北某公司"), e("〔企02〕", "北辰科技")]);
+  assert.deepEqual(grown.table, [e("〔企01〕", "华北某公司"), e("〔企02〕", "北辰科技")]);
+  assert.equal(grown.conflict, false);
+  assert.deepEqual(table, [e("〔企01〕", "华北某公司")]);
+  // An answer that renames a token of the table is not taken in at all.
+  const renamed = merge_session_mappings(grown.table, [e("〔企03〕", "丙方"), e("〔企01〕", "北辰科技")]);
+  assert.equal(renamed.conflict, true);
+  assert.equal(renamed.table, grown.table);
+  assert.deepEqual(merge_session_mappings([], [e("〔企01〕", "甲"), e("〔企01〕", "乙")]).conflict, true);
 });
 
 test("restore demonstration from the ticked documents", () => {

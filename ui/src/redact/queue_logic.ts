@@ -51,7 +51,7 @@ export function sample_docs(): RedactQueueDoc[] {
 
 // A loaded Word or Excel file is exported by replacing text inside its XML, so
 // its text cannot be edited in place.
-export function is_read_only(doc: RedactQueueDoc): boolean {
+export function is_read_only(doc: { sourcePath?: string; ext: string }): boolean {
   return !!doc.sourcePath && (doc.ext === "docx" || doc.ext === "xlsx");
 }
 

@@ -19,7 +19,7 @@ import { LiveRequest } from "../shell/live_request";
 import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
-import type { RedactQueueDoc } from "../redact/queue_logic";
+import { plain_copy_name, type RedactQueueDoc } from "../redact/queue_logic";
 import { build_restore_demo, restore_docs_from_outcomes, restore_totals, type RestoreQueueDoc } from "./restore_logic";
 
 export interface RestoreInputs {
@@ -117,6 +117,21 @@ export function useRestore(inputs: RestoreInputs) {
     setRestoreDocs((q) => q.map((d) => (d.id === id ? { ...d, aiText: text, fuzzyConfirmed: false } : d)));
   }, []);
 
+  // A loaded Word or Excel item becomes a plain-text copy that can be edited.
+  const onConvertRestoreToPlainText = useCallback(
+    (id: string) => {
+      setRestoreDocs((q) =>
+        q.map((d) => {
+          if (d.id !== id) return d;
+          const { sourcePath: _dropped, ...rest } = d;
+          return { ...rest, name: plain_copy_name(d.name), ext: "txt" };
+        }),
+      );
+      show_toast("已转为纯文本副本，现在可自由编辑（导出时将输出为 .txt 纯文本）");
+    },
+    [show_toast],
+  );
+
   const onConfirmCurrentFuzzy = useCallback(() => {
     const id = latestActiveRestore.current;
     if (!id) return;
@@ -198,6 +213,7 @@ export function useRestore(inputs: RestoreInputs) {
     onSelectRestoreDoc,
     onRemoveRestoreDoc,
     onUpdateAiText,
+    onConvertRestoreToPlainText,
     onConfirmCurrentFuzzy,
     onConfirmAllFuzzy,
     run_restore_demo,

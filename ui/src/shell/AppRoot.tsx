@@ -312,7 +312,7 @@ export function AppRoot() {
             show_toast("请在桌面端窗口中导入本地 .qmap 文件");
             return;
           }
-          redaction.setMappings(list);
+          redaction.replace_mappings(list);
           show_toast(`已导入 ${list.length} 条还原映射`);
         }
       } catch (e) {
