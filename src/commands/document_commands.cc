@@ -150,20 +150,18 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
   if (ec) return Error("创建输出目录失败: " + os_error_text(ec));
   const bool docx = ext == "docx";
   if ((docx || ext == "xlsx") && source_exists(source_path)) {
-    Result<std::filesystem::path> reserved = reserve_output_file(folder, stem, out_ext);
-    if (!reserved.ok()) {
-      return Error(std::string(docx ? "创建目标 DOCX 失败: " : "创建目标 XLSX 失败: ") + reserved.error());
-    }
-    Status written = docx ? formats::write_docx(*source_path, *reserved, transform, options)
-                          : formats::write_xlsx(*source_path, *reserved, transform, options);
-    if (!written.ok()) {
-      // The writer replaces the reserved file only when it has written the
-      // whole package, so what is left under the name is our empty file.
-      std::error_code ec;
-      std::filesystem::remove(*reserved, ec);
-      return Error(written.error());
-    }
-    return reserved;
+    const char* create_error = docx ? "创建目标 DOCX 失败: " : "创建目标 XLSX 失败: ";
+    if (Status named = check_output_name(stem, out_ext); !named.ok()) return Error(create_error + named.error());
+    Result<ExportTemporaries> temporaries = ExportTemporaries::begin(folder);
+    if (!temporaries.ok()) return Error(create_error + temporaries.error());
+    // The writer writes the whole package under the temporary name (itself
+    // through a temporary of its own); only then does it get its name.
+    Status written = docx ? formats::write_docx(*source_path, temporaries->file(), transform, options)
+                          : formats::write_xlsx(*source_path, temporaries->file(), transform, options);
+    if (!written.ok()) return Error(written.error());
+    Result<std::filesystem::path> published = publish_output_file(temporaries->file(), folder, stem, out_ext);
+    if (!published.ok()) return Error(create_error + published.error());
+    return published;
   }
   // Without its source package a docx or xlsx item has only its text, which
   // Word and Excel cannot open under their own extension: it is written as
