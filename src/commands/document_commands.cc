@@ -3,6 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/os_error.h"
@@ -172,11 +175,40 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
   return written;
 }
 
+namespace {
+
+// One file's element of the cmd_load_files answer. Memory that cannot be had
+// for this file (its content, or its content as JSON text) is its own error:
+// what it held is freed before the next file is read.
+std::string load_element_json(const std::string& path) {
+  try {
+    return model::encode_result_json(load_document(path));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return model::encode_result_json(Error("读取文件失败: " + os_error_text(ENOMEM)));
+}
+
+}  // namespace
+
 Result<Json> cmd_load_files(CommandContext& ctx, std::vector<std::string> paths) {
-  std::vector<Result<model::LoadedDocument>> results;
-  results.reserve(paths.size());
-  for (const std::string& p : paths) results.push_back(load_document(p));
-  return Json{model::encode_result_list_json(results)};
+  std::vector<std::string> elements;
+  elements.reserve(paths.size());
+  size_t total = 2;
+  for (const std::string& p : paths) {
+    elements.push_back(load_element_json(p));
+    total += elements.back().size() + 1;
+  }
+  std::string out;
+  out.reserve(total);
+  out.push_back('[');
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += elements[i];
+    std::string().swap(elements[i]);
+  }
+  out.push_back(']');
+  return Json{std::move(out)};
 }
 
 Result<Json> cmd_inspect_documents_metadata(CommandContext& ctx, std::vector<std::string> paths) {
