@@ -18,6 +18,7 @@
 #include "redactor/model_download.h"
 #include "redactor/model_import.h"
 #include "redactor/model_session.h"
+#include "redactor/onnx_session.h"
 
 namespace tr::commands {
 
@@ -161,6 +162,8 @@ Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) {
   redactor::global_session_registry().evict_model_sessions(model_id);
   return json_string(path_text(installed->model_dir));
 }
+
+void prepare_models_at_start() { redactor::switch_onnx_runtime_telemetry_off(); }
 
 std::vector<model::ModelEntry> list_models() {
   std::optional<std::string> custom_source;

@@ -13,6 +13,7 @@
 #include "app_context/app_context.h"
 #include "base/memory.h"
 #include "commands/dispatcher.h"
+#include "commands/redaction_commands.h"
 #include "lib/desktop_shell.h"
 #include "lib/self_test.h"
 #include "lib/shell_logic.h"
@@ -70,6 +71,7 @@ app_context::AppContext create_context_or_exit() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  commands::prepare_models_at_start();
   keep_freed_memory_for_reuse();
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("fatal: running the application failed: cannot open the display\n", stderr);

@@ -3,6 +3,8 @@
 #include <onnxruntime_c_api.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace tr::redactor {
@@ -22,9 +24,19 @@ void log_to_stderr(void*, OrtLoggingLevel severity, const char* category, const 
   std::fprintf(stderr, "onnxruntime[%d] %s: %s\n", static_cast<int>(severity), category, message);
 }
 
+constexpr char kTelemetrySwitch[] = "ORT_DISABLE_TELEMETRY";
+
+bool telemetry_switched_off() {
+  const char* v = std::getenv(kTelemetrySwitch);
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
 const OrtRuntime& runtime() {
   static OrtRuntime* rt = [] {
     auto* r = new OrtRuntime();
+    // Normally done at start-up already; the environment must never exist
+    // with its event collection on.
+    if (!telemetry_switched_off()) switch_onnx_runtime_telemetry_off();
     const OrtApiBase* base = OrtGetApiBase();
     r->api = base != nullptr ? base->GetApi(ORT_API_VERSION) : nullptr;
     if (r->api == nullptr) {
@@ -40,7 +52,9 @@ const OrtRuntime& runtime() {
       r->env = nullptr;
       return r;
     }
-    st = r->api->EnableTelemetryEvents(r->env);
+    // The environment switch keeps the collector from starting at all; this
+    // call only keeps the events of the environment itself off as well.
+    st = r->api->DisableTelemetryEvents(r->env);
     if (st != nullptr) r->api->ReleaseStatus(st);
     return r;
   }();
@@ -253,6 +267,12 @@ Result<std::unique_ptr<SessionRunner>> build_directml_session(const std::filesys
 }
 
 }  // namespace
+
+void switch_onnx_runtime_telemetry_off() {
+  // Overwrites whatever the caller's environment said: nothing of the
+  // runtime's event collection may run in this program.
+  ::setenv(kTelemetrySwitch, "1", 1);
+}
 
 std::string_view provider_text_name(model::ProviderKind kind) {
   switch (kind) {

@@ -54,6 +54,14 @@ class SessionRunner {
   virtual Result<Logits> run(const TokenInputs& inputs, bool* run_failed) = 0;
 };
 
+// Sets ONNX Runtime's environment switch that keeps its event collection
+// (which would send queries and write a device id, an event database and a
+// debug log into the home and temporary folders) from ever starting. Call at
+// the very start of main, before any thread runs: it changes the process
+// environment. The environment's creation calls it too when the switch is
+// not set yet.
+void switch_onnx_runtime_telemetry_off();
+
 // The ONNX Runtime environment of the process, or the text of its creation error.
 Result<bool> ort_environment_ready();
 
