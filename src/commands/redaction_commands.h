@@ -40,7 +40,8 @@ Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id);
 // installed and engineReady). Never fails.
 // Start-up of the model subsystem. Call first thing in main, before any
 // thread starts (it changes the process environment): keeps ONNX Runtime's
-// event collection off for the whole process.
+// event collection off for the whole process, and moves back a model that an
+// import killed halfway left set aside.
 void prepare_models_at_start();
 
 std::vector<model::ModelEntry> list_models();

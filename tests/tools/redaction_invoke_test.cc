@@ -222,6 +222,26 @@ TEST_F(RedactionInvokeTest, SharedMappingKeptUnitsAndSecretMarks) {
 // Uninstall removes the model's folder and its download leftovers and nothing
 // else; the built-in baseline and malformed ids are refused before anything
 // is removed.
+// An import killed between its two renames leaves the model set aside in
+// ".staging" with no model folder: the next start moves it back (it is
+// listed as installed), and an uninstall then takes it away for good.
+TEST_F(RedactionInvokeTest, SetAsideModelComesBack) {
+  const auto models = data() / "models";
+  const auto backup = models / ".staging" / "uie-backup-0b6c3f0e-5d4a-4c1b-9a57-1e2f3a4b5c6d";
+  write_test_file(backup / "onnx" / "model.int8.onnx", "weights");
+  Outcome list = invoke({"cmd_list_models"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("\"localPath\":\"" + (models / "uie").string() + "\""), std::string::npos) << list.out;
+  EXPECT_EQ(read_test_file(models / "uie" / "onnx" / "model.int8.onnx"), "weights");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+
+  std::filesystem::rename(models / "uie", backup);
+  Outcome removed = invoke({"cmd_uninstall_model", "{\"modelId\":\"uie\"}"});
+  EXPECT_EQ(removed.out, "ok null\n");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_FALSE(std::filesystem::exists(models / "uie"));
+}
+
 TEST_F(RedactionInvokeTest, UninstallModel) {
   const auto models = data() / "models";
   write_test_file(models / "uie" / "onnx" / "model.int8.onnx", "x");
