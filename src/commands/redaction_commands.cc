@@ -87,10 +87,12 @@ Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req
   const model::ComputePreference preference = req.compute_preference.value_or(settings.compute_preference);
   const model::HardwareInfo hw = hardware_info(preference);
   const redactor::ProviderPlan plan{hw.onnx_provider_chain, hw.gguf_provider_chain, hw.compute_preference};
+  static const std::vector<model::MappingEntry> kNoSessionMappings;
 
   model::RedactBatchResult result =
       redactor::run_redact_batch(req.docs, req.whitelist, groups, req.rules, req.offline_model_enabled, enabled_ids,
-                                 models_dir(), plan, redactor::global_session_registry());
+                                 models_dir(), plan, redactor::global_session_registry(),
+                                 req.session_mappings ? *req.session_mappings : kNoSessionMappings);
 
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const uint64_t duration_ms =

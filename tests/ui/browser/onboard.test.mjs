@@ -79,6 +79,33 @@ async function spotlight_around(page, id) {
   }, id);
 }
 
+test("until the settings are in, a neutral cover stands in for the workspace", async () => {
+  const context = await h.browser.newContext({ viewport: { width: 1060, height: 680 } });
+  await context.addInitScript({ path: process.env.TR_SHIM });
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await context.route(/\/__bridge\/invoke\?cmd=cmd_get_settings$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  const page = await context.newPage();
+  await page.goto(h.base + "/");
+  const cover = page.locator(".startup-cover");
+  await cover.waitFor();
+  assert.equal(await cover.textContent(), "正在加载…");
+  // Nothing of the workspace is there to click, and its shortcuts do nothing.
+  await page.keyboard.press("Control+3");
+  await page.mouse.click(530, 340);
+  assert.equal(await page.locator(".app-frame[data-startup=running] button, .queue-item, textarea").count(), 0);
+  assert.equal(await page.locator("[data-testid=dict-view]").count(), 0);
+  release();
+  // The gate is decided the moment the workspace appears.
+  await page.waitForSelector(".app-frame[data-startup=done]");
+  assert.equal(await page.locator(".startup-cover").count(), 0);
+  assert.equal(await page.locator("[data-testid=disclaimer-sheet]").getAttribute("data-mode"), "gate");
+  await context.close();
+});
+
 test("first start: the gate, then the five-step tour; neither comes back after a restart", async () => {
   const { context, page } = await open_page({ viewport: { width: 1060, height: 680 } });
   const gate = page.locator("[data-testid=disclaimer-sheet]");

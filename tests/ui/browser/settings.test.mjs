@@ -195,7 +195,7 @@ test("every preference is stored and shown again after a restart of the backend"
   await sheet.getByLabel("将本地模型新发现词自动加入词库").check();
   await sheet.getByLabel("复制时默认附带防改写提示").uncheck();
   // The default shortcut as a non-Windows keyboard names it.
-  const shortcut = sheet.getByLabel("全局快捷键唤起「剪贴板速脱」（Option+Shift+R）");
+  const shortcut = sheet.getByLabel("全局快捷键唤起「剪贴板速脱」（Alt+Shift+R）");
   await shortcut.uncheck();
   await expect_toast(page, "已关闭全局快捷键");
   await page.screenshot({ path: path.join(screenshotDir(), "settings-rules-light.png") });
@@ -281,7 +281,7 @@ test("every preference is stored and shown again after a restart of the backend"
   assert.equal(await s2.getByLabel("占位符括号样式").inputValue(), "lenticular");
   assert.ok(await s2.getByLabel("将本地模型新发现词自动加入词库").isChecked());
   assert.equal(await s2.getByLabel("复制时默认附带防改写提示").isChecked(), false);
-  assert.equal(await s2.getByLabel("全局快捷键唤起「剪贴板速脱」（Option+Shift+R）").isChecked(), false);
+  assert.equal(await s2.getByLabel("全局快捷键唤起「剪贴板速脱」（Alt+Shift+R）").isChecked(), false);
   await tab(s2, "安全与数据");
   assert.ok(await s2.getByLabel("严格纯离线模式").isChecked());
   assert.ok(await s2.getByLabel("深色").isChecked());

@@ -55,6 +55,20 @@ test("samples are redacted live and each edit redacts again", async () => {
   assert.ok(!(await page.textContent("[data-testid=preview-surface]")).includes("澜沧新能源科技股份有限公司"));
   const count = await page.textContent(".preview-count");
   assert.match(count, /^本份识别 \d+ 处$/);
+  // A fresh install: the switcher and the pack sheet count the built-in lists in force.
+  const switcher = page.locator("[data-testid=profile-switcher]").first();
+  await switcher.locator(".profile-pill").click();
+  assert.equal(await switcher.locator(".profile-item.active .profile-count").textContent(), "4 词");
+  await switcher.locator(".profile-action", { hasText: "管理当前词库" }).click();
+  const sheet = page.locator("[data-testid=profile-modal]");
+  assert.deepEqual(await sheet.locator(".profile-counts span").allTextContents(), ["专属必脱词：4 条", "专属白名单：7 条"]);
+  // The page's shortcuts work while the pack sheet is open.
+  await page.keyboard.press("Control+3");
+  await page.locator("[data-testid=dict-view]").waitFor();
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+  await page.keyboard.press("Control+1");
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
 
   // Typing a new phone number: its token appears without any other action.
   const editor = page.locator("textarea.editor-text");
@@ -81,8 +95,10 @@ test("document text is shown as text, never as markup", async () => {
   await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent === "剪贴板文本_5.txt");
   const hostile = '<img src=x onerror="window.__owned=1"><b>北辰重工</b>';
   await page.locator("textarea.editor-text").fill(hostile);
-  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface] .tok")?.textContent === "〔企01〕");
-  assert.equal(await page.textContent("[data-testid=preview-surface]"), '<img src=x onerror="window.__owned=1"><b>〔企01〕</b>');
+  // The company gets the next 企 number of the session, after the samples' ones.
+  await page.waitForFunction(() => /^〔企\d\d〕$/.test(document.querySelector("[data-testid=preview-surface] .tok")?.textContent ?? ""));
+  const token = await page.textContent("[data-testid=preview-surface] .tok");
+  assert.equal(await page.textContent("[data-testid=preview-surface]"), `<img src=x onerror="window.__owned=1"><b>${token}</b>`);
   assert.equal(await page.locator("[data-testid=preview-surface] img, [data-testid=preview-surface] b").count(), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
   await context.close();
@@ -108,12 +124,18 @@ test("secrecy banner: unticked document, pill, dismissal until the next edit", a
   await context.close();
 });
 
-test("loading files through the dialog: ticks, failures and warnings as toasts", async () => {
+test("loading files through the dialog: ticks, and one report naming each failed file", async () => {
   const { context, page } = await open_ready();
   const secret = h.write_file("机密纪要.txt", "机密 内容：苍梧水利工程局");
-  await h.post("/__test/dialog", JSON.stringify([secret, path.join(h.home, "gone.txt")]));
+  const broken = h.write_file("损坏.docx", "not a zip at all");
+  await h.post("/__test/dialog", JSON.stringify([secret, broken, path.join(h.home, "gone.txt")]));
   await page.keyboard.press("Control+o");
-  await expect_toast(page, "已导入 1 份文档");
+  // One report: what came in, how many failed, and each failure with its file's name and reason.
+  await expect_toast(page, "已导入 1 份文档，2 份失败：");
+  const lines = (await page.textContent(".toast .toast-message")).split("\n");
+  assert.equal(lines.length, 3, lines.join(" / "));
+  assert.match(lines[1], /^损坏\.docx：.*DOCX 失败: .+/);
+  assert.match(lines[2], /^gone\.txt：.+/);
   assert.equal(await activeName(page), "机密纪要.txt");
   const item = page.locator(".queue-item", { hasText: "机密纪要.txt" });
   assert.equal(await item.locator(".queue-check").isChecked(), false);
@@ -193,6 +215,28 @@ test("term capture: a selected term joins the word list, and undo takes it back"
     s.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
   });
   assert.equal(await page.locator(".selection-popover").count(), 0);
+  await context.close();
+});
+
+test("Escape closes the selection popover for good while the selection stands", async () => {
+  const { context, page } = await open_ready();
+  await select_doc(page, "故障排查记录.txt");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.includes("值班工程师"));
+  await select_in_preview(page, "值班工程师");
+  const popover = page.locator(".selection-popover");
+  await popover.waitFor();
+  await page.keyboard.press("Escape");
+  // The key-ups that follow in the preview (the Escape's own, a Shift) keep it closed.
+  await page.evaluate(() => {
+    const surface = document.querySelector("[data-testid=preview-surface]");
+    for (const key of ["Escape", "Shift"]) surface.dispatchEvent(new KeyboardEvent("keyup", { key, bubbles: true }));
+  });
+  await popover.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.getSelection().toString()), "值班工程师");
+  // Another selection opens it again.
+  await select_in_preview(page, "网关");
+  await popover.waitFor();
+  assert.equal(await popover.locator(".popover-label").getAttribute("title"), "网关");
   await context.close();
 });
 

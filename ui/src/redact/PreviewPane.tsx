@@ -49,6 +49,20 @@ function inside_token(node: Node | null): boolean {
   return !!el?.closest(".tok");
 }
 
+// Identifies a selection by its ends, to tell whether it is still the same one.
+const nodeIds = new WeakMap<Node, number>();
+let lastNodeId = 0;
+function node_id(n: Node | null): number {
+  if (!n) return 0;
+  let id = nodeIds.get(n);
+  if (id === undefined) nodeIds.set(n, (id = ++lastNodeId));
+  return id;
+}
+function selection_key(sel: Selection | null): string | null {
+  if (!sel || sel.rangeCount === 0 || sel.isCollapsed) return null;
+  return `${node_id(sel.anchorNode)}:${sel.anchorOffset}-${node_id(sel.focusNode)}:${sel.focusOffset}`;
+}
+
 function is_typing_target(el: EventTarget | null): boolean {
   return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
 }
@@ -121,6 +135,10 @@ export function PreviewPane(p: PreviewPaneProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [hasLow]);
 
+  // The selection whose popover Escape closed: the key-up that follows, or any
+  // later one, must not open it again while that selection stands.
+  const dismissed = useRef<string | null>(null);
+
   // The popover goes when the selection does, and on Escape.
   useEffect(() => {
     if (!popover) return;
@@ -129,7 +147,9 @@ export function PreviewPane(p: PreviewPaneProps) {
       if (!sel || sel.isCollapsed || sel.rangeCount === 0) close_popover();
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close_popover();
+      if (e.key !== "Escape") return;
+      dismissed.current = selection_key(document.getSelection());
+      close_popover();
     };
     document.addEventListener("selectionchange", onSelection);
     window.addEventListener("keydown", onKey);
@@ -140,6 +160,8 @@ export function PreviewPane(p: PreviewPaneProps) {
   }, [popover]);
 
   const recompute_popover = () => {
+    if (dismissed.current !== null && dismissed.current === selection_key(document.getSelection())) return close_popover();
+    dismissed.current = null;
     const surface = surfaceRef.current;
     const pane = paneRef.current;
     const sel = document.getSelection();
