@@ -65,7 +65,7 @@ struct ScanUnit {
 std::string_view resolved_view(std::string_view raw, std::string* scratch) {
   if (raw.find('&') == std::string_view::npos) return raw;
   scratch->clear();
-  if (!xml::append_resolved(raw, scratch).ok()) return raw;
+  if (!xml::append_resolved_leaving_out_entities(raw, scratch).ok()) return raw;
   return *scratch;
 }
 
@@ -161,9 +161,11 @@ class PartRewriter {
       if (!ev.ok()) return Error(std::string(parse_error_prefix) + ev.error());
       if (ev->kind == EventKind::kEnd) break;
       if (ev->kind == EventKind::kText && ev->text.find('&') != std::string_view::npos) {
-        // Text whose references cannot be resolved could not be replaced.
-        Result<std::string> resolved = xml::resolve_references(ev->text);
-        if (!resolved.ok()) return Error("XML 解码失败: " + resolved.error());
+        // Malformed text could not be replaced. References to entities are
+        // kept as written, never expanded.
+        std::string resolved;
+        Status s = xml::append_resolved_leaving_out_entities(ev->text, &resolved);
+        if (!s.ok()) return Error("XML 解码失败: " + s.error());
       }
       feed(*ev);
     }
@@ -226,15 +228,17 @@ class PartRewriter {
         std::string text;
         if (ev.kind == EventKind::kCData) {
           text.assign(ev.text);
-        } else if (!xml::append_resolved(ev.text, &text).ok()) {
+        } else if (!xml::append_resolved_leaving_out_entities(ev.text, &text).ok()) {
           xml::append_event(ev, &out_);
           break;
         }
         std::string next = is_blank(text) ? text : transform_(text);
         if (next == text) {
           xml::append_event(ev, &out_);
-        } else {
+        } else if (ev.kind == EventKind::kCData) {
           xml::append_escaped(next, &out_);
+        } else {
+          append_piece_text({ev.text}, next, &out_);
         }
         break;
       }
@@ -484,6 +488,11 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
         break;
       case EventKind::kCData:
         add_text(ev->text, /*cdata=*/true);
+        break;
+      case EventKind::kDocType:
+        // Carried over as written and never expanded: the entities it
+        // defines are text a reader with the declaration would see.
+        if (!visit(ev->raw)) stopped = true;
         break;
       default:
         break;

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "formats/segment_rewrite.h"
@@ -29,6 +31,11 @@ struct OfficeExportOptions {
   // The export is redacted: every written entry is checked with
   // check_entry_redacted before the package is committed.
   bool redacted = false;
+  // The originals a redacted export replaces (whitelisted ones left out).
+  // Bytes that no reader interprets are searched for them
+  // (OriginalBytesSearch): a legacy drawing the XML reader refuses is carried
+  // over only when it holds none.
+  std::vector<std::string> originals = {};
 };
 
 // True for entries whose content is read as XML: names ending in ".xml",

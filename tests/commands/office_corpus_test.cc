@@ -14,6 +14,7 @@
 
 #include "commands/document_commands.h"
 #include "formats/docx.h"
+#include "formats/original_search.h"
 #include "formats/package_text.h"
 #include "formats/xlsx.h"
 #include "formats/zip_archive.h"
@@ -70,6 +71,14 @@ std::vector<std::string> places_holding(const std::filesystem::path& package, co
       }
       return true;
     });
+    if (!scanned.ok() && name.ends_with(".vml")) {
+      // A legacy drawing the XML reader refuses is carried over as it is:
+      // its bytes hold no word in any encoding.
+      if (std::optional<std::string> w = formats::OriginalBytesSearch(words).find_in(*text)) {
+        found.push_back(name + ": " + *w);
+      }
+      continue;
+    }
     EXPECT_TRUE(scanned.ok()) << name;
   }
   return found;
@@ -101,7 +110,9 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
     const std::string stem = f.path.stem().string() + (scrub ? "_s" : "_n");
     Result<std::filesystem::path> written =
         export_document(f.path.string(), f.ext, "", restore::apply_mapping_closure(mappings, rules, whitelist), out,
-                        stem, f.ext, formats::OfficeExportOptions{.scrub = scrub, .redacted = true});
+                        stem, f.ext,
+                        formats::OfficeExportOptions{
+                            .scrub = scrub, .redacted = true, .originals = export_originals(mappings, whitelist)});
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(places_holding(*written, words), std::vector<std::string>{});
 

@@ -407,8 +407,8 @@ TEST_F(OfficeWriterTest, PartsThatCannotBeReadWholeAreNotExported) {
   } cases[] = {
       {"word/footer1.xml", "<w:ftr><w:p><w:r><w:t>张三</w:t></w:r></w:p><w:p><w:r><w:t>李",
        "解析 DOCX XML 失败: unexpected end of input inside <w:t>"},
-      {"word/footer1.xml", "<w:ftr><w:p><w:r><w:t>张三&nbsp;</w:t></w:r></w:p></w:ftr>",
-       "XML 解码失败: unknown entity &nbsp;"},
+      {"word/footer1.xml", "<w:ftr><w:p><w:r><w:t>张三&#xD800;</w:t></w:r></w:p></w:ftr>",
+       "XML 解码失败: invalid character reference &#xD800;"},
       {"word/settings.xml", "<w:settings><w:docVars><w:docVar w:val=\"张三\"/>",
        "解析 word/settings.xml 失败: unexpected end of input inside <w:docVars>"},
   };
