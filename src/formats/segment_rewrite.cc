@@ -40,10 +40,15 @@ bool is_blank(std::string_view text) {
 
 // Writes a start or empty-element tag with the values of its text-holding
 // attributes through the transform, any other event as read.
-void append_item_event(const xml::Event& ev, const SegmentTransform& transform, std::string* out) {
+// `open` holds the local names of the unit's elements open before `ev`,
+// and is kept up to date.
+void append_item_event(const xml::Event& ev, const SegmentTransform& transform, std::string* out,
+                       std::vector<std::string_view>* open) {
   if (ev.kind == EventKind::kStartTag || ev.kind == EventKind::kEmptyTag) {
-    append_tag_with_values(ev, transform, /*relationships=*/false, out);
+    append_tag_with_values(ev, transform, /*relationships=*/false, out, open->empty() ? "" : open->back());
+    if (ev.kind == EventKind::kStartTag) open->push_back(xml::local_name(ev.name));
   } else {
+    if (ev.kind == EventKind::kEndTag && !open->empty()) open->pop_back();
     xml::append_event(ev, out);
   }
 }
@@ -290,12 +295,13 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
     }
   }
 
+  open.clear();
   if (!unit_changed) {
     for (const UnitItem& item : unit) {
       if (item.is_embedded) {
         emit_embedded(item, rendered);
       } else {
-        append_item_event(item.event, transform, out);
+        append_item_event(item.event, transform, out, &open);
       }
     }
     return;
@@ -309,6 +315,7 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
     }
     const xml::Event& ev = item.event;
     if (ev.kind == EventKind::kStartTag && xml::local_name(ev.name) == "t") {
+      open.push_back("t");
       if (changed_of_item[i] >= 0) {
         out->push_back('<');
         out->append(ev.name);
@@ -332,7 +339,7 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
       continue;
     }
     if (is_tag(item, EventKind::kEndTag, "t")) skip = false;
-    append_item_event(ev, transform, out);
+    append_item_event(ev, transform, out, &open);
   }
 }
 
