@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/os_error.h"
 #include "commands/export_paths.h"
@@ -141,6 +142,17 @@ redactor::TextSet trimmed_term_set(const std::vector<std::string>& texts) {
   return out;
 }
 
+std::vector<std::string> export_originals(const std::vector<model::MappingEntry>& mappings,
+                                          const redactor::TextSet& whitelist) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (const model::MappingEntry& m : mappings) {
+    if (m.orig.empty() || whitelist.count(m.orig) || !seen.insert(m.orig).second) continue;
+    out.push_back(m.orig);
+  }
+  return out;
+}
+
 Result<std::filesystem::path> export_document(const std::optional<std::string>& source_path,
                                               std::string_view ext, std::string_view text,
                                               const formats::SegmentTransform& transform,
@@ -224,9 +236,10 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
   const model::AppSettings settings = load_settings_or_default();
   // The rules the redaction ran with: the request's, else the saved ones.
   const model::RuleConfig rules = req.rules.value_or(settings.rules);
-  const formats::OfficeExportOptions options{
-      .scrub = req.scrub_office_metadata.value_or(settings.scrub_office_metadata), .redacted = true};
   const redactor::TextSet whitelist = trimmed_term_set(req.whitelist.value_or(std::vector<std::string>{}));
+  const formats::OfficeExportOptions options{.scrub = req.scrub_office_metadata.value_or(settings.scrub_office_metadata),
+                                             .redacted = true,
+                                             .originals = export_originals(req.mappings, whitelist)};
   const formats::SegmentTransform transform = restore::apply_mapping_closure(req.mappings, rules, whitelist);
 
   std::vector<std::filesystem::path> written;

@@ -52,6 +52,11 @@ model::DocumentMetadataReport inspect_document_metadata(const std::string& path)
 // The texts trimmed of Unicode white space, blank ones left out.
 redactor::TextSet trimmed_term_set(const std::vector<std::string>& texts);
 
+// The distinct non-empty originals of `mappings` that are not whitelisted, in
+// list order: what a redacted export must leave nowhere.
+std::vector<std::string> export_originals(const std::vector<model::MappingEntry>& mappings,
+                                          const redactor::TextSet& whitelist);
+
 // Writes one exported document into `folder` under the first free name of
 // "{stem}.{ext}", "{stem} (2).{ext}"...: a docx or xlsx whose source still
 // exists through the package writer with `transform` (the given text is not
