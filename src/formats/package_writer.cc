@@ -13,7 +13,7 @@
 
 #include "base/os_error.h"
 #include "formats/metadata.h"
-#include "formats/original_bytes.h"
+#include "formats/original_search.h"
 #include "formats/unicode_text.h"
 #include "formats/xml.h"
 #include "formats/zip_archive.h"
@@ -174,6 +174,27 @@ Result<std::string> scrub_part(std::string_view name, std::string text, const Pa
   return scrub_person_names(name, text);
 }
 
+// A VML drawing part (comment shapes, form controls, header images).
+bool is_legacy_drawing(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string tail(name.substr(name.size() - 4));
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tail == ".vml";
+}
+
+// True when the XML reader reads `content` to its end.
+bool readable_xml(std::string_view content) {
+  if (!is_valid_utf8(content)) return false;
+  xml::Reader reader(content);
+  for (;;) {
+    Result<xml::Event> ev = xml::next_in_whole_document(reader);
+    if (!ev.ok()) return false;
+    if (ev->kind == xml::EventKind::kEnd) return true;
+  }
+}
+
 }  // namespace
 
 std::string format_entry_read_error(std::string_view name, std::string_view error) {
@@ -189,6 +210,10 @@ namespace {
 // How deep packages embedded in packages are rewritten; the top package is
 // at depth 0.
 constexpr int kMaxEmbeddingDepth = 4;
+
+// Binary parts are searched only for the forms of the originals at least this
+// long (OriginalBytesSearch).
+constexpr size_t kMinBinaryFormBytes = 4;
 
 bool ends_with_nocase(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
@@ -227,7 +252,11 @@ bool is_zip_archive(std::string_view bytes) { return bytes.substr(0, 4) == std::
 struct CopyContext {
   const SegmentTransform& transform;
   const OfficeExportOptions& options;
-  const OriginalByteFinder* originals;  // null: binary parts are not searched
+  // Null when not searched: every form of the originals (parts that hold
+  // text, as a legacy drawing does), and only the forms long enough not to
+  // occur by chance (binary parts).
+  const OriginalBytesSearch* originals;
+  const OriginalBytesSearch* binary_originals;
   const PackageKind& kind;
   int depth;
   std::string prefix;
@@ -262,8 +291,8 @@ Result<std::string> rewrite_embedded(std::string_view name, std::string bytes, c
   if (!reader.ok()) return Error(outer.prefix + std::string(name) + ": " + reader.error());
   Result<ZipWriter> writer = ZipWriter::create();
   if (!writer.ok()) return Error("写入 " + outer.prefix + std::string(name) + " 失败: " + writer.error());
-  const CopyContext inner{outer.transform, outer.options, outer.originals, kind, outer.depth + 1,
-                          outer.prefix + std::string(name) + "/", outer.finder};
+  const CopyContext inner{outer.transform, outer.options,          outer.originals, outer.binary_originals, kind,
+                          outer.depth + 1,   outer.prefix + std::string(name) + "/", outer.finder};
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, inner, &copied));
   Result<std::string> finished = writer->finish();
@@ -303,7 +332,7 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
     if (options.redacted && parts.thumbnails.count(*name)) continue;
     if (!in_memory(*name)) {
       const PackageKind* embedded = embedded_package_kind(*name);
-      if (embedded != nullptr || ctx.originals != nullptr) {
+      if (embedded != nullptr || ctx.binary_originals != nullptr) {
         Result<std::string> bytes = reader.read_bytes(i);
         if (!bytes.ok()) return Error(format_entry_read_error(shown, bytes.error()));
         if (embedded != nullptr && is_zip_archive(*bytes)) {
@@ -324,7 +353,7 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         }
         // Text in a part that is not read as XML cannot be replaced: an
         // original in its bytes fails the export.
-        if (ctx.originals != nullptr && ctx.originals->holds_original(*bytes)) {
+        if (ctx.binary_originals != nullptr && ctx.binary_originals->find_in(*bytes)) {
           return Error(left_original_error(shown));
         }
       }
@@ -360,6 +389,17 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
       Result<std::string> bytes = reader.read_bytes(i);
       if (!bytes.ok()) return Error(bytes.error());
       content = std::move(*bytes);
+      if (is_legacy_drawing(*name) && !readable_xml(content)) {
+        // Legacy drawings are often not well-formed (an unclosed <br>), and
+        // Office readers take them as they are: such a part is carried over
+        // unchanged when it holds no original in any form.
+        if (options.redacted && ctx.originals != nullptr && ctx.originals->find_in(content)) {
+          return Error(left_original_error(shown));
+        }
+        Status added = writer->add_file(*name, std::move(content), kFastDeflateLevel);
+        if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
+        continue;
+      }
       if (is_xml_text_entry(*name) && is_valid_utf8(content)) {
         Result<std::string> text = options.scrub ? scrub_part(*name, content, parts) : Result<std::string>(content);
         if (!text.ok()) return Error(text.error());
@@ -375,7 +415,7 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
           Result<std::string> kept = drop_references(content, "Override", "PartName", parts.thumbnails);
           if (kept.ok()) content = std::move(*kept);
         }
-      } else if (ctx.originals != nullptr && ctx.originals->holds_original(content)) {
+      } else if (ctx.binary_originals != nullptr && ctx.binary_originals->find_in(content)) {
         // An XML part in another encoding is not rewritten: searched as bytes.
         return Error(left_original_error(shown));
       }
@@ -417,13 +457,21 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   Result<ZipWriter> writer = ZipWriter::create_file(output->temp_path());
   if (!writer.ok()) return Error(write_prefix + writer.error());
 
-  std::optional<OriginalByteFinder> originals;
+  std::optional<OriginalBytesSearch> originals;
+  std::optional<OriginalBytesSearch> binary_originals;
   if (options.redacted && !options.originals.empty()) {
     originals.emplace(options.originals);
-    if (originals->empty()) originals.reset();
+    binary_originals.emplace(options.originals, kMinBinaryFormBytes);
   }
   const TextFinder finder = options.redacted && options.finder ? remembering_clean(options.finder) : TextFinder();
-  const CopyContext ctx{transform, options, originals ? &*originals : nullptr, kind, 0, {}, finder};
+  const CopyContext ctx{transform,
+                        options,
+                        originals && !originals->empty() ? &*originals : nullptr,
+                        binary_originals && !binary_originals->empty() ? &*binary_originals : nullptr,
+                        kind,
+                        0,
+                        {},
+                        finder};
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, ctx, &copied));
 

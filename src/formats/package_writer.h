@@ -32,7 +32,7 @@ extern const PackageKind kXlsxPackageKind;
 // of people are scrubbed first. Embedded Word, Excel and PowerPoint packages
 // (by name, up to a bounded depth) are copied the same way, with the same
 // transform and options; a redacted export searches every other entry that is
-// not rewritten as XML for options.originals (OriginalByteFinder) and fails
+// not rewritten as XML for options.originals (OriginalBytesSearch, forms of four bytes or more) and fails
 // on a hit, naming the part. Other entries keep their compressed data, and
 // a later entry of a name already written is left out. A redacted export leaves out the thumbnail
 // (an image of the first page) with its relationship and content-type entry,

@@ -90,8 +90,9 @@ class ZipReader {
 
  private:
   ZipReader() = default;
-  // Takes `z`, and checks the entries against the bounds.
-  static Result<ZipReader> from_archive(struct zip* z, std::unique_ptr<std::string> bytes,
+  // Takes `z` (an archive of `file_size` bytes), and checks the entries
+  // against the bounds.
+  static Result<ZipReader> from_archive(struct zip* z, std::unique_ptr<std::string> bytes, uint64_t file_size,
                                         std::string_view unzip_prefix, const EntryFilter& in_memory);
   struct Closer {
     void operator()(struct zip* z) const;
@@ -102,6 +103,7 @@ class ZipReader {
   std::unique_ptr<std::string> bytes_;
   std::unique_ptr<struct zip, Closer> zip_;
   uint64_t count_ = 0;
+  uint64_t file_size_ = 0;  // of the archive when it was opened
   std::unordered_map<std::string, uint64_t> first_;
   std::vector<bool> duplicate_;
 };
