@@ -269,11 +269,13 @@ std::string left_original_error(std::string_view part) {
 
 Result<ZipReader> open_package(const std::filesystem::path* source, std::string* bytes, const PackageKind& kind) {
   const std::string label(kind.label);
-  // Only the XML parts are decompressed into memory; the others are carried
-  // over in their compressed form.
+  // The XML parts and embedded packages are decompressed into memory, and
+  // count towards the reader's bounds; the others are carried over in their
+  // compressed form (a redacted export reads them one at a time to search
+  // them).
   auto in_memory = [&kind](std::string_view name) {
-    return !is_directory_entry_name(name) &&
-           (kind.is_text_part(name) || is_xml_text_entry(name) || name == "[Content_Types].xml");
+    return !is_directory_entry_name(name) && (kind.is_text_part(name) || is_xml_text_entry(name) ||
+                                              name == "[Content_Types].xml" || embedded_package_kind(name) != nullptr);
   };
   if (source != nullptr) {
     return ZipReader::open(*source, "打开源 " + label + " 失败: ", "解压源 " + label + " 失败: ", in_memory);
