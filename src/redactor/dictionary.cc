@@ -176,9 +176,14 @@ std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std:
 
 void drop_spans_inside_whitelisted(const PreparedWordList& prepared, std::string_view text,
                                    std::vector<RedactSpan>* spans) {
-  if (!prepared.whitelist_matcher || spans->empty()) return;
+  drop_spans_inside_occurrences(prepared.whitelist_matcher.get(), text, spans);
+}
+
+void drop_spans_inside_occurrences(const TermMatcher* occurrences, std::string_view text,
+                                   std::vector<RedactSpan>* spans) {
+  if (!occurrences || spans->empty()) return;
   std::vector<TermMatcher::Match> found;
-  prepared.whitelist_matcher->find_all(text, &found);
+  occurrences->find_all(text, &found);
   if (found.empty()) return;
   // Occurrences by start, each with the furthest end of it and those before:
   // a span lies inside some occurrence when one starting at or before it

@@ -67,9 +67,14 @@ std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std:
                                                           const std::vector<model::DictGroup>& groups,
                                                           bool with_matcher);
 
-// Drops every span that lies inside an occurrence of a whitelisted text in
-// `text` (start and end within it), so that a term found inside a longer
-// whitelisted name leaves the name whole. The order of the others is kept.
+// Drops every span that lies inside an occurrence in `text` of a pattern of
+// `occurrences` (start and end within it); the order of the others is kept.
+// Nothing is dropped when `occurrences` is null.
+void drop_spans_inside_occurrences(const TermMatcher* occurrences, std::string_view text,
+                                   std::vector<RedactSpan>* spans);
+
+// drop_spans_inside_occurrences of the whitelisted texts, so that a term
+// found inside a longer whitelisted name leaves the name whole.
 void drop_spans_inside_whitelisted(const PreparedWordList& prepared, std::string_view text,
                                    std::vector<RedactSpan>* spans);
 
