@@ -16,6 +16,7 @@
 #include "base/data_root.h"
 #include "base/memory.h"
 #include "commands/dispatcher.h"
+#include "commands/redaction_commands.h"
 #include "lib/desktop_shell.h"
 #include "lib/self_test.h"
 #include "lib/shell_logic.h"
@@ -74,6 +75,7 @@ app_context::AppContext create_context_or_exit() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  commands::prepare_models_at_start();
   keep_freed_memory_for_reuse();
   // One window per data folder: a later start brings the running window
   // forward and ends here, before it opens a display.

@@ -657,7 +657,10 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   for (DocWork& w : work) {
     for (const auto& [e, error] : w.inference_errors) {
       if (warned_models.insert(engines[e].entry.id).second) {
-        model_warnings.push_back(fill2(kInferenceFailedWarning, engines[e].entry.name, error));
+        // A model whose run had to be ended cannot run at present, as one
+        // that is not ready; other failures point at its files.
+        const bool stopped = engines[e].engine->run_time_limit_reached();
+        model_warnings.push_back(fill2(stopped ? kNotReadyWarning : kInferenceFailedWarning, engines[e].entry.name, error));
       }
     }
     for (const DiscoveredTerm& t : w.out.discovered_terms) {

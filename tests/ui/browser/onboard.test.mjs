@@ -298,6 +298,14 @@ test("the walkthrough plays by itself, stops when touched, and starts over at ev
   assert.equal(await page.locator("[data-testid=security-panel]").count(), 0);
   assert.equal(await wt.getAttribute("data-stage"), "0");
   assert.equal(await play.textContent(), "暂停演示");
+  // At the minimum window size no highlighted name breaks across two lines.
+  await page.setViewportSize({ width: 1060, height: 680 });
+  const broken = await page.evaluate(() =>
+    [...document.querySelectorAll("[data-testid=walkthrough] .wt-text .wt-entity")]
+      .filter((m) => m.getClientRects().length > 1)
+      .map((m) => m.textContent),
+  );
+  assert.deepEqual(broken, []);
   await page.keyboard.press("Escape");
   await wt.waitFor({ state: "detached" });
   await context.close();
@@ -383,6 +391,37 @@ test("after a redaction the panel shows its duration and layer split", async () 
   });
   assert.ok(Math.abs(widths.track - widths.used) < 1.5, JSON.stringify(widths));
   assert.match(await panel.textContent(), /会话映射钥匙[1-9]\d* 条 · 仅驻留内存/);
+  await context.close();
+});
+
+test("dark theme: each layer of the panel's bar has its own hue; the settings' radios follow the theme", async () => {
+  await h.save_settings({ acceptedDisclaimerVersion: 1, onboardingCompleted: true });
+  const { context, page } = await open_page({ colorScheme: "dark" });
+  await page.waitForSelector('html[data-theme="dark"]');
+  // The swatches of the legend: three clearly different colours.
+  const swatches = await page.evaluate(() => {
+    const probe = document.createElement("div");
+    document.body.appendChild(probe);
+    const out = ["dict", "regex", "model"].map((layer) => {
+      probe.className = `layer-swatch layer-${layer}`;
+      return getComputedStyle(probe).backgroundColor.match(/\d+/g).slice(0, 3).map(Number);
+    });
+    probe.remove();
+    return out;
+  });
+  const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  for (let i = 0; i < 3; ++i) {
+    for (let j = i + 1; j < 3; ++j) assert.ok(distance(swatches[i], swatches[j]) > 80, JSON.stringify(swatches));
+  }
+  // The radios: drawn by the page over the dark surface, the chosen one in the accent.
+  await page.keyboard.press("Control+,");
+  const radio = page.locator(".radio-option input").first();
+  await radio.waitFor();
+  const look = await radio.evaluate((el) => {
+    const s = getComputedStyle(el);
+    return { appearance: s.appearance, light: s.backgroundColor.match(/\d+/g).slice(0, 3).every((v) => Number(v) > 200) };
+  });
+  assert.deepEqual(look, { appearance: "none", light: false });
   await context.close();
 });
 

@@ -331,6 +331,83 @@ test("low-confidence model findings: marks, tooltips and arrow-key navigation", 
   await context.close();
 });
 
+test("at the minimum window size the preview header, inspector and popover show everything", async () => {
+  const { context, page } = await h.open({ viewport: { width: 1060, height: 680 } });
+  // Low confidences for every model finding, so that the step button shows.
+  await page.route("**/__bridge/invoke?cmd=cmd_redact_batch", async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    for (const r of body.value?.results ?? []) {
+      for (const seg of r.segments) if (seg.kind === "token" && seg.source === "model") seg.confidence = 0.5;
+    }
+    await route.fulfill({ response, json: body });
+  });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.click("text=+ 空白");
+  const filler = Array.from({ length: 14 }, (_, i) => `第 ${i + 1} 行：设备运行平稳，巡检记录齐全，未见异常情况。`).join("\n");
+  await page.locator("textarea.editor-text").fill(`${filler}\n联系人：林晓舟\n${filler}`);
+  const button = page.locator(".low-conf-nav-btn");
+  await button.waitFor();
+  await button.click();
+  const inspector = page.locator(".token-inspector");
+  await inspector.waitFor();
+  const layout = await page.evaluate(() => {
+    const rect = (el) => el.getBoundingClientRect();
+    const pane = rect(document.querySelector(".preview-pane"));
+    const title = document.querySelector(".preview-title");
+    const words = document.createRange();
+    words.selectNodeContents(title.firstChild);
+    const count = document.querySelector(".preview-count");
+    const ins = rect(document.querySelector(".token-inspector"));
+    const surface = rect(document.querySelector("[data-testid=preview-surface]"));
+    const shown = [...document.querySelectorAll("[data-testid=preview-surface] .tok.selected")]
+      .map(rect)
+      .filter((r) => r.top >= surface.top && r.bottom <= surface.bottom);
+    const close = rect(document.querySelector(".token-inspector button:last-of-type, .inspector-close"));
+    const orig = rect(document.querySelector(".inspector-orig"));
+    return {
+      title: title.firstChild.textContent,
+      titleWhole: rect(words).right <= rect(title).right + 0.5,
+      countWhole: count.scrollWidth <= count.clientWidth && rect(count).right <= pane.right && rect(count).width > 0,
+      tokenShown: shown.length > 0,
+      tokenCovered: shown.some((r) => r.left < ins.right && ins.left < r.right && r.top < ins.bottom && ins.top < r.bottom),
+      closeInHead: close.bottom <= orig.top,
+    };
+  });
+  assert.deepEqual(layout, { title: "脱敏预览", titleWhole: true, countWhole: true, tokenShown: true, tokenCovered: false, closeInHead: true });
+
+  // The popover beside the pane's right edge: inside the window, its buttons inside its box.
+  await page.locator(".inspector-close").click();
+  await page.evaluate(() => {
+    const surface = document.querySelector("[data-testid=preview-surface]");
+    const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const i = n.data.indexOf("异常情况");
+      if (i < 0) continue;
+      const range = document.createRange();
+      range.setStart(n, i);
+      range.setEnd(n, i + 4);
+      document.getSelection().removeAllRanges();
+      document.getSelection().addRange(range);
+      surface.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      return;
+    }
+  });
+  const popover = page.locator(".selection-popover");
+  await popover.waitFor();
+  const fit = await page.evaluate(() => {
+    const box = document.querySelector(".selection-popover").getBoundingClientRect();
+    const out = [...document.querySelectorAll(".selection-popover > *")]
+      .map((el) => [el.textContent, el.getBoundingClientRect()])
+      .filter(([, r]) => r.left < box.left - 0.5 || r.right > box.right + 0.5)
+      .map(([t]) => t);
+    return { inWindow: box.left >= 0 && box.right <= innerWidth, out };
+  });
+  assert.deepEqual(fit, { inWindow: true, out: [] });
+  await page.screenshot({ path: path.join(screenshotDir(), "redact-minimum-popover.png") });
+  await context.close();
+});
+
 test("restore: an AI-rewritten marker is held until confirmed; the export gate", async () => {
   const { context, page } = await open_ready();
   await page.keyboard.press("Control+2");
