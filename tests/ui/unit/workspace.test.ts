@@ -19,7 +19,7 @@ import {
 } from "../../../ui/src/redact/term_capture";
 import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "../../../ui/src/redact/queue_logic";
 import { alter_first_marker, build_restore_demo, demo_name } from "../../../ui/src/restore/restore_logic";
-import { merge_session_mappings } from "../../../ui/src/redact/session_table";
+import { mappings_for_export, merge_session_mappings } from "../../../ui/src/redact/session_table";
 import { same_line, segments_to_lines } from "../../../ui/src/redact/preview_lines";
 import { profiles_in_force, request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
 import { build_settings_mirror } from "../../../ui/src/shell/useSettings";
@@ -297,6 +297,13 @@ test("the session table only grows: new tokens appended, a token given to anothe
   assert.equal(renamed.conflict, true);
   assert.equal(renamed.table, grown.table);
   assert.deepEqual(merge_session_mappings([], [e("〔企01〕", "甲"), e("〔企01〕", "乙")]).conflict, true);
+});
+
+test("Office exports see the newest answer's tokens first, then the rest of the table", () => {
+  const e = (token: string, orig: string): MappingEntry => ({ token, orig, category: "org", source: "dict" });
+  const table = [e("〔企01〕", "甲"), e("〔企02〕", "乙"), e("【企01】", "甲")];
+  assert.deepEqual(mappings_for_export(table, [e("【企01】", "甲")]).map((m) => m.token), ["【企01】", "〔企01〕", "〔企02〕"]);
+  assert.deepEqual(mappings_for_export(table, []), table);
 });
 
 test("restore demonstration from the ticked documents", () => {
