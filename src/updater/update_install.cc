@@ -49,7 +49,7 @@ Result<std::filesystem::path> launch_installer(std::string_view bytes, const std
   if (!is_runnable_installer(bytes)) {
     return Error("the installer is neither an ELF executable nor a script starting with \"#!\"");
   }
-  std::string templ = (temp_root / "tredaction-update-XXXXXX").string();
+  std::string templ = (temp_root / (std::string(kInstallerFolderPrefix) + "XXXXXX")).string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   // mkdtemp makes the folder with mode 0700 and a name nobody could have
@@ -63,8 +63,32 @@ Result<std::filesystem::path> launch_installer(std::string_view bytes, const std
     return Error(written.error());
   }
   Status started = launcher.start({file.string()});
-  if (!started.ok()) return Error(started.error());
+  if (!started.ok()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return Error(started.error());
+  }
   return file;
+}
+
+size_t remove_leftover_installer_folders(const std::filesystem::path& temp_root) {
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(temp_root, ec), end;
+  if (ec) return 0;
+  const uid_t me = ::getuid();
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& dir = it->path();
+    const std::string name = dir.filename().string();
+    // mkdtemp's names: the prefix and six characters.
+    if (name.size() != kInstallerFolderPrefix.size() + 6 || name.rfind(kInstallerFolderPrefix, 0) != 0) continue;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    std::error_code rm;
+    if (std::filesystem::remove_all(dir, rm) != static_cast<std::uintmax_t>(-1) && !rm) ++removed;
+  }
+  return removed;
 }
 
 Status install_ready_update(platform::EventSink& events, const UpdateConfig& config, bool strict_offline_mode,

@@ -328,7 +328,7 @@ Result<std::optional<Update>> Updater::check() const {
 
   Result<Version> current = parse_version(current_version_);
   if (!current.ok()) return Error(current.error());
-  int order = compare_precedence(manifest->version, *current);
+  int order = compare_versions(manifest->version, *current);
   bool newer = settings_.allow_downgrades ? order != 0 : order > 0;
   if (!newer) return std::optional<Update>();
 
@@ -350,8 +350,13 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
   std::optional<uint64_t> total;
   long status = 0;
   bool too_large = false;
+  // An unreadable Content-Length ("-5", "abc") announces no total; it does
+  // not fail the download. The client leaves the header to us, so a body
+  // that ends short of a valid announced length is caught below.
+  platform::HttpRequest request = make_request(settings_, update.download_url, "application/octet-stream");
+  request.ignore_content_length = true;
   Result<platform::HttpResponseHead> head = platform::http_get(
-      make_request(settings_, update.download_url, "application/octet-stream"),
+      request,
       [&](const platform::HttpResponseHead& h) {
         status = h.status;
         if (status < 200 || status > 299) return false;
@@ -377,6 +382,10 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
     return Error("the installer is larger than the limit of " + std::to_string(limit) + " bytes");
   }
   if (!head.ok()) return Error(head.error());
+  if (total && buffer.size() != *total) {
+    return Error("the installer's transfer ended after " + std::to_string(buffer.size()) + " of the " +
+                 std::to_string(*total) + " bytes its Content-Length announced");
+  }
   if (on_finish) on_finish();
   TR_RETURN_IF_ERROR(verify(update, buffer));
   return buffer;

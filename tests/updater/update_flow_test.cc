@@ -263,6 +263,77 @@ TEST_F(UpdateFlowTest, SetUpFailureLogsNothing) {
   EXPECT_TRUE(log_purposes().empty());
 }
 
+TEST_F(UpdateFlowTest, BuildMetadataOrdersReleases) {
+  publish("0.3.0+build.7", "null", TestHttpResponse::text(200, kInstaller));
+  EXPECT_EQ(serialize_update_status(check(false)),
+            R"({"kind":"ready_to_install","version":"0.3.0+build.7","notes":null})");
+  config_.app_version = "0.3.0+build.7";
+  EXPECT_EQ(check(false).kind, UpdateStatusKind::kUpToDate);
+  config_.app_version = "0.3.0+build.8";
+  EXPECT_EQ(check(false).kind, UpdateStatusKind::kUpToDate);
+}
+
+TEST_F(UpdateFlowTest, ContentLengthThatDoesNotReadAnnouncesNoTotal) {
+  const std::string size = std::to_string(std::string(kInstaller).size());
+  for (const char* value : {"-5", "abc"}) {
+    SCOPED_TRACE(value);
+    TestHttpResponse odd = TestHttpResponse::text(200, kInstaller);
+    odd.content_length = value;
+    publish("0.4.0", "null", odd);
+    size_t mark = fake_.events().size();
+    EXPECT_EQ(check(true).kind, UpdateStatusKind::kReadyToInstall) << current_update_status().message;
+    std::vector<std::string> p = payloads(mark);
+    ASSERT_GE(p.size(), 3u);
+    // The final progress event falls back on the count.
+    EXPECT_EQ(p[p.size() - 2],
+              R"({"kind":"downloading","version":"0.4.0","downloadedBytes":)" + size + R"(,"totalBytes":)" + size + "}");
+  }
+  // A valid length that the body falls short of still fails the download.
+  TestHttpResponse short_body = TestHttpResponse::text(200, kInstaller);
+  short_body.content_length = "100";
+  publish("0.4.0", "null", short_body);
+  EXPECT_EQ(check(true).message, "下载或校验更新包失败: the installer's transfer ended after " + size +
+                                     " of the 100 bytes its Content-Length announced");
+}
+
+class FailingLauncher : public platform::ProcessLauncher {
+ public:
+  Result<int> run(const std::vector<std::string>&, std::chrono::milliseconds) override { return 0; }
+  Status start(const std::vector<std::string>&) override { return Error("cannot start"); }
+};
+
+TEST(LaunchInstallerTest, RemovesTheFolderOfAnInstallerThatDidNotStart) {
+  tr::testing::TempDir tmp;
+  FailingLauncher launcher;
+  Result<std::filesystem::path> path = launch_installer("#!/bin/sh\n", tmp.path(), launcher);
+  ASSERT_FALSE(path.ok());
+  EXPECT_EQ(path.error(), "cannot start");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST(LaunchInstallerTest, StartUpRemovesFoldersOfEarlierRuns) {
+  tr::testing::TempDir tmp;
+  RecordingLauncher launcher;
+  Result<std::filesystem::path> left = launch_installer("#!/bin/sh\n", tmp.path(), launcher);
+  ASSERT_TRUE(left.ok());
+  std::filesystem::create_directory(tmp.path() / "tredaction-update-abcdef");
+  // Not ours by name, or not a folder: kept.
+  std::filesystem::create_directory(tmp.path() / "tredaction-update-keep-me");
+  std::filesystem::create_directory(tmp.path() / "elsewhere");
+  tr::testing::write_test_file(tmp.path() / "elsewhere" / "f", "x");
+  std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "tredaction-update-link00");
+  tr::testing::write_test_file(tmp.path() / "tredaction-update-file00", "x");
+
+  EXPECT_EQ(remove_leftover_installer_folders(tmp.path()), 2u);
+  EXPECT_FALSE(std::filesystem::exists(left->parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "tredaction-update-abcdef"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "tredaction-update-keep-me"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "elsewhere" / "f"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp.path() / "tredaction-update-link00"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "tredaction-update-file00"));
+  EXPECT_EQ(remove_leftover_installer_folders(tmp.path() / "missing"), 0u);
+}
+
 TEST(LaunchInstallerTest, WritesAPrivateCopyAndStartsIt) {
   tr::testing::TempDir tmp;
   RecordingLauncher launcher;
