@@ -9,11 +9,13 @@ namespace {
 // The update service's endpoint and public key belong to the deployment: they
 // are build settings (TR_UPDATE_ENDPOINT, TR_UPDATE_PUBKEY in CMake). The
 // default key is a placeholder (an all-zero minisign key) until one is
-// supplied.
+// supplied. Installers must be signed for the version they are announced
+// as, so that an older signed release cannot be replayed as a newer one.
 constexpr char kUpdaterSettings[] =
     R"({"dangerousInsecureTransportProtocol":true,)"
     R"("endpoints":[")" TR_UPDATE_ENDPOINT R"("],)"
-    R"("pubkey":")" TR_UPDATE_PUBKEY R"("})";
+    R"("pubkey":")" TR_UPDATE_PUBKEY R"(",)"
+    R"("requireSignedVersion":true})";
 
 bool parse_number(std::string_view s, unsigned long& out) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
