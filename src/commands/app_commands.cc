@@ -93,7 +93,13 @@ Result<Json> cmd_get_hardware_info(CommandContext& ctx, std::optional<model::Com
 }
 
 Result<Json> cmd_get_update_status(CommandContext& ctx) {
-  return Json{updater::serialize_update_status(updater::current_update_status())};
+  updater::UpdateStatus status = updater::current_update_status();
+  // A build without an update service says so from the start, so that the
+  // page shows it before any check.
+  if (!ctx.update.has_service() && status.kind == updater::UpdateStatusKind::kIdle) {
+    status = updater::UpdateStatus::error(std::string(updater::kNoUpdateService));
+  }
+  return Json{updater::serialize_update_status(status)};
 }
 
 Result<Json> cmd_check_for_update(CommandContext& ctx, bool auto_download) {

@@ -97,6 +97,7 @@ UpdateStatus run_update_check(platform::EventSink& events, const UpdateConfig& c
     // and a held update stays installable.
     return set_update_status(events, UpdateStatus::of(UpdateStatusKind::kBlockedByOfflineMode));
   }
+  if (!config.has_service()) return set_update_status(events, UpdateStatus::error(std::string(kNoUpdateService)));
   if (std::optional<UpdateStatus> running = begin_update_check()) return *running;
   UpdateCheckGuard guard;
   emit_update_status(events, UpdateStatus::of(UpdateStatusKind::kChecking));

@@ -21,7 +21,13 @@ namespace tr::updater {
 struct UpdateConfig {
   UpdaterSettings service;
   std::string app_version;  // the running version
+
+  // A build without an endpoint has no update service.
+  bool has_service() const { return !service.endpoints.empty(); }
 };
+
+// The answer of every check in a build without an update service.
+inline constexpr std::string_view kNoUpdateService = "未配置更新服务";
 
 // Progress events of a download come at most this often, besides the first
 // and (at check time) the final one.
@@ -64,7 +70,9 @@ UpdateCheckOutcome check_and_download_update(platform::EventSink& events, const 
                                              bool auto_download);
 
 // The check command after its settings were read: in strict offline mode
-// publishes blocked_by_offline_mode without any request; while a check runs
+// publishes blocked_by_offline_mode without any request; without an update
+// service publishes the error "未配置更新服务" without any request (and
+// without an entry in the request log); while a check runs
 // answers a copy of the stored status; otherwise publishes checking, runs
 // the check, stores and publishes the outcome. Never fails.
 UpdateStatus run_update_check(platform::EventSink& events, const UpdateConfig& config, bool strict_offline_mode,

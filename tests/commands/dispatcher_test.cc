@@ -25,14 +25,15 @@ class DispatcherTest : public ::testing::Test {
     platform::reset_security_state_for_testing();
   }
 
-  CommandReply call(std::string_view name, std::string_view args = "{}") {
+  CommandReply call(std::string_view name, std::string_view args = "{}") { return call_on(dispatcher_, name, args); }
+  CommandReply call_on(Dispatcher& dispatcher, std::string_view name, std::string_view args = "{}") {
     std::optional<CommandReply> got;
     std::mutex mu;
-    dispatcher_.invoke(name, args, [&](CommandReply r) {
+    dispatcher.invoke(name, args, [&](CommandReply r) {
       std::lock_guard<std::mutex> lock(mu);
       got = std::move(r);
     });
-    dispatcher_.wait_for_tasks();
+    dispatcher.wait_for_tasks();
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_TRUE(got.has_value()) << name;
     return got.value_or(CommandReply{false, "<no answer>"});
@@ -275,21 +276,21 @@ TEST_F(DispatcherTest, ExportFolderCommands) {
   EXPECT_EQ(fake_.calls().back(), "reveal /no/such/file");
 }
 
-TEST_F(DispatcherTest, UpdateCommandsWithoutAnEndpoint) {
+TEST_F(DispatcherTest, UpdateCommandsWithoutAnUpdateService) {
+  const std::string none = "{\"kind\":\"error\",\"message\":\"未配置更新服务\"}";
+  // The page learns it before any check.
   CommandReply r = call("cmd_get_update_status");
-  EXPECT_EQ(r.body, "{\"kind\":\"idle\"}");
+  EXPECT_EQ(r.body, none);
   r = call("cmd_install_ready_update");
   EXPECT_EQ(r.body, "当前没有已就绪的更新包可安装");
-  // A check publishes checking, then its outcome (a failure to set up the
-  // service without an endpoint).
+  // A check answers so at once: no checking, no request, no log entry.
   r = call("cmd_check_for_update", "{\"autoDownload\":true}");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.body,
-            "{\"kind\":\"error\",\"message\":\"初始化更新器失败: Updater does not have any endpoints set.\"}");
-  ASSERT_EQ(fake_.events().size(), 2u);
-  EXPECT_EQ(fake_.events()[0].payload, "{\"kind\":\"checking\"}");
-  EXPECT_EQ(fake_.events()[1].payload, r.body);
-  EXPECT_EQ(call("cmd_get_update_status").body, r.body);
+  EXPECT_EQ(r.body, none);
+  ASSERT_EQ(fake_.events().size(), 1u);
+  EXPECT_EQ(fake_.events()[0].payload, none);
+  EXPECT_EQ(call("cmd_get_update_status").body, none);
+  EXPECT_EQ(platform::snapshot_security_state().outbound_request_count, 0u);
 
   write_test_file(root_.root() / "settings.json", "{\"strictOfflineMode\":true}");
   r = call("cmd_check_for_update", "{\"autoDownload\":true}");
@@ -300,15 +301,20 @@ TEST_F(DispatcherTest, UpdateCommandsWithoutAnEndpoint) {
 }
 
 TEST_F(DispatcherTest, ASecondCheckWhileOneRunsAnswersTheStoredStatus) {
+  // A service at an address where nothing listens.
+  updater::UpdateConfig config;
+  config.service.endpoints = {"https://127.0.0.1:1/latest.json"};
+  config.app_version = "0.3.0";
+  Dispatcher with_service(fake_.platform(), config);
   ASSERT_FALSE(updater::begin_update_check().has_value());
-  CommandReply r = call("cmd_check_for_update", "{\"autoDownload\":false}");
+  CommandReply r = call_on(with_service, "cmd_check_for_update", "{\"autoDownload\":false}");
   EXPECT_EQ(r.body, "{\"kind\":\"checking\"}");
   EXPECT_TRUE(fake_.events().empty());  // nothing from the second call
   updater::store_update_check_outcome(UpdateStatus::of(UpdateStatusKind::kUpToDate), true, std::nullopt);
   updater::clear_update_check_flag();
-  EXPECT_EQ(call("cmd_get_update_status").body, "{\"kind\":\"up_to_date\"}");
+  EXPECT_EQ(call_on(with_service, "cmd_get_update_status").body, "{\"kind\":\"up_to_date\"}");
   // The mark is cleared: the next call checks again.
-  r = call("cmd_check_for_update", "{\"autoDownload\":false}");
+  r = call_on(with_service, "cmd_check_for_update", "{\"autoDownload\":false}");
   EXPECT_EQ(fake_.events()[fake_.events().size() - 2].payload, "{\"kind\":\"checking\"}");
 }
 

@@ -111,6 +111,20 @@ TEST_F(UpdateInvokeTest, FoundUpdateWithAndWithoutDownload) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(UpdateInvokeTest, ABuildWithoutUpdateSettingsSendsNothing) {
+#if TR_TEST_BUILD_HAS_UPDATE_SERVICE
+  GTEST_SKIP() << "this build was configured with an update service";
+#endif
+  // The start-up of the page: the status, then the delayed check.
+  tr::testing::InvokeOutcome r = run_invoke(
+      {"cmd_get_update_status", "cmd_check_for_update", R"({"autoDownload":true})", "cmd_get_security_status"});
+  const std::string none = R"({"kind":"error","message":"未配置更新服务"})";
+  EXPECT_EQ(r.out.substr(0, r.out.find("ok {\"outboundRequestCount\"")),
+            "ok " + none + "\n" + kEvent + none + "\nok " + none + "\n")
+      << r.out;
+  EXPECT_NE(r.out.find("ok {\"outboundRequestCount\":0,\"recentOutboundRequests\":[]"), std::string::npos) << r.out;
+}
+
 TEST_F(UpdateInvokeTest, AnInstallerSignedWithoutItsVersionIsRefused) {
   // A genuine older installer, signed before the version was named, replayed
   // as a newer release.

@@ -257,9 +257,19 @@ TEST_F(UpdateFlowTest, OneCheckAtATime) {
   EXPECT_EQ(check(false).kind, UpdateStatusKind::kError);  // the next call checks again
 }
 
-TEST_F(UpdateFlowTest, SetUpFailureLogsNothing) {
+TEST_F(UpdateFlowTest, WithoutAnUpdateServiceNothingIsSent) {
   config_.service.endpoints.clear();
-  EXPECT_EQ(check(true).message, "初始化更新器失败: Updater does not have any endpoints set.");
+  EXPECT_EQ(serialize_update_status(check(true)), R"({"kind":"error","message":"未配置更新服务"})");
+  EXPECT_EQ(payloads(), std::vector<std::string>{R"({"kind":"error","message":"未配置更新服务"})"});
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(log_purposes().empty());
+}
+
+TEST_F(UpdateFlowTest, SetUpFailureLogsNothing) {
+  config_.service.endpoints = {"https://127.0.0.1:1/latest.json", "ftp://elsewhere/latest.json"};
+  config_.service.dangerous_insecure_transport_protocol = false;
+  EXPECT_EQ(check(true).message,
+            "初始化更新器失败: The configured updater endpoint must use a secure protocol like `https`.");
   EXPECT_TRUE(log_purposes().empty());
 }
 

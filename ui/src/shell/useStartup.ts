@@ -30,6 +30,7 @@ import { DEFAULT_PROFILE_ID } from "../vocabulary/vocabulary";
 import { sample_docs } from "../redact/queue_logic";
 import { default_profile_summary } from "../wordlists/pack_logic";
 import type { WordLists } from "../wordlists/useWordLists";
+import { update_service_missing } from "../settings/settings_logic";
 import { normalize_model_enablement } from "./models";
 
 // "mac" only for a Mac; every other platform takes the Windows look.
@@ -162,6 +163,8 @@ export function useStartup(targets: StartupTargets) {
         timer = null;
         if (cancelled) return;
         const m = t.mirror.current;
+        // A build without an update service checks nothing.
+        if (update_service_missing(status)) return;
         if (!m.strictOfflineMode && m.autoCheckUpdates) check_for_update(true).catch(() => {});
       }, 2000);
     })()
