@@ -219,6 +219,35 @@ TEST_F(UpdateFlowTest, StrictOfflineMode) {
   EXPECT_EQ(install().error(), kNoReadyUpdate);
 }
 
+TEST_F(UpdateFlowTest, SlowServersEndChecksWithTheLimitThatEndedThem) {
+  // A manifest trickled byte by byte: bounded as a whole, not by stalls.
+  config_.service.manifest_timeout = std::chrono::milliseconds(300);
+  TestHttpResponse trickle = TestHttpResponse::text(200, std::string(400, ' ') + R"({"version":"0.4.0"})");
+  trickle.chunk_size = 1;
+  trickle.chunk_delay = std::chrono::milliseconds(50);
+  server_.respond("/latest.json", trickle);
+  UpdateStatus s = check(true);
+  EXPECT_EQ(s.message,
+            "检查更新失败: the release manifest did not arrive within 300 ms, the limit for the whole request; it was "
+            "stopped");
+
+  // An installer trickled byte by byte: too slow on average over a window.
+  config_.service.manifest_timeout = std::chrono::milliseconds(10000);
+  config_.service.download_speed_window = std::chrono::milliseconds(300);
+  config_.service.min_download_bytes_per_second = 1000000;
+  TestHttpResponse slow = TestHttpResponse::text(200, "#!/bin/sh\n" + std::string(2000, '#') + "\n");
+  slow.chunk_size = 1;
+  slow.chunk_delay = std::chrono::milliseconds(20);
+  publish("0.4.0", "null", slow);
+  s = check(true);
+  EXPECT_EQ(s.message,
+            "下载或校验更新包失败: the installer download was stopped: it averaged less than 1000000 bytes per "
+            "second over 300 ms, the lowest speed allowed");
+  // The check has ended: the next one runs.
+  publish("0.4.0", "null", TestHttpResponse::text(200, kInstaller));
+  EXPECT_EQ(check(true).kind, UpdateStatusKind::kReadyToInstall);
+}
+
 TEST_F(UpdateFlowTest, InstallFailuresPutTheUpdateBack) {
   // A download that fails leaves the update without an installer.
   ASSERT_EQ(check(false).kind, UpdateStatusKind::kReadyToInstall);
