@@ -1,5 +1,7 @@
 #include "commands/app_commands.h"
 
+#include <chrono>
+#include <memory>
 #include <system_error>
 
 #include "base/data_root.h"
@@ -102,16 +104,49 @@ Result<Json> cmd_get_update_status(CommandContext& ctx) {
   return Json{updater::serialize_update_status(status)};
 }
 
+namespace {
+
+// Strict offline mode as the update commands see it.
+bool strict_offline_for_updates() { return load_settings_or_default().strict_offline_mode; }
+
+// The stop of one check's or installation's requests: strict offline mode
+// saved in this process (at once), or found in the settings file, which
+// another window or process may have saved (read again at most every
+// 250 ms). Made before the settings are read for the command, so that a
+// save in between is not missed.
+updater::StopRequested update_requests_stop() {
+  struct FileWatch {
+    std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now();
+    bool offline = false;
+  };
+  updater::StopRequested saved_here = updater::stop_when_offline_mode_saved();
+  auto watch = std::make_shared<FileWatch>();
+  return [saved_here, watch] {
+    if (saved_here()) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (!watch->offline && now - watch->read_at >= std::chrono::milliseconds(250)) {
+      watch->read_at = now;
+      watch->offline = strict_offline_for_updates();
+    }
+    return watch->offline;
+  };
+}
+
+}  // namespace
+
 Result<Json> cmd_check_for_update(CommandContext& ctx, bool auto_download) {
-  bool offline = load_settings_or_default().strict_offline_mode;
-  updater::UpdateStatus status = updater::run_update_check(*ctx.platform.events, ctx.update, offline, auto_download);
+  updater::StopRequested stop = update_requests_stop();
+  bool offline = strict_offline_for_updates();
+  updater::UpdateStatus status =
+      updater::run_update_check(*ctx.platform.events, ctx.update, offline, auto_download, stop);
   return Json{updater::serialize_update_status(status)};
 }
 
 Status cmd_install_ready_update(CommandContext& ctx) {
-  bool offline = load_settings_or_default().strict_offline_mode;
+  updater::StopRequested stop = update_requests_stop();
+  bool offline = strict_offline_for_updates();
   return updater::install_ready_update(*ctx.platform.events, ctx.update, offline, platform::system_process_launcher(),
-                                       *ctx.platform.process);
+                                       *ctx.platform.process, stop);
 }
 
 }  // namespace tr::commands

@@ -92,7 +92,8 @@ size_t remove_leftover_installer_folders(const std::filesystem::path& temp_root)
 }
 
 Status install_ready_update(platform::EventSink& events, const UpdateConfig& config, bool strict_offline_mode,
-                            platform::ProcessLauncher& launcher, platform::ProcessControl& process) {
+                            platform::ProcessLauncher& launcher, platform::ProcessControl& process,
+                            const StopRequested& stop) {
   std::optional<PreparedUpdate> taken = take_prepared_update();
   if (!taken) return Error(std::string(kNoReadyUpdate));
   PreparedUpdate prepared = std::move(*taken);
@@ -103,11 +104,15 @@ Status install_ready_update(platform::EventSink& events, const UpdateConfig& con
     return Error(std::move(message));
   };
 
-  if (!prepared.installer_bytes && strict_offline_mode) {
+  auto refuse_offline = [&] {
+    prepared.installer_bytes.reset();
     put_back_prepared_update(std::move(prepared));
     set_update_status(events, UpdateStatus::of(UpdateStatusKind::kBlockedByOfflineMode));
     return Error(std::string(kOfflineNoDownload));
-  }
+  };
+  auto stopped = [&] { return stop && stop(); };
+
+  if (!prepared.installer_bytes && (strict_offline_mode || stopped())) return refuse_offline();
 
   Result<Updater> updater = Updater::build(config.service, config.app_version);
   if (!prepared.installer_bytes) {
@@ -118,7 +123,9 @@ Status install_ready_update(platform::EventSink& events, const UpdateConfig& con
     platform::record_outbound_request(platform::kPurposeUpdateDownload, update.download_url);
     // No closing progress event here: the installation follows at once.
     Result<std::string> bytes = updater->download(
-        update, [&](uint64_t n, std::optional<uint64_t> total) { progress.on_chunk(n, total); }, nullptr);
+        update, [&](uint64_t n, std::optional<uint64_t> total) { progress.on_chunk(n, total); }, nullptr, stop);
+    // Strict offline mode saved during the download cut it off.
+    if (!bytes.ok() && stopped()) return refuse_offline();
     if (!bytes.ok()) return fail("下载或校验更新包失败: " + bytes.error());
     prepared.installer_bytes = std::move(*bytes);
   }

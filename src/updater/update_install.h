@@ -37,8 +37,10 @@ size_t remove_leftover_installer_folders(const std::filesystem::path& temp_root)
 // nothing. On failure the update is held again, the status is published,
 // and the error is the message for the page ("当前没有已就绪的更新包可安装",
 // "当前已开启严格纯离线模式，无法下载更新包", "下载或校验更新包失败: {}",
-// "安装更新失败: {}").
+// "安装更新失败: {}"). A download that `stop` cuts off (strict offline mode
+// saved meanwhile) ends as in strict offline mode.
 Status install_ready_update(platform::EventSink& events, const UpdateConfig& config, bool strict_offline_mode,
-                            platform::ProcessLauncher& launcher, platform::ProcessControl& process);
+                            platform::ProcessLauncher& launcher, platform::ProcessControl& process,
+                            const StopRequested& stop = nullptr);
 
 }  // namespace tr::updater

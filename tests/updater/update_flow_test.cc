@@ -58,11 +58,22 @@ class UpdateFlowTest : public ::testing::Test {
     server_.respond("/installer", std::move(installer));
   }
 
-  UpdateStatus check(bool auto_download, bool offline = false) {
-    return run_update_check(*fake_.platform().events, config_, offline, auto_download);
+  UpdateStatus check(bool auto_download, bool offline = false, const StopRequested& stop = nullptr) {
+    return run_update_check(*fake_.platform().events, config_, offline, auto_download, stop);
   }
-  Status install(bool offline = false) {
-    return install_ready_update(*fake_.platform().events, config_, offline, launcher_, *fake_.platform().process);
+  Status install(bool offline = false, const StopRequested& stop = nullptr) {
+    return install_ready_update(*fake_.platform().events, config_, offline, launcher_, *fake_.platform().process,
+                                stop);
+  }
+  // Waits until the server has received `n` requests for `path` and the
+  // stored status is of `kind`.
+  void wait_for(const std::string& path, size_t n, UpdateStatusKind kind) const {
+    for (;;) {
+      size_t seen = 0;
+      for (const auto& r : server_.requests()) seen += r.path == path;
+      if (seen >= n && current_update_status().kind == kind) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // The payloads of the events sent after the first `from`.
   std::vector<std::string> payloads(size_t from = 0) const {
@@ -217,6 +228,63 @@ TEST_F(UpdateFlowTest, StrictOfflineMode) {
   block_updates_for_offline_mode(*fake_.platform().events);
   EXPECT_EQ(payloads().back(), R"({"kind":"blocked_by_offline_mode"})");
   EXPECT_EQ(install().error(), kNoReadyUpdate);
+}
+
+TEST_F(UpdateFlowTest, StrictOfflineModeSavedDuringACheckStopsIt) {
+  // Saved while the manifest request waits for its answer: that request is
+  // cut off and no installer is asked for.
+  TestHttpResponse stall;
+  stall.stall_before_head = true;
+  server_.respond("/latest.json", stall);
+  UpdateStatus outcome;
+  std::thread first([&] { outcome = check(true, false, stop_when_offline_mode_saved()); });
+  wait_for("/latest.json", 1, UpdateStatusKind::kChecking);
+  block_updates_for_offline_mode(*fake_.platform().events);
+  first.join();
+  EXPECT_EQ(serialize_update_status(outcome), R"({"kind":"blocked_by_offline_mode"})");
+  EXPECT_EQ(current_update_status(), outcome);
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(log_purposes(), std::vector<std::string>{"更新检查"});
+
+  // Saved while the installer arrives: the transfer stops, nothing is held.
+  TestHttpResponse installer = TestHttpResponse::text(200, kInstaller);
+  installer.stall_after = 5;
+  publish("0.4.0", "null", installer);
+  size_t before = server_.requests().size();
+  std::thread second([&] { outcome = check(true, false, stop_when_offline_mode_saved()); });
+  wait_for("/installer", 1, UpdateStatusKind::kDownloading);
+  block_updates_for_offline_mode(*fake_.platform().events);
+  second.join();
+  EXPECT_EQ(outcome.kind, UpdateStatusKind::kBlockedByOfflineMode);
+  EXPECT_EQ(current_update_status().kind, UpdateStatusKind::kBlockedByOfflineMode);
+  EXPECT_EQ(server_.requests().size(), before + 2);  // the manifest and the one installer request
+  EXPECT_EQ(install().error(), kNoReadyUpdate);
+  EXPECT_EQ(payloads().back(), R"({"kind":"blocked_by_offline_mode"})");
+
+  // A stop that is already on sends nothing at all.
+  before = server_.requests().size();
+  EXPECT_EQ(check(true, false, [] { return true; }).kind, UpdateStatusKind::kBlockedByOfflineMode);
+  EXPECT_EQ(server_.requests().size(), before);
+}
+
+TEST_F(UpdateFlowTest, StrictOfflineModeSavedDuringAnInstallStopsItsDownload) {
+  TestHttpResponse installer = TestHttpResponse::text(200, kInstaller);
+  installer.stall_after = 5;
+  publish("0.4.0", "null", installer);
+  ASSERT_EQ(check(false).kind, UpdateStatusKind::kReadyToInstall);
+  Status installed;
+  std::thread t([&] { installed = install(false, stop_when_offline_mode_saved()); });
+  wait_for("/installer", 1, UpdateStatusKind::kDownloading);
+  block_updates_for_offline_mode(*fake_.platform().events);
+  t.join();
+  EXPECT_EQ(installed.error(), kOfflineNoDownload);
+  EXPECT_EQ(current_update_status().kind, UpdateStatusKind::kBlockedByOfflineMode);
+  EXPECT_EQ(installer_requests(), 1u);
+  EXPECT_TRUE(launcher_.started.empty());
+  // The update is held again and installs once requests are allowed.
+  publish("0.4.0", "null", TestHttpResponse::text(200, kInstaller));
+  ASSERT_TRUE(install().ok());
+  EXPECT_EQ(installer_requests(), 2u);
 }
 
 TEST_F(UpdateFlowTest, SlowServersEndChecksWithTheLimitThatEndedThem) {
