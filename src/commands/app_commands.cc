@@ -1,6 +1,7 @@
 #include "commands/app_commands.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -106,8 +107,23 @@ Result<Json> cmd_get_update_status(CommandContext& ctx) {
 
 namespace {
 
-// Strict offline mode as the update commands see it.
-bool strict_offline_for_updates() { return load_settings_or_default().strict_offline_mode; }
+// Strict offline mode as the update commands see it: the saved switch, also
+// taken as on while the settings file exists but cannot be read (it may hold
+// the switch, written by a newer version), until the settings are saved
+// again.
+bool strict_offline_for_updates() {
+  Result<model::AppSettings> loaded = load_settings();
+  if (!loaded.ok() || loaded->strict_offline_mode) return true;
+  // Between the save that kept an unreadable file aside and the next save
+  // there is no settings file, and the kept one may hold the switch.
+  std::error_code ec;
+  if (std::filesystem::exists(settings_path(), ec) || ec) return false;
+  const std::string kept_prefix = settings_path().filename().string() + ".unreadable-";
+  for (std::filesystem::directory_iterator it(data_root_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(kept_prefix, 0) == 0) return true;
+  }
+  return false;
+}
 
 // The stop of one check's or installation's requests: strict offline mode
 // saved in this process (at once), or found in the settings file, which

@@ -396,6 +396,25 @@ TEST_F(DispatcherUpdateTest, StrictOfflineSavedMidCheckStopsTheTransferAndEveryL
   EXPECT_EQ(server_.requests().size(), 4u);
 }
 
+TEST_F(DispatcherUpdateTest, UnreadableSettingsCountAsStrictOfflineUntilSavedAgain) {
+  Dispatcher d(fake_.platform(), config_);
+  // Written by a newer version: a value this one cannot read.
+  write_test_file(root_.root() / "settings.json", "{\"strictOfflineMode\":false,\"themeMode\":\"high_contrast\"}");
+  EXPECT_EQ(call_on(d, "cmd_check_for_update", "{\"autoDownload\":true}").body, "{\"kind\":\"blocked_by_offline_mode\"}");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(platform::snapshot_security_state().outbound_request_count, 0u);
+
+  // The first save keeps the unreadable file aside and fails; the second
+  // writes, and an explicit check may then send its request.
+  EXPECT_FALSE(call_on(d, "cmd_save_settings", "{\"settings\":{}}").ok);
+  EXPECT_EQ(call_on(d, "cmd_check_for_update", "{\"autoDownload\":false}").body, "{\"kind\":\"blocked_by_offline_mode\"}");
+  EXPECT_TRUE(server_.requests().empty());
+  ASSERT_TRUE(call_on(d, "cmd_save_settings", "{\"settings\":{}}").ok);
+  EXPECT_EQ(call_on(d, "cmd_check_for_update", "{\"autoDownload\":false}").body,
+            "{\"kind\":\"ready_to_install\",\"version\":\"0.4.0\",\"notes\":null}");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(DispatcherTest, StrictOfflineSaveLeavesAReadyUpdateAlone) {
   UpdateStatus ready;
   ready.kind = UpdateStatusKind::kReadyToInstall;

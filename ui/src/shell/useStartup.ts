@@ -78,7 +78,10 @@ export function useStartup(targets: StartupTargets) {
         settled(get_security_status()),
       ]);
       if (cancelled) return;
-      const loaded: AppSettings = settingsR.ok ? settingsR.value : default_settings();
+      // Stored settings that cannot be read may hold strict offline mode (a
+      // newer version wrote them): until they are saved again, the page
+      // keeps to it and starts no update check of its own.
+      const loaded: AppSettings = settingsR.ok ? settingsR.value : { ...default_settings(), strictOfflineMode: true };
       const base = default_settings();
       if (securityR.ok) t.setSecurityStatus(securityR.value as SecurityStatus);
       if (!loaded.onboardingCompleted) t.loadSamples();
