@@ -575,3 +575,20 @@ test("update banner by version, rule switches saved, drops routed by view", asyn
   assert.equal(await activeName(page), "AI回复.txt");
   await context.close();
 });
+
+test("a build without an update service says so in the update section", async () => {
+  const { context, page } = await h.open();
+  await page.waitForFunction(() => window.__TR_EVENTS_READY__ === true);
+  await page.click(".titlebar-actions >> text=设置");
+  const sheet = page.locator("[data-testid=settings-sheet]");
+  await sheet.waitFor();
+  await sheet.locator(".settings-tab", { hasText: "安全与数据" }).click();
+  const section = sheet.locator("[data-testid=update-section]");
+  await section.locator("[data-testid=update-service-missing]").waitFor();
+  assert.equal(await section.getAttribute("data-kind"), "error");
+  const check = section.locator("button", { hasText: "检查更新" });
+  assert.ok(await check.isDisabled());
+  assert.equal(await check.getAttribute("title"), "此版本未配置更新服务");
+  assert.ok(await sheet.getByLabel("启动时自动检测更新").isDisabled());
+  await context.close();
+});
