@@ -31,6 +31,10 @@ namespace tr::formats {
 struct OfficeExportOptions {
   // Scrub the document properties and the names of people in the package.
   bool scrub = false;
+  // With `scrub`: only the property parts are scrubbed; the names of people
+  // (comment authors, the author line of a workbook comment) stay, as the
+  // text they belong to comes back whole (a restored export).
+  bool scrub_properties_only = false;
   // The export is redacted: every written entry is checked with
   // check_entry_redacted before the package is committed.
   bool redacted = false;

@@ -171,8 +171,10 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
     if (scrub) continue;
     const std::filesystem::path restored = out / ("restored_" + written->filename().string());
     const formats::SegmentTransform restore = restore::restore_text_closure("d1", mappings, false);
-    Status back = f.ext == "docx" ? formats::write_docx(*written, restored, restore, false)
-                                  : formats::write_xlsx(*written, restored, restore, false);
+    // As a restored export writes it: properties scrubbed, comments whole.
+    const formats::OfficeExportOptions restored_options{.scrub = true, .scrub_properties_only = true};
+    Status back = f.ext == "docx" ? formats::write_docx(*written, restored, restore, restored_options)
+                                  : formats::write_xlsx(*written, restored, restore, restored_options);
     ASSERT_TRUE(back.ok()) << back.error();
     Result<model::LoadedDocument> again = load_document(restored.string());
     ASSERT_TRUE(again.ok()) << again.error();
