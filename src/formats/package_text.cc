@@ -422,7 +422,7 @@ class PartRewriter {
 bool is_xml_text_entry(std::string_view name) {
   if (name == "[Content_Types].xml") return false;
   return ends_with_ascii_nocase(name, ".xml") || ends_with_ascii_nocase(name, ".rels") ||
-         ends_with_ascii_nocase(name, ".vml");
+         ends_with_ascii_nocase(name, ".vml") || ends_with_ascii_nocase(name, ".psmdcp");
 }
 
 std::span<const TextAttribute> text_attributes() { return kTextAttributes; }

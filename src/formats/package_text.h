@@ -46,7 +46,8 @@ struct OfficeExportOptions {
 };
 
 // True for entries whose content is read as XML: names ending in ".xml",
-// ".rels" or ".vml" (ASCII case ignored), except "[Content_Types].xml".
+// ".rels", ".vml" or ".psmdcp" (core properties kept apart; ASCII case
+// ignored), except "[Content_Types].xml".
 bool is_xml_text_entry(std::string_view name);
 
 // One kind of attribute whose value is text a person reads (alt text,

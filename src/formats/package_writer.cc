@@ -135,7 +135,7 @@ SegmentTransform remembering_unchanged(const SegmentTransform& transform) {
 // finds people (author and initials attributes and elements, user ids,
 // display names).
 bool may_name_people(std::string_view text) {
-  for (std::string_view word : {"author", "initials", "userId", "displayName"}) {
+  for (std::string_view word : {"author", "initials", "userId", "displayName", "DisplayName", "customWorkbookView"}) {
     if (text.find(word) != std::string_view::npos) return true;
   }
   return false;
