@@ -248,7 +248,8 @@ Result<Json> cmd_export_restored(CommandContext& ctx, model::ExportRestoredReque
     // lines included, comes back whole.
     Result<std::filesystem::path> path =
         export_document(item.source_path, item.ext, restored[i].restored_text, transform, dir, out.stem, out.ext,
-                        formats::OfficeExportOptions{.scrub = true, .scrub_properties_only = true});
+                        formats::OfficeExportOptions{
+                            .scrub = true, .scrub_properties_only = true, .restore_numbers = true});
     if (!path.ok()) return Error(path.error());
     if (held_back > 0) {
       std::error_code ec;

@@ -257,7 +257,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
         if (!scrubbed.ok()) return Error(scrubbed.error());
         text = std::move(*scrubbed);
       }
-      Result<std::string> rewritten = kind.rewrite(*text, transform);
+      Result<std::string> rewritten = kind.rewrite(*text, transform, options.restore_numbers);
       if (!rewritten.ok()) {
         // A part the scrubbing cannot read fails with the scrubbing's text.
         if (scrub_people && !scrubbed_first) {
@@ -287,7 +287,8 @@ Status write_office_package(const std::filesystem::path& source, const std::file
       if (is_xml_text_entry(*name) && is_valid_utf8(content)) {
         Result<std::string> text = options.scrub ? scrub_part(*name, content, parts, options.scrub_properties_only) : Result<std::string>(content);
         if (!text.ok()) return Error(text.error());
-        Result<std::string> rewritten = rewrite_package_part(*name, *text, transform, kind.worksheets);
+        Result<std::string> rewritten =
+            rewrite_package_part(*name, *text, transform, kind.worksheets, {}, {}, options.restore_numbers);
         if (rewritten.ok()) {
           content = std::move(*rewritten);
         } else if (options.redacted) {

@@ -15,7 +15,8 @@ struct PackageKind {
   // The parts whose text the document reader loads; their read and parse
   // errors carry the kind's own messages.
   bool (*is_text_part)(std::string_view name);
-  Result<std::string> (*rewrite)(std::string_view xml_text, const SegmentTransform& transform);
+  Result<std::string> (*rewrite)(std::string_view xml_text, const SegmentTransform& transform,
+                                 bool restore_numbers);
   // Number cells may be rewritten (Excel).
   bool worksheets;
 };

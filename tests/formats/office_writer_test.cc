@@ -484,11 +484,52 @@ TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
             "<c r=\"D1\" t=\"s\"><v>0</v></c><c r=\"E1\" t=\"str\"><f>&quot;〔人01〕&quot;</f><v>〔人01〕</v></c>"
             "<c r=\"F1\" t=\"n\"><v>42</v></c></row></sheetData>"
             "<headerFooter><oddHeader>&amp;L〔人01〕&amp;R机密</oddHeader></headerFooter></worksheet>");
-  // Restored, the number comes back as text of the inline string.
+  // Restored, the number comes back as text of the inline string, unless
+  // the export restores numbers (as a restored export does).
   ASSERT_TRUE(write_xlsx(redacted, restored, replacing(reversed(kMapping)), true).ok());
   EXPECT_NE(entry_content(read_zip(restored), "xl/worksheets/sheet1.xml")
                 .find("<c r=\"A1\" s=\"2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">13800138000</t></is></c>"),
             std::string::npos);
+  ASSERT_TRUE(write_xlsx(redacted, restored, replacing(reversed(kMapping)),
+                         OfficeExportOptions{.scrub = true, .scrub_properties_only = true, .restore_numbers = true})
+                  .ok());
+  std::string expected = sheet;
+  expected.replace(expected.find("<f>\"张三\"</f>"), 15, "<f>&quot;张三&quot;</f>");
+  EXPECT_EQ(entry_content(read_zip(restored), "xl/worksheets/sheet1.xml"), expected);
+}
+
+TEST_F(OfficeWriterTest, NumbersAreSeenInTheirShortestFormAndRestoredAsNumbers) {
+  // The transform sees "0.14", and a number it leaves alone keeps its stored
+  // form; text that merely looks like a number stays text.
+  const std::string sheet =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>0.14000000000000001</v></c>"
+      "<c r=\"B1\"><v>0.27000000000000002</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>0.5</t></is></c>"
+      "<c r=\"D1\" t=\"inlineStr\"><is><t>电话13800138000</t></is></c></row></sheetData></worksheet>";
+  std::filesystem::path src = write_package("numbers.xlsx", {{"xl/worksheets/sheet1.xml", sheet}});
+  std::vector<std::string> seen;
+  const SegmentTransform mapping = [&seen](std::string_view in) {
+    seen.emplace_back(in);
+    return in == "0.27" ? std::string("〔金01〕") : replacing(kMapping)(in);
+  };
+  std::filesystem::path redacted = dir_.path() / "numbers-r.xlsx";
+  ASSERT_TRUE(write_xlsx(src, redacted, mapping, OfficeExportOptions{.redacted = true}).ok());
+  // The rewrite's calls; the final check follows.
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+            (std::vector<std::string>{"0.14", "0.27", "0.5", "电话13800138000"}));
+  EXPECT_EQ(entry_content(read_zip(redacted), "xl/worksheets/sheet1.xml"),
+            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>0.14000000000000001</v></c>"
+            "<c r=\"B1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">〔金01〕</t></is></c>"
+            "<c r=\"C1\" t=\"inlineStr\"><is><t>0.5</t></is></c><c r=\"D1\" t=\"inlineStr\"><is>"
+            "<t xml:space=\"preserve\">电话〔号01〕</t></is></c></row></sheetData></worksheet>");
+  std::filesystem::path restored = dir_.path() / "numbers-s.xlsx";
+  ASSERT_TRUE(write_xlsx(redacted, restored, replacing({{"〔金01〕", "0.27"}, {"〔号01〕", "13800138000"}}),
+                         OfficeExportOptions{.scrub = true, .scrub_properties_only = true, .restore_numbers = true})
+                  .ok());
+  EXPECT_EQ(entry_content(read_zip(restored), "xl/worksheets/sheet1.xml"),
+            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>0.14000000000000001</v></c><c r=\"B1\"><v>0.27</v></c>"
+            "<c r=\"C1\" t=\"inlineStr\"><is><t>0.5</t></is></c><c r=\"D1\" t=\"inlineStr\"><is>"
+            "<t xml:space=\"preserve\">电话13800138000</t></is></c></row></sheetData></worksheet>");
 }
 
 TEST_F(OfficeWriterTest, PartsThatCannotBeReadWholeAreNotExported) {
