@@ -5,10 +5,11 @@
 //  - load_settings_or_default (commands/settings_store.h): `scrubOfficeMetadata`
 //  - effective_export_dir, ensure_export_dir, kRedactedSubdir, kRestoredSubdir,
 //    exported_document_name (stem "{}_已脱敏"/"{}_已还原", "pdf" -> "md"),
-//    create_output_file for text written in one piece, reserve_output_file
-//    for a package writer that then writes the reserved path (both create
-//    exclusively and take the next free name: an export never replaces a
-//    file), reveal_in_explorer, path_text (commands/export_paths.h)
+//    create_output_file for text written in one piece, ExportTemporaries and
+//    publish_output_file for a package writer that writes a temporary file
+//    first (both take the next free name by a rename that never replaces:
+//    an export never replaces a file nor leaves a partial one),
+//    reveal_in_explorer, path_text (commands/export_paths.h)
 //  - ctx.platform.folders / ctx.platform.files for the export helpers
 #pragma once
 
