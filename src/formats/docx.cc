@@ -135,7 +135,10 @@ Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTr
 
 Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, const OfficeExportOptions& options) {
-  static constexpr internal::PackageKind kKind{"DOCX", &is_docx_text_part, &rewrite_docx_part, false};
+  static constexpr internal::PackageKind kKind{
+      "DOCX", &is_docx_text_part,
+      [](std::string_view xml_text, const SegmentTransform& transform, bool) { return rewrite_docx_part(xml_text, transform); },
+      false};
   return internal::write_office_package(source, target, transform, options, kKind);
 }
 
