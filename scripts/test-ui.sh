@@ -14,7 +14,8 @@
 #              Alt+Shift+R, a file dropped into the redaction queue, native
 #              dialogs, cmd_exit_app, screenshots of the disclaimer gate, the
 #              tour, the redaction and restore views, the dark theme, the
-#              minimum window size, the preferences sheet in both themes, and
+#              minimum window size with the token inspector and the selection
+#              popover, the preferences sheet in both themes, and
 #              the security panel, walkthrough, tour and contact sheet
 #              (skipped without Xvfb)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
@@ -93,6 +94,7 @@ smoke() {
   cat "$dir/result" 2>/dev/null || true
   local expected=(
     'round-trip: 已连接桌面后端，版本 0.3.0'
+    'second-start: exit 0'
     'disclaimer-gate: ok'
     'snapshot-disclaimer: saved'
     'tour: ok'
@@ -115,6 +117,7 @@ smoke() {
     'open-dialog-result: null'
     'context-menu: cut,copy,paste,|,select-all shown'
     'reload-kept: kept'
+    'wide: ok'
     'snapshot: saved'
     'restore-view: ok'
     'snapshot-restore: saved'
@@ -122,6 +125,10 @@ smoke() {
     'snapshot-dark: saved'
     'minimum-size: ok'
     'snapshot-minimum: saved'
+    'inspector-minimum: ok'
+    'snapshot-inspector-minimum: saved'
+    'popover-minimum: ok'
+    'snapshot-popover-minimum: saved'
     'wordlist-view: ok'
     'snapshot-wordlist: saved'
     'export-sheet: ok'

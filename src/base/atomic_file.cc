@@ -34,14 +34,12 @@ std::string random_uuid_v4() {
   return out;
 }
 
-Status write_file_atomic(const std::filesystem::path& target, std::string_view contents) {
-  std::filesystem::path tmp = target;
-  tmp += "." + random_uuid_v4() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Error(os_error_text(errno));
+namespace {
+
+Status write_all_synced(int fd, const std::filesystem::path& path, std::string_view contents) {
   auto fail = [&](int err) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlink(path.c_str());
     return Status(Error(os_error_text(err)));
   };
   const char* p = contents.data();
@@ -58,15 +56,56 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlink(path.c_str());
     return Error(os_error_text(err));
   }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status write_new_file_synced(const std::filesystem::path& path, std::string_view contents) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return Error(os_error_text(errno));
+  return write_all_synced(fd, path, contents);
+}
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view contents) {
+  std::filesystem::path tmp = target;
+  tmp += "." + random_uuid_v4() + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Error(os_error_text(errno));
+  TR_RETURN_IF_ERROR(write_all_synced(fd, tmp, contents));
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return Error(os_error_text(err));
   }
   return Status::Ok();
+}
+
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  // No such rename here: a hard link cannot replace either.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  err = errno;
+  if (err != EPERM && err != ENOTSUP && err != ENOSYS) return err;
+  // Nor hard links (FAT, some network shares): take the name with an empty
+  // file, then replace it. Only a crash between the two leaves it empty.
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
 }
 
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& file, std::string_view label) {

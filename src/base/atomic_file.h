@@ -18,6 +18,20 @@ namespace tr {
 // frame it with their own message.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view contents);
 
+// Creates `path` as a new file (never replacing anything there, never
+// following a link), writes `contents` into it and flushes it to disk. On
+// failure the file is removed. Error: the system's text.
+Status write_new_file_synced(const std::filesystem::path& path, std::string_view contents);
+
+// Gives the file `from` the name `to` unless something (a file, a folder, a
+// link, also a dangling one) already has that name, in one step: a reader
+// of `to` sees nothing or the whole file, never an empty or partial one.
+// Uses renameat2 with RENAME_NOREPLACE; where the file system does not
+// offer it, a hard link then the removal of `from`; where it has no hard
+// links either, an exclusively created placeholder that the rename then
+// replaces. Returns 0, or the errno (EEXIST when `to` is taken).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Reads a whole regular file of at most kMaxConfigFileBytes, without ever
 // blocking on a FIFO or a device (see base/user_file.h). Error: the system's
 // text (os_error_text) or the texts of read_regular_file.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,45 @@ std::vector<std::filesystem::path> list_visible_subdirs(const std::filesystem::p
     if (std::filesystem::is_directory(it->path(), ec2)) out.push_back(it->path());
   }
   return out;
+}
+
+namespace {
+
+struct StoresLock {
+  std::recursive_mutex mutex;
+  int depth = 0;  // guarded by `mutex`
+  int fd = -1;    // the flocked lock file while depth > 0, if the folder exists
+};
+
+StoresLock& stores_lock() {
+  static StoresLock* lock = new StoresLock;  // never destroyed: used until exit
+  return *lock;
+}
+
+}  // namespace
+
+DataFolderLock::DataFolderLock(const std::filesystem::path& dir) {
+  StoresLock& l = stores_lock();
+  l.mutex.lock();
+  if (l.depth++ > 0) return;
+  l.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (l.fd < 0) return;  // no folder yet (or none to be had): the save reports that itself
+  while (::flock(l.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(l.fd);
+      l.fd = -1;
+      return;
+    }
+  }
+}
+
+DataFolderLock::~DataFolderLock() {
+  StoresLock& l = stores_lock();
+  if (--l.depth == 0 && l.fd >= 0) {
+    ::close(l.fd);  // releases the flock
+    l.fd = -1;
+  }
+  l.mutex.unlock();
 }
 
 }  // namespace tr

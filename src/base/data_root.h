@@ -24,6 +24,23 @@ Result<std::filesystem::path> ensure_data_root_dir();
 // path restores the normal lookup).
 void set_data_root_for_testing(const std::filesystem::path& root);
 
+// Holds the save lock of the data folder `dir` for its lifetime. Every
+// read-change-write of a stored file below it (settings, word-list packs, the
+// legacy word list) holds one from the read to the write, so that a save of
+// another process or thread never falls in between and is lost. Threads of
+// one process take turns on a process-wide mutex; processes on an flock of
+// the folder itself (when it exists: nothing is created, and a folder that
+// is not there yet holds nothing to lose). Nests within a thread: an inner
+// lock adds nothing. Blocks until the lock is free.
+class DataFolderLock {
+ public:
+  explicit DataFolderLock(const std::filesystem::path& dir);
+  DataFolderLock() : DataFolderLock(data_root_dir()) {}
+  ~DataFolderLock();
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+};
+
 // Current UTC time as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds; before 1970 gives the epoch).
 std::string now_iso8601_utc();
 // The same form for a given count of seconds since the epoch (negative gives the epoch).

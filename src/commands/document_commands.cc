@@ -3,7 +3,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/os_error.h"
 #include "commands/export_paths.h"
@@ -138,6 +142,17 @@ redactor::TextSet trimmed_term_set(const std::vector<std::string>& texts) {
   return out;
 }
 
+std::vector<std::string> export_originals(const std::vector<model::MappingEntry>& mappings,
+                                          const redactor::TextSet& whitelist) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (const model::MappingEntry& m : mappings) {
+    if (m.orig.empty() || whitelist.count(m.orig) || !seen.insert(m.orig).second) continue;
+    out.push_back(m.orig);
+  }
+  return out;
+}
+
 Result<std::filesystem::path> export_document(const std::optional<std::string>& source_path,
                                               std::string_view ext, std::string_view text,
                                               const formats::SegmentTransform& transform,
@@ -150,20 +165,18 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
   if (ec) return Error("创建输出目录失败: " + os_error_text(ec));
   const bool docx = ext == "docx";
   if ((docx || ext == "xlsx") && source_exists(source_path)) {
-    Result<std::filesystem::path> reserved = reserve_output_file(folder, stem, out_ext);
-    if (!reserved.ok()) {
-      return Error(std::string(docx ? "创建目标 DOCX 失败: " : "创建目标 XLSX 失败: ") + reserved.error());
-    }
-    Status written = docx ? formats::write_docx(*source_path, *reserved, transform, options)
-                          : formats::write_xlsx(*source_path, *reserved, transform, options);
-    if (!written.ok()) {
-      // The writer replaces the reserved file only when it has written the
-      // whole package, so what is left under the name is our empty file.
-      std::error_code ec;
-      std::filesystem::remove(*reserved, ec);
-      return Error(written.error());
-    }
-    return reserved;
+    const char* create_error = docx ? "创建目标 DOCX 失败: " : "创建目标 XLSX 失败: ";
+    if (Status named = check_output_name(stem, out_ext); !named.ok()) return Error(create_error + named.error());
+    Result<ExportTemporaries> temporaries = ExportTemporaries::begin(folder);
+    if (!temporaries.ok()) return Error(create_error + temporaries.error());
+    // The writer writes the whole package under the temporary name (itself
+    // through a temporary of its own); only then does it get its name.
+    Status written = docx ? formats::write_docx(*source_path, temporaries->file(), transform, options)
+                          : formats::write_xlsx(*source_path, temporaries->file(), transform, options);
+    if (!written.ok()) return Error(written.error());
+    Result<std::filesystem::path> published = publish_output_file(temporaries->file(), folder, stem, out_ext);
+    if (!published.ok()) return Error(create_error + published.error());
+    return published;
   }
   // Without its source package a docx or xlsx item has only its text, which
   // Word and Excel cannot open under their own extension: it is written as
@@ -174,11 +187,40 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
   return written;
 }
 
+namespace {
+
+// One file's element of the cmd_load_files answer. Memory that cannot be had
+// for this file (its content, or its content as JSON text) is its own error:
+// what it held is freed before the next file is read.
+std::string load_element_json(const std::string& path) {
+  try {
+    return model::encode_result_json(load_document(path));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return model::encode_result_json(Error("读取文件失败: " + os_error_text(ENOMEM)));
+}
+
+}  // namespace
+
 Result<Json> cmd_load_files(CommandContext& ctx, std::vector<std::string> paths) {
-  std::vector<Result<model::LoadedDocument>> results;
-  results.reserve(paths.size());
-  for (const std::string& p : paths) results.push_back(load_document(p));
-  return Json{model::encode_result_list_json(results)};
+  std::vector<std::string> elements;
+  elements.reserve(paths.size());
+  size_t total = 2;
+  for (const std::string& p : paths) {
+    elements.push_back(load_element_json(p));
+    total += elements.back().size() + 1;
+  }
+  std::string out;
+  out.reserve(total);
+  out.push_back('[');
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += elements[i];
+    std::string().swap(elements[i]);
+  }
+  out.push_back(']');
+  return Json{std::move(out)};
 }
 
 Result<Json> cmd_inspect_documents_metadata(CommandContext& ctx, std::vector<std::string> paths) {
@@ -194,9 +236,10 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
   const model::AppSettings settings = load_settings_or_default();
   // The rules the redaction ran with: the request's, else the saved ones.
   const model::RuleConfig rules = req.rules.value_or(settings.rules);
-  const formats::OfficeExportOptions options{
-      .scrub = req.scrub_office_metadata.value_or(settings.scrub_office_metadata), .redacted = true};
   const redactor::TextSet whitelist = trimmed_term_set(req.whitelist.value_or(std::vector<std::string>{}));
+  const formats::OfficeExportOptions options{.scrub = req.scrub_office_metadata.value_or(settings.scrub_office_metadata),
+                                             .redacted = true,
+                                             .originals = export_originals(req.mappings, whitelist)};
   const formats::SegmentTransform transform = restore::apply_mapping_closure(req.mappings, rules, whitelist);
 
   std::vector<std::filesystem::path> written;

@@ -5,10 +5,11 @@
 //  - load_settings_or_default (commands/settings_store.h): `scrubOfficeMetadata`
 //  - effective_export_dir, ensure_export_dir, kRedactedSubdir, kRestoredSubdir,
 //    exported_document_name (stem "{}_已脱敏"/"{}_已还原", "pdf" -> "md"),
-//    create_output_file for text written in one piece, reserve_output_file
-//    for a package writer that then writes the reserved path (both create
-//    exclusively and take the next free name: an export never replaces a
-//    file), reveal_in_explorer, path_text (commands/export_paths.h)
+//    create_output_file for text written in one piece, ExportTemporaries and
+//    publish_output_file for a package writer that writes a temporary file
+//    first (both take the next free name by a rename that never replaces:
+//    an export never replaces a file nor leaves a partial one),
+//    reveal_in_explorer, path_text (commands/export_paths.h)
 //  - ctx.platform.folders / ctx.platform.files for the export helpers
 #pragma once
 
@@ -50,6 +51,11 @@ model::DocumentMetadataReport inspect_document_metadata(const std::string& path)
 
 // The texts trimmed of Unicode white space, blank ones left out.
 redactor::TextSet trimmed_term_set(const std::vector<std::string>& texts);
+
+// The distinct non-empty originals of `mappings` that are not whitelisted, in
+// list order: what a redacted export must leave nowhere.
+std::vector<std::string> export_originals(const std::vector<model::MappingEntry>& mappings,
+                                          const redactor::TextSet& whitelist);
 
 // Writes one exported document into `folder` under the first free name of
 // "{stem}.{ext}", "{stem} (2).{ext}"...: a docx or xlsx whose source still

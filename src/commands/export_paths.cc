@@ -1,12 +1,16 @@
 #include "commands/export_paths.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/os_error.h"
 #include "commands/dirs.h"
 #include "commands/settings_store.h"
@@ -69,27 +73,150 @@ std::string_view strip_leading_dots(std::string_view ext) {
   return ext;
 }
 
-// Opens the first free name exclusively; returns the descriptor and path.
-Result<std::pair<int, std::filesystem::path>> open_new_file(const std::filesystem::path& folder,
-                                                             std::string_view stem, std::string_view ext) {
+// The 36-character text form of a UUID: hex digits with "-" at 8, 13, 18, 23.
+bool is_uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The uuid of an export temporary's name "{prefix}{uuid}.…", if it is one.
+std::optional<std::string> export_temporary_uuid(std::string_view name) {
+  if (!name.starts_with(kExportTemporaryPrefix)) return std::nullopt;
+  name.remove_prefix(kExportTemporaryPrefix.size());
+  if (name.size() < 37 || name[36] != '.' || !is_uuid_text(name.substr(0, 36))) return std::nullopt;
+  return std::string(name.substr(0, 36));
+}
+
+std::string lock_name(std::string_view uuid) {
+  return std::string(kExportTemporaryPrefix) + std::string(uuid) + ".lock";
+}
+
+// True when the export that named its temporaries `uuid` is no longer
+// running: its lock file is gone, or nobody holds it.
+bool export_abandoned(const std::filesystem::path& folder, const std::string& uuid) {
+  const std::filesystem::path lock = folder / lock_name(uuid);
+  int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Creates the lock file `lock` in `folder` already locked, so that no other
+// export ever finds it there unheld while this one runs: made as an unnamed
+// file, locked, then linked under its name. Where the file system has no
+// unnamed files it is created under its name and locked at once.
+Result<int> create_held_lock(const std::filesystem::path& folder, const std::filesystem::path& lock) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::flock(fd, LOCK_EX) == 0 && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lock.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return fd;
+    }
+    int err = errno;
+    ::close(fd);
+    return Error(os_error_text(err));
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Error(os_error_text(errno));
+  fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Error(os_error_text(errno));
+  if (::flock(fd, LOCK_EX) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(lock.c_str());
+    return Error(os_error_text(err));
+  }
+  return fd;
+}
+
+}  // namespace
+
+ExportTemporaries::ExportTemporaries(std::filesystem::path folder, std::string uuid, int lock_fd)
+    : folder_(std::move(folder)), uuid_(std::move(uuid)), lock_fd_(lock_fd) {
+  file_ = folder_ / (std::string(kExportTemporaryPrefix) + uuid_ + ".tmp");
+}
+
+ExportTemporaries::ExportTemporaries(ExportTemporaries&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      uuid_(std::move(other.uuid_)),
+      file_(std::move(other.file_)),
+      lock_fd_(other.lock_fd_) {
+  other.lock_fd_ = -1;
+}
+
+Result<ExportTemporaries> ExportTemporaries::begin(const std::filesystem::path& folder) {
+  remove_abandoned_export_temporaries(folder);
+  std::string uuid = random_uuid_v4();
+  const std::filesystem::path lock = folder / lock_name(uuid);
+  Result<int> fd = create_held_lock(folder, lock);
+  if (!fd.ok()) return Error(fd.error());
+  return ExportTemporaries(folder, std::move(uuid), *fd);
+}
+
+ExportTemporaries::~ExportTemporaries() {
+  if (lock_fd_ < 0) return;
+  // The writer's own temporaries are gone when it returns; ours is gone
+  // once published.
+  ::unlink(file_.c_str());
+  // The lock file goes last: while it is held nobody takes the others.
+  ::unlink((folder_ / lock_name(uuid_)).c_str());
+  ::close(lock_fd_);
+}
+
+Status check_output_name(std::string_view stem, std::string_view ext) {
   // A NUL would cut the name short behind our back (the file would be
   // written under a shorter name than the one answered); no file system
   // takes it.
   if (stem.find('\0') != std::string_view::npos || ext.find('\0') != std::string_view::npos) {
     return Error(os_error_text(EINVAL));
   }
+  return Status::Ok();
+}
+
+size_t remove_abandoned_export_temporaries(const std::filesystem::path& folder) {
+  std::vector<std::pair<std::filesystem::path, std::string>> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::optional<std::string> uuid = export_temporary_uuid(it->path().filename().native());
+    std::error_code st;
+    if (uuid && it->is_regular_file(st) && !it->is_symlink(st)) found.emplace_back(it->path(), std::move(*uuid));
+  }
+  // Lock files last, so that a lock is never removed before what it guards.
+  std::stable_partition(found.begin(), found.end(),
+                        [](const auto& f) { return !f.first.native().ends_with(".lock"); });
+  std::map<std::string, bool> abandoned;
+  size_t removed = 0;
+  for (const auto& [path, uuid] : found) {
+    auto known = abandoned.find(uuid);
+    if (known == abandoned.end()) known = abandoned.emplace(uuid, export_abandoned(folder, uuid)).first;
+    if (known->second && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+Result<std::filesystem::path> publish_output_file(const std::filesystem::path& temp,
+                                                  const std::filesystem::path& folder, std::string_view stem,
+                                                  std::string_view ext) {
+  TR_RETURN_IF_ERROR(check_output_name(stem, ext));
   ext = strip_leading_dots(ext);
   for (int n = 1; n <= kMaxCounter; ++n) {
     std::filesystem::path candidate = folder / candidate_name(stem, ext, n);
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::make_pair(fd, candidate);
-    if (errno != EEXIST) return Error(os_error_text(errno));
+    int err = rename_no_replace(temp, candidate);
+    if (err == 0) return candidate;
+    if (err != EEXIST) return Error(os_error_text(err));
   }
   // Every name up to the last counter is taken: refuse rather than replace.
   return Error(os_error_text(EEXIST));
 }
-
-}  // namespace
 
 std::string_view trim_unicode_white_space(std::string_view text) {
   size_t begin = 0;
@@ -197,36 +324,11 @@ Status ensure_export_dir(const std::filesystem::path& dir) {
 
 Result<std::filesystem::path> create_output_file(const std::filesystem::path& folder, std::string_view stem,
                                                  std::string_view ext, std::string_view contents) {
-  auto opened = open_new_file(folder, stem, ext);
-  if (!opened.ok()) return Error(opened.error());
-  auto [fd, path] = std::move(opened.value());
-  const char* p = contents.data();
-  size_t left = contents.size();
-  int err = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());
-    return Error(os_error_text(err));
-  }
-  return path;
-}
-
-Result<std::filesystem::path> reserve_output_file(const std::filesystem::path& folder, std::string_view stem,
-                                                  std::string_view ext) {
-  auto opened = open_new_file(folder, stem, ext);
-  if (!opened.ok()) return Error(opened.error());
-  ::close(opened->first);
-  return opened->second;
+  TR_RETURN_IF_ERROR(check_output_name(stem, ext));
+  Result<ExportTemporaries> temporaries = ExportTemporaries::begin(folder);
+  if (!temporaries.ok()) return Error(temporaries.error());
+  TR_RETURN_IF_ERROR(write_new_file_synced(temporaries->file(), contents));
+  return publish_output_file(temporaries->file(), folder, stem, ext);
 }
 
 Status reveal_in_explorer(platform::FileManager& files, const std::filesystem::path& path) {

@@ -20,6 +20,7 @@
 #include "redactor/model_download.h"
 #include "redactor/model_import.h"
 #include "redactor/model_session.h"
+#include "redactor/onnx_session.h"
 
 namespace tr::commands {
 
@@ -87,10 +88,12 @@ Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req
   const model::ComputePreference preference = req.compute_preference.value_or(settings.compute_preference);
   const model::HardwareInfo hw = hardware_info(preference);
   const redactor::ProviderPlan plan{hw.onnx_provider_chain, hw.gguf_provider_chain, hw.compute_preference};
+  static const std::vector<model::MappingEntry> kNoSessionMappings;
 
   model::RedactBatchResult result =
       redactor::run_redact_batch(req.docs, req.whitelist, *groups, req.rules, req.offline_model_enabled, enabled_ids,
-                                 models_dir(), plan, redactor::global_session_registry());
+                                 models_dir(), plan, redactor::global_session_registry(),
+                                 req.session_mappings ? *req.session_mappings : kNoSessionMappings);
 
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const uint64_t duration_ms =
@@ -123,6 +126,9 @@ Result<Json> cmd_uninstall_model(CommandContext& ctx, std::string model_id) {
   // built-in baseline.
   cancel_download(model_id);
   redactor::global_session_registry().evict_model_sessions(model_id);
+  // A set-aside installation goes back first, so that it goes with the rest
+  // instead of coming back at the next start.
+  redactor::tidy_staging_folders(models_dir());
   Status purged = redactor::purge_download_cache(models_dir(), model_id);
   if (!purged.ok()) return Error(purged.error());
   return json_null();
@@ -166,6 +172,11 @@ Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) {
   // The registration has ended; the next redaction loads the new files.
   redactor::global_session_registry().evict_model_sessions(model_id);
   return json_string(path_text(installed->model_dir));
+}
+
+void prepare_models_at_start() {
+  redactor::switch_onnx_runtime_telemetry_off();
+  redactor::tidy_staging_folders(models_dir());
 }
 
 std::vector<model::ModelEntry> list_models() {

@@ -38,6 +38,12 @@ Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id);
 // Services of the model subsystem for other commands.
 // The model list as the page shows it (the security status reads id, name,
 // installed and engineReady). Never fails.
+// Start-up of the model subsystem. Call first thing in main, before any
+// thread starts (it changes the process environment): keeps ONNX Runtime's
+// event collection off for the whole process, and moves back a model that an
+// import killed halfway left set aside.
+void prepare_models_at_start();
+
 std::vector<model::ModelEntry> list_models();
 // Cancels every running model download; returns how many there were.
 size_t cancel_all_downloads();

@@ -120,6 +120,7 @@ Result<Json> cmd_rename_profile(CommandContext& ctx, std::string profile_id, std
 }
 
 Result<Json> cmd_delete_profile(CommandContext& ctx, std::string profile_id) {
+  DataFolderLock lock;
   TR_RETURN_IF_ERROR(profiles::delete_profile(data_root_dir(), profile_id));
   // The pack is gone; keeping the active pack in step is best effort.
   auto settings = load_settings();
@@ -131,6 +132,7 @@ Result<Json> cmd_delete_profile(CommandContext& ctx, std::string profile_id) {
 }
 
 Result<Json> cmd_switch_profile(CommandContext& ctx, std::string profile_id) {
+  DataFolderLock lock;
   auto profile = profiles::load_profile(data_root_dir(), profile_id);
   if (!profile.ok()) return Error(profile.error());
   // A settings file that exists but cannot be read is never replaced by

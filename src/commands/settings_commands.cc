@@ -1,5 +1,6 @@
 #include "commands/settings_commands.h"
 
+#include "base/data_root.h"
 #include "commands/redaction_commands.h"
 #include "commands/settings_store.h"
 #include "commands/shell_actions.h"
@@ -14,14 +15,20 @@ Result<Json> cmd_get_settings(CommandContext& ctx) {
 }
 
 Result<Json> cmd_save_settings(CommandContext& ctx, model::AppSettings settings) {
-  const model::AppSettings previous = load_settings_or_default();
-
   if (settings.strict_offline_mode) {
     cancel_all_downloads();
     updater::block_updates_for_offline_mode(*ctx.platform.events);
   }
 
-  Status saved = save_settings(settings);
+  // The saved record is compared with the one it replaces: nothing may be
+  // saved in between.
+  model::AppSettings previous;
+  Status saved = Status::Ok();
+  {
+    DataFolderLock lock;
+    previous = load_settings_or_default();
+    saved = save_settings(settings);
+  }
   if (!saved.ok()) return Error(saved.error());
 
   if (settings.compute_preference != previous.compute_preference) clear_all_sessions();

@@ -87,6 +87,7 @@ Status keep_unreadable_settings(const std::filesystem::path& target) {
 }  // namespace
 
 Status save_settings(const model::AppSettings& settings) {
+  DataFolderLock lock;
   const std::filesystem::path target = settings_path();
   TR_RETURN_IF_ERROR(keep_unreadable_settings(target));
   return write_settings_atomically(target, settings);

@@ -94,7 +94,7 @@ Result<std::vector<std::string>> docx_part_lines(std::string_view xml_text) {
       }
       case EventKind::kText:
         if (in_text && !open.empty()) {
-          Status s = xml::append_resolved(ev->text, &open.back().buffer);
+          Status s = xml::append_resolved_leaving_out_entities(ev->text, &open.back().buffer);
           if (!s.ok()) return Error("XML 解码失败: " + s.error());
         }
         break;

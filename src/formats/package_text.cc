@@ -23,6 +23,46 @@ bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
   return true;
 }
 
+// Attribute values that people read. Word: alt text and titles of
+// drawings, tooltips, content-control alias, tag and list items, document
+// variables, form-field names, help and status texts and default texts,
+// table captions, field instructions, building-block descriptions, authors
+// and initials of comments and revisions. Excel: sheet, table, column and
+// defined names, hyperlink texts and locations (which name sheets), data
+// validation messages, filter and conditional-format texts, pivot cache
+// items and field names, custom view names. VML alt text, image titles and
+// WordArt text; custom property names; people's display names and ids.
+constexpr TextAttribute kTextAttributes[] = {
+    {"docPr", "descr", ""},         {"docPr", "title", ""},
+    {"cNvPr", "descr", ""},         {"cNvPr", "title", ""},
+    {"hyperlink", "tooltip", ""},   {"hlinkClick", "tooltip", ""},
+    {"hlinkHover", "tooltip", ""},  {"hyperlink", "display", ""},
+    {"hyperlink", "location", ""},  {"alias", "val", ""},
+    {"tag", "val", ""},             {"docVar", "val", ""},
+    {"name", "val", "ffData"},      {"helpText", "val", ""},
+    {"statusText", "val", ""},      {"default", "val", "textInput"},
+    {"listEntry", "val", ""},       {"listItem", "displayText", ""},
+    {"listItem", "value", ""},      {"comboBox", "lastValue", ""},
+    {"dropDownList", "lastValue", ""}, {"tblCaption", "val", ""},
+    {"tblDescription", "val", ""},  {"fldSimple", "instr", ""},
+    {"description", "val", "docPartPr"}, {"*", "author", ""},
+    {"*", "initials", ""},          {"*", "alt", ""},
+    {"imagedata", "title", ""},     {"textpath", "string", ""},
+    {"prSet", "phldrT", ""},        {"presenceInfo", "userId", ""},
+    {"person", "displayName", ""},  {"person", "userId", ""},
+    {"sheet", "name", ""},          {"table", "name", ""},
+    {"table", "displayName", ""},   {"tableColumn", "name", ""},
+    {"tableColumn", "totalsRowLabel", ""}, {"definedName", "name", ""},
+    {"definedName", "comment", ""}, {"dataValidation", "prompt", ""},
+    {"dataValidation", "promptTitle", ""}, {"dataValidation", "error", ""},
+    {"dataValidation", "errorTitle", ""}, {"cfRule", "text", ""},
+    {"filter", "val", ""},          {"customFilter", "val", ""},
+    {"cacheField", "name", ""},     {"s", "v", ""},
+    {"pivotField", "name", ""},     {"dataField", "name", ""},
+    {"item", "n", ""},              {"worksheetSource", "sheet", ""},
+    {"customWorkbookView", "name", ""}, {"property", "name", ""},
+};
+
 // Units: a paragraph, a string item, the text of a workbook comment.
 bool is_unit(std::string_view local) {
   return local == "p" || local == "si" || local == "is" || local == "text";
@@ -65,7 +105,7 @@ struct ScanUnit {
 std::string_view resolved_view(std::string_view raw, std::string* scratch) {
   if (raw.find('&') == std::string_view::npos) return raw;
   scratch->clear();
-  if (!xml::append_resolved(raw, scratch).ok()) return raw;
+  if (!xml::append_resolved_leaving_out_entities(raw, scratch).ok()) return raw;
   return *scratch;
 }
 
@@ -73,7 +113,8 @@ std::string_view resolved_view(std::string_view raw, std::string* scratch) {
 // `override_name` is not empty, that attribute set to `override_value`
 // (added at the end when the tag has none).
 void append_tag_rewritten(const xml::Event& tag, const SegmentTransform& transform, bool relationships,
-                          std::string_view override_name, std::string_view override_value, std::string* out) {
+                          std::string_view override_name, std::string_view override_value, std::string* out,
+                          std::string_view parent = {}) {
   const std::vector<xml::Attribute> attributes = xml::parse_attributes(tag.attributes);
   const bool external = relationships && has_external_target(tag.attributes);
   // New values of the attributes that change; sized at the first change.
@@ -93,7 +134,7 @@ void append_tag_rewritten(const xml::Event& tag, const SegmentTransform& transfo
       overridden = true;
       continue;
     }
-    if (a.raw_value.empty() || !attribute_holds_text(tag.name, a.name, relationships, external)) continue;
+    if (a.raw_value.empty() || !attribute_holds_text(tag.name, a.name, relationships, external, parent)) continue;
     std::string_view text = a.raw_value;
     if (text.find('&') != std::string_view::npos) {
       resolved.clear();
@@ -161,9 +202,11 @@ class PartRewriter {
       if (!ev.ok()) return Error(std::string(parse_error_prefix) + ev.error());
       if (ev->kind == EventKind::kEnd) break;
       if (ev->kind == EventKind::kText && ev->text.find('&') != std::string_view::npos) {
-        // Text whose references cannot be resolved could not be replaced.
-        Result<std::string> resolved = xml::resolve_references(ev->text);
-        if (!resolved.ok()) return Error("XML 解码失败: " + resolved.error());
+        // Malformed text could not be replaced. References to entities are
+        // kept as written, never expanded.
+        std::string resolved;
+        Status s = xml::append_resolved_leaving_out_entities(ev->text, &resolved);
+        if (!s.ok()) return Error("XML 解码失败: " + s.error());
       }
       feed(*ev);
     }
@@ -219,22 +262,29 @@ class PartRewriter {
     switch (ev.kind) {
       case EventKind::kStartTag:
       case EventKind::kEmptyTag:
-        append_tag_rewritten(ev, transform_, relationships_, {}, {}, &out_);
+        append_tag_rewritten(ev, transform_, relationships_, {}, {}, &out_, open_.empty() ? "" : open_.back());
+        if (ev.kind == EventKind::kStartTag) open_.push_back(local);
+        break;
+      case EventKind::kEndTag:
+        if (!open_.empty()) open_.pop_back();
+        xml::append_event(ev, &out_);
         break;
       case EventKind::kText:
       case EventKind::kCData: {
         std::string text;
         if (ev.kind == EventKind::kCData) {
           text.assign(ev.text);
-        } else if (!xml::append_resolved(ev.text, &text).ok()) {
+        } else if (!xml::append_resolved_leaving_out_entities(ev.text, &text).ok()) {
           xml::append_event(ev, &out_);
           break;
         }
         std::string next = is_blank(text) ? text : transform_(text);
         if (next == text) {
           xml::append_event(ev, &out_);
-        } else {
+        } else if (ev.kind == EventKind::kCData) {
           xml::append_escaped(next, &out_);
+        } else {
+          append_piece_text({ev.text}, next, &out_);
         }
         break;
       }
@@ -363,6 +413,8 @@ class PartRewriter {
   std::vector<UnitBuffer> spare_;  // emptied buffers of closed units
   UnitScratch scratch_;
   std::vector<xml::Event> cell_;
+  // Local names of the elements open outside units.
+  std::vector<std::string_view> open_;
 };
 
 }  // namespace
@@ -373,36 +425,31 @@ bool is_xml_text_entry(std::string_view name) {
          ends_with_ascii_nocase(name, ".vml");
 }
 
+std::span<const TextAttribute> text_attributes() { return kTextAttributes; }
+
 bool attribute_holds_text(std::string_view element, std::string_view qualified_name, bool relationships,
-                          bool external_target) {
+                          bool external_target, std::string_view parent) {
+  const std::string_view local = xml::local_name(qualified_name);
+  if (relationships) return local == "Target" && external_target;
+  // Namespace declarations and xsi: attributes have local names of their
+  // own ("xmlns:w" is not "w"); none of them is in the table.
   if (qualified_name == "xmlns" || qualified_name.substr(0, 6) == "xmlns:" ||
       qualified_name.substr(0, 4) == "xsi:") {
     return false;
   }
-  std::string_view local = xml::local_name(qualified_name);
-  if (local == "Ignorable" || local == "ProcessContent" || local == "MustUnderstand" ||
-      local == "PreserveElements" || local == "PreserveAttributes" || local == "Requires") {
-    return false;
+  const std::string_view element_local = xml::local_name(element);
+  for (const TextAttribute& t : kTextAttributes) {
+    if (t.attribute == local && (t.element == "*" || t.element == element_local) &&
+        (t.parent.empty() || t.parent == parent)) {
+      return true;
+    }
   }
-  // `val` mostly holds enumerations, sizes, colours and style references,
-  // which must keep their form; only these elements keep text in it.
-  if (local == "val") {
-    const std::string_view e = xml::local_name(element);
-    return e == "alias" || e == "tag" || e == "name" || e == "docVar" || e == "docPart" || e == "default" ||
-           e == "helpText" || e == "statusText" || e == "listEntry";
-  }
-  // Style ids are referred to from `val` attributes (kept as they are).
-  if (local == "styleId") return false;
-  if (relationships) {
-    if (local == "Id" || local == "Type" || local == "TargetMode") return false;
-    if (local == "Target") return external_target;
-  }
-  return true;
+  return false;
 }
 
 void append_tag_with_values(const xml::Event& tag, const SegmentTransform& transform, bool relationships,
-                            std::string* out) {
-  append_tag_rewritten(tag, transform, relationships, {}, {}, out);
+                            std::string* out, std::string_view parent) {
+  append_tag_rewritten(tag, transform, relationships, {}, {}, out, parent);
 }
 
 Result<std::string> rewrite_package_part(std::string_view name, std::string_view xml_text,
@@ -437,7 +484,7 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
     const bool external = relationships && has_external_target(ev.attributes);
     for (const xml::Attribute& a : xml::parse_attributes(ev.attributes)) {
       if (stopped) return;
-      if (!attribute_holds_text(ev.name, a.name, relationships, external)) continue;
+      if (!attribute_holds_text(ev.name, a.name, relationships, external, open.empty() ? "" : open.back())) continue;
       if (!a.raw_value.empty() && !visit(resolved_view(a.raw_value, &scratch))) stopped = true;
     }
   };
@@ -484,6 +531,11 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
         break;
       case EventKind::kCData:
         add_text(ev->text, /*cdata=*/true);
+        break;
+      case EventKind::kDocType:
+        // Carried over as written and never expanded: the entities it
+        // defines are text a reader with the declaration would see.
+        if (!visit(ev->raw)) stopped = true;
         break;
       default:
         break;

@@ -8,13 +8,18 @@
 //    document order, cut at `tab`, `br` and `cr` and at a nested paragraph,
 //    as the Word and Excel writers cut segments;
 //  - elsewhere, the text of one text event or CDATA section;
-//  - an attribute value that can hold text (see attribute_holds_text).
+//  - an attribute value that can hold text (see attribute_holds_text);
+//  - for the final check, a document type declaration as written (it is
+//    carried over and never expanded).
 // Markup names, namespaces, content types and relationship types are not
 // values, nor are the targets of internal relationships (part names).
 #pragma once
 
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "formats/segment_rewrite.h"
@@ -29,27 +34,45 @@ struct OfficeExportOptions {
   // The export is redacted: every written entry is checked with
   // check_entry_redacted before the package is committed.
   bool redacted = false;
+  // The originals a redacted export replaces (whitelisted ones left out).
+  // Bytes that no reader interprets are searched for them
+  // (OriginalBytesSearch): a legacy drawing the XML reader refuses is carried
+  // over only when it holds none.
+  std::vector<std::string> originals = {};
 };
 
 // True for entries whose content is read as XML: names ending in ".xml",
 // ".rels" or ".vml" (ASCII case ignored), except "[Content_Types].xml".
 bool is_xml_text_entry(std::string_view name);
 
-// True for an attribute of the element `element` (qualified name) that can
-// hold text. Never: namespace declarations, markup-compatibility lists, xsi:
-// attributes, style ids, `val` attributes other than those of a few
-// elements that keep text in them (content-control alias and tag, names,
-// document variables, form-field texts); in a relationship part
-// (`relationships` true), `Id`, `Type` and `TargetMode`, and `Target`
-// unless the relationship is external (`external_target`).
-bool attribute_holds_text(std::string_view element, std::string_view qualified_name, bool relationships,
-                          bool external_target);
+// One kind of attribute whose value is text a person reads (alt text,
+// tooltips, names shown to the user): the local names of the element, the
+// attribute and, when not empty, the element's parent.
+struct TextAttribute {
+  std::string_view element;  // "*": any element
+  std::string_view attribute;
+  std::string_view parent;
+};
 
-// Appends the start or empty-element tag `tag` with the value of each
-// attribute that holds text passed through `transform`; the tag exactly as
-// read when no value changes.
+// The table of text attributes, shared by the rewrite and the final check.
+// Every other attribute value (style names and types, enumerations, sizes,
+// VML style strings, ids, references) is markup and kept byte for byte.
+std::span<const TextAttribute> text_attributes();
+
+// True for an attribute of the element `element` (qualified name) whose
+// parent element has the local name `parent` (empty when not known) that is
+// in the table of text attributes; in a relationship part (`relationships`
+// true) only for `Target` when the relationship is external
+// (`external_target`).
+bool attribute_holds_text(std::string_view element, std::string_view qualified_name, bool relationships,
+                          bool external_target, std::string_view parent = {});
+
+// Appends the start or empty-element tag `tag` (inside an element of local
+// name `parent`, empty when not known) with the value of each attribute
+// that holds text passed through `transform`; the tag exactly as read when
+// no value changes.
 void append_tag_with_values(const xml::Event& tag, const SegmentTransform& transform, bool relationships,
-                            std::string* out);
+                            std::string* out, std::string_view parent = {});
 
 // Rewrites one XML part of a package so that every value (see above) goes
 // through `transform`: paragraphs and string items as units (Word

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/os_error.h"
 #include "formats/metadata.h"
+#include "formats/original_search.h"
 #include "formats/unicode_text.h"
 #include "formats/xml.h"
 #include "formats/zip_archive.h"
@@ -157,6 +159,27 @@ Result<std::string> scrub_part(std::string_view name, std::string text, const Pa
   return scrub_person_names(name, text);
 }
 
+// A VML drawing part (comment shapes, form controls, header images).
+bool is_legacy_drawing(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string tail(name.substr(name.size() - 4));
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tail == ".vml";
+}
+
+// True when the XML reader reads `content` to its end.
+bool readable_xml(std::string_view content) {
+  if (!is_valid_utf8(content)) return false;
+  xml::Reader reader(content);
+  for (;;) {
+    Result<xml::Event> ev = xml::next_in_whole_document(reader);
+    if (!ev.ok()) return false;
+    if (ev->kind == xml::EventKind::kEnd) return true;
+  }
+}
+
 }  // namespace
 
 std::string format_entry_read_error(std::string_view name, std::string_view error) {
@@ -197,6 +220,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   if (!writer.ok()) return Error(write_prefix + writer.error());
 
   const PackageParts parts = find_package_parts(*reader);
+  const OriginalBytesSearch originals(options.redacted ? options.originals : std::vector<std::string>{});
   std::vector<std::pair<uint64_t, std::string>> copied;
   for (uint64_t i = 0; i < reader->entry_count(); ++i) {
     Result<std::string> name = reader->entry_name(i);
@@ -244,6 +268,19 @@ Status write_office_package(const std::filesystem::path& source, const std::file
       Result<std::string> bytes = reader->read_bytes(i);
       if (!bytes.ok()) return Error(bytes.error());
       content = std::move(*bytes);
+      if (is_legacy_drawing(*name) && !readable_xml(content)) {
+        // Legacy drawings are often not well-formed (an unclosed <br>), and
+        // Office readers take them as they are: such a part is carried over
+        // unchanged when it holds no original in any form.
+        if (options.redacted) {
+          if (originals.find_in(content)) {
+            return Error("脱敏校验失败: " + *name + " 中仍有未替换的原文");
+          }
+        }
+        Status added = writer->add_file(*name, std::move(content), kFastDeflateLevel);
+        if (!added.ok()) return Error("写入 " + *name + " 失败: " + added.error());
+        continue;
+      }
       if (is_xml_text_entry(*name) && is_valid_utf8(content)) {
         Result<std::string> text = options.scrub ? scrub_part(*name, content, parts) : Result<std::string>(content);
         if (!text.ok()) return Error(text.error());

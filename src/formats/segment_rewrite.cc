@@ -40,10 +40,15 @@ bool is_blank(std::string_view text) {
 
 // Writes a start or empty-element tag with the values of its text-holding
 // attributes through the transform, any other event as read.
-void append_item_event(const xml::Event& ev, const SegmentTransform& transform, std::string* out) {
+// `open` holds the local names of the unit's elements open before `ev`,
+// and is kept up to date.
+void append_item_event(const xml::Event& ev, const SegmentTransform& transform, std::string* out,
+                       std::vector<std::string_view>* open) {
   if (ev.kind == EventKind::kStartTag || ev.kind == EventKind::kEmptyTag) {
-    append_tag_with_values(ev, transform, /*relationships=*/false, out);
+    append_tag_with_values(ev, transform, /*relationships=*/false, out, open->empty() ? "" : open->back());
+    if (ev.kind == EventKind::kStartTag) open->push_back(xml::local_name(ev.name));
   } else {
+    if (ev.kind == EventKind::kEndTag && !open->empty()) open->pop_back();
     xml::append_event(ev, out);
   }
 }
@@ -229,13 +234,14 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
           } else {
             std::string& resolved = scratch->joined;
             resolved.clear();
-            // A text event whose references cannot be resolved adds nothing.
-            if (xml::append_resolved(ev.text, &resolved).ok()) own(piece).append(resolved);
+            // A text event whose references cannot be resolved adds nothing;
+            // references to entities stand for nothing.
+            if (xml::append_resolved_leaving_out_entities(ev.text, &resolved).ok()) own(piece).append(resolved);
           }
         } else if (!open.empty() && !is_blank(ev.text)) {
           const size_t k = new_owned();
           // A text whose references cannot be resolved is no piece.
-          if (xml::append_resolved(ev.text, &owned[k]).ok()) {
+          if (xml::append_resolved_leaving_out_entities(ev.text, &owned[k]).ok()) {
             current.emplace_back(open.back(), pieces.size());
             pieces.push_back(Piece{i, {}, k});
           } else {
@@ -289,12 +295,13 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
     }
   }
 
+  open.clear();
   if (!unit_changed) {
     for (const UnitItem& item : unit) {
       if (item.is_embedded) {
         emit_embedded(item, rendered);
       } else {
-        append_item_event(item.event, transform, out);
+        append_item_event(item.event, transform, out, &open);
       }
     }
     return;
@@ -308,11 +315,17 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
     }
     const xml::Event& ev = item.event;
     if (ev.kind == EventKind::kStartTag && xml::local_name(ev.name) == "t") {
+      open.push_back("t");
       if (changed_of_item[i] >= 0) {
         out->push_back('<');
         out->append(ev.name);
         out->append(" xml:space=\"preserve\">");
-        xml::append_escaped(changed_text[static_cast<size_t>(changed_of_item[i])], out);
+        // The element's own text events, for the entity references in them.
+        std::vector<std::string_view> raws;
+        for (size_t j = i + 1; j < unit.size() && !is_tag(unit[j], EventKind::kEndTag, "t"); ++j) {
+          if (!unit[j].is_embedded && unit[j].event.kind == EventKind::kText) raws.push_back(unit[j].event.text);
+        }
+        append_piece_text(raws, changed_text[static_cast<size_t>(changed_of_item[i])], out);
         skip = true;
       } else {
         xml::append_event(ev, out);
@@ -322,11 +335,11 @@ void rewrite_unit(const UnitBuffer& unit, const SegmentTransform& transform, boo
     }
     if (ev.kind == EventKind::kText && skip) continue;
     if (ev.kind == EventKind::kText && changed_of_item[i] >= 0) {
-      xml::append_escaped(changed_text[static_cast<size_t>(changed_of_item[i])], out);
+      append_piece_text({ev.text}, changed_text[static_cast<size_t>(changed_of_item[i])], out);
       continue;
     }
     if (is_tag(item, EventKind::kEndTag, "t")) skip = false;
-    append_item_event(ev, transform, out);
+    append_item_event(ev, transform, out, &open);
   }
 }
 
@@ -343,6 +356,44 @@ std::optional<std::vector<std::string>> distribute_segment_text(
   std::vector<std::string> out = pieces;
   for (size_t k = 0; k < change.count; ++k) out[change.first + k] = std::move(texts[k]);
   return out;
+}
+
+void append_piece_text(const std::vector<std::string_view>& raws, std::string_view new_text, std::string* out) {
+  bool references = false;
+  for (std::string_view raw : raws) references = references || raw.find('&') != std::string_view::npos;
+  if (!references) {
+    xml::append_escaped(new_text, out);
+    return;
+  }
+  std::string old_text;
+  std::vector<std::pair<size_t, std::string_view>> left_out;
+  for (std::string_view raw : raws) {
+    // As the reading did: a text event that cannot be resolved adds nothing.
+    std::string resolved;
+    std::vector<std::pair<size_t, std::string_view>> refs;
+    if (!xml::append_resolved_leaving_out_entities(raw, &resolved, &refs).ok()) continue;
+    for (const auto& [offset, ref] : refs) left_out.emplace_back(old_text.size() + offset, ref);
+    old_text += resolved;
+  }
+  if (left_out.empty()) {
+    xml::append_escaped(new_text, out);
+    return;
+  }
+  // The stretches between the references, each a piece of one segment.
+  std::vector<std::string> stretches;
+  size_t from = 0;
+  for (const auto& [offset, ref] : left_out) {
+    stretches.emplace_back(old_text.substr(from, offset - from));
+    from = offset;
+  }
+  stretches.emplace_back(old_text.substr(from));
+  std::optional<std::vector<std::string>> spread =
+      distribute_segment_text(stretches, [new_text](std::string_view) { return std::string(new_text); });
+  const std::vector<std::string>& texts = spread ? *spread : stretches;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    xml::append_escaped(texts[k], out);
+    if (k < left_out.size()) out->append(left_out[k].second);
+  }
 }
 
 void rewrite_docx_paragraph(const UnitBuffer& unit, const SegmentTransform& transform,

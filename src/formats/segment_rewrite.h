@@ -58,6 +58,13 @@ struct RenderedUnit {
 std::optional<std::vector<std::string>> distribute_segment_text(
     const std::vector<std::string>& pieces, const SegmentTransform& transform);
 
+// Appends `new_text`, the new text of a piece read from the text events
+// `raws` (as written), escaped. The entity references that the reading left
+// out (xml::append_resolved_leaving_out_entities) are written back as they
+// were: the new text is spread over the stretches between them as a
+// segment's text is spread over its pieces (distribute_segment_text).
+void append_piece_text(const std::vector<std::string_view>& raws, std::string_view new_text, std::string* out);
+
 // Appends the rewritten paragraph to *out. Segment boundaries: empty-element
 // `tab`, `br` and `cr` tags and embedded outputs. An unchanged paragraph is
 // written exactly as read; in a changed one, each `t` whose text changed is

@@ -61,9 +61,11 @@ Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
         in_text = false;
       }
     } else if (ev->kind == EventKind::kText && in_text) {
-      // Text that cannot be read whole is refused, not left out: the export
-      // could not replace what the rules never saw.
-      Status resolved = xml::append_resolved(ev->text, &buffer);
+      // Malformed text is refused, not left out: the export could not
+      // replace what the rules never saw. A reference to an entity that a
+      // document type declaration may define stands for nothing (it is
+      // never expanded), and the export keeps it as written.
+      Status resolved = xml::append_resolved_leaving_out_entities(ev->text, &buffer);
       if (!resolved.ok()) return Error("XML 解码失败: " + resolved.error());
     }
   }
@@ -125,7 +127,7 @@ Result<std::vector<std::string>> collect_sheet_texts(std::string_view xml_text) 
       }
     } else if (ev->kind == EventKind::kText && ((in == In::kItem && in_text) || in == In::kValue ||
                                                 in == In::kHeaderFooter)) {
-      Status resolved = xml::append_resolved(ev->text, &buffer);
+      Status resolved = xml::append_resolved_leaving_out_entities(ev->text, &buffer);
       if (!resolved.ok()) return Error("XML 解码失败: " + resolved.error());
     }
   }

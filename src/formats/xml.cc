@@ -242,7 +242,19 @@ std::string_view local_name(std::string_view qualified_name) {
   return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
 }
 
-Status append_resolved(std::string_view raw, std::string* out) {
+namespace {
+
+// A name as an entity reference may hold it: not empty, name bytes only.
+bool is_reference_name(std::string_view ref) {
+  if (ref.empty()) return false;
+  for (char c : ref) {
+    if (!is_name_byte(c)) return false;
+  }
+  return true;
+}
+
+Status resolve_into(std::string_view raw, std::string* out, bool leave_out_entities,
+                    std::vector<std::pair<size_t, std::string_view>>* left_out) {
   size_t i = 0;
   while (i < raw.size()) {
     size_t amp = raw.find('&', i);
@@ -292,13 +304,27 @@ Status append_resolved(std::string_view raw, std::string* out) {
         return Error("invalid character reference &" + std::string(ref) + ";");
       }
       append_utf8(out, cp);
+    } else if (leave_out_entities && is_reference_name(ref)) {
+      // Entities declared in a DTD are never expanded: the reference stands
+      // for nothing here.
+      if (left_out) left_out->emplace_back(out->size(), raw.substr(amp, semi + 1 - amp));
     } else {
-      // Entities declared in a DTD are never expanded.
       return Error("unknown entity &" + std::string(ref.substr(0, 32)) + ";");
     }
     i = semi + 1;
   }
   return Status::Ok();
+}
+
+}  // namespace
+
+Status append_resolved(std::string_view raw, std::string* out) {
+  return resolve_into(raw, out, /*leave_out_entities=*/false, nullptr);
+}
+
+Status append_resolved_leaving_out_entities(std::string_view raw, std::string* out,
+                                            std::vector<std::pair<size_t, std::string_view>>* left_out) {
+  return resolve_into(raw, out, /*leave_out_entities=*/true, left_out);
 }
 
 Result<std::string> resolve_references(std::string_view raw) {

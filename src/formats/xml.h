@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -105,6 +106,14 @@ std::string_view local_name(std::string_view qualified_name);
 // one or a character reference to no valid character.
 Status append_resolved(std::string_view raw, std::string* out);
 Result<std::string> resolve_references(std::string_view raw);
+
+// append_resolved, except that a reference to any other entity (one that a
+// document type declaration may define; such declarations are never
+// expanded) is left out of *out instead of failing. With `left_out` given,
+// each reference left out is added to it as (offset in *out where it stood,
+// its source text "&name;"), so a writer can put it back as it was.
+Status append_resolved_leaving_out_entities(std::string_view raw, std::string* out,
+                                            std::vector<std::pair<size_t, std::string_view>>* left_out = nullptr);
 
 // Appends `text` escaping & < > " ' as "&amp;" "&lt;" "&gt;" "&quot;" "&apos;".
 void append_escaped(std::string_view text, std::string* out);

@@ -55,6 +55,12 @@ Status check_entry_bounds(const zip_stat_t& st, uint64_t index) {
   return Status::Ok();
 }
 
+// Entries are decompressed this much at a time.
+constexpr uint64_t kReadChunkBytes = uint64_t{1} << 20;
+// The most a deflate stream expands (its longest matches, 258 bytes from
+// about two bits each), with room to spare.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
 }  // namespace
 
 bool is_directory_entry_name(std::string_view name) {
@@ -71,6 +77,7 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& path, std::string
                                   std::string_view unzip_prefix, const EntryFilter& in_memory) {
   Result<RegularFile> file = open_regular_file(path, kMaxDocumentFileBytes);
   if (!file.ok()) return Error(std::string(open_prefix) + file.error());
+  const uint64_t file_size = file->size();
   const int fd = file->release();
   int code = 0;
   zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
@@ -82,6 +89,7 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& path, std::string
   }
   ZipReader reader;
   reader.zip_.reset(z);
+  reader.file_size_ = file_size;
   zip_int64_t n = zip_get_num_entries(z, 0);
   reader.count_ = n < 0 ? 0 : static_cast<uint64_t>(n);
   if (reader.count_ > kMaxEntries) {
@@ -131,32 +139,37 @@ Result<std::string> ZipReader::read_bytes(uint64_t index) const {
   TR_RETURN_IF_ERROR(check_entry_bounds(st, index));
   zip_file_t* f = zip_fopen_index(z, index, 0);
   if (f == nullptr) return Error(zip_strerror(z));
-  std::string out(static_cast<size_t>(st.size), '\0');
-  size_t got = 0;
+  // The header's sizes are claims: the buffer grows with the data really
+  // decompressed, up to the declared size, never reserved by the claim, so
+  // a small file declaring a huge entry costs no more than it holds.
+  const uint64_t declared = st.size;
+  // Deflate expands at most about 1032 times: what the archive can really
+  // hold is reserved at once, so that an honest entry is read without
+  // regrowing.
+  const uint64_t compressed =
+      std::min<uint64_t>(file_size_, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : file_size_);
+  std::string out;
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(declared, compressed * kMaxDeflateRatio + kReadChunkBytes)));
+  std::string chunk(std::min<uint64_t>(declared + 1, kReadChunkBytes), '\0');
   std::string error;
   for (;;) {
-    zip_int64_t n;
-    if (got < out.size()) {
-      n = zip_fread(f, out.data() + got, out.size() - got);
-    } else {
-      // Read past the declared size: must be the end (and lets libzip check the CRC).
-      char extra;
-      n = zip_fread(f, &extra, 1);
-      if (n > 0) {
-        error = "entry is larger than its declared size";
-        break;
-      }
-    }
+    // One byte past the declared size must be the end (and lets libzip check the CRC).
+    const uint64_t want = std::min<uint64_t>(chunk.size(), declared - out.size() + 1);
+    zip_int64_t n = zip_fread(f, chunk.data(), want);
     if (n < 0) {
       error = zip_file_strerror(f);
       break;
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    if (out.size() + static_cast<uint64_t>(n) > declared) {
+      error = "entry is larger than its declared size";
+      break;
+    }
+    out.append(chunk.data(), static_cast<size_t>(n));
   }
   zip_fclose(f);
   if (!error.empty()) return Error(error);
-  if (got != out.size()) return Error("entry is shorter than its declared size");
+  if (out.size() != declared) return Error("entry is shorter than its declared size");
   return out;
 }
 

@@ -92,6 +92,7 @@ class ZipReader {
   friend class ZipWriter;
   std::unique_ptr<struct zip, Closer> zip_;
   uint64_t count_ = 0;
+  uint64_t file_size_ = 0;  // of the archive when it was opened
   std::unordered_map<std::string, uint64_t> first_;
   std::vector<bool> duplicate_;
 };

@@ -7,15 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app_context/app_context.h"
+#include "base/data_root.h"
 #include "base/memory.h"
 #include "commands/dispatcher.h"
+#include "commands/redaction_commands.h"
 #include "lib/desktop_shell.h"
 #include "lib/self_test.h"
 #include "lib/shell_logic.h"
+#include "platform/single_instance.h"
 
 namespace tr {
 namespace {
@@ -70,7 +75,31 @@ app_context::AppContext create_context_or_exit() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  commands::prepare_models_at_start();
   keep_freed_memory_for_reuse();
+  // One window per data folder: a later start brings the running window
+  // forward and ends here, before it opens a display.
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (Result<std::filesystem::path> data = ensure_data_root_dir(); data.ok()) {
+    platform::SingleInstance::Claim claim = platform::SingleInstance::claim(*data);
+    using Outcome = platform::SingleInstance::Claim::Outcome;
+    switch (claim.outcome) {
+      case Outcome::kFirst:
+        instance = std::move(claim.instance);
+        break;
+      case Outcome::kAskedRunning:
+        std::fputs("the program already runs with this data folder; its window was brought forward\n", stderr);
+        return 0;
+      case Outcome::kRunningNoAnswer:
+        std::fprintf(stderr, "fatal: the program already runs with this data folder but does not answer: %s\n",
+                     claim.error.c_str());
+        return kFatalStatus;
+      case Outcome::kUnavailable:
+        // Without the lock the program still runs, as before there was one.
+        std::fprintf(stderr, "warning: cannot claim the data folder: %s\n", claim.error.c_str());
+        break;
+    }
+  }
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("fatal: running the application failed: cannot open the display\n", stderr);
     return kFatalStatus;
@@ -100,7 +129,13 @@ int run_app(int argc, char** argv) {
     shell::start_self_test(desktop, services, out);
   }
 
+  if (instance) {
+    platform::WindowControl* window = services.window;
+    instance->listen([window] { shell::post_to_main([window] { window->show_main_window(); }); });
+  }
+
   int status = desktop.run();
+  instance.reset();
   // A command still running on the worker (a long redaction, or one waiting
   // for the finished event loop) must not hold the exit up.
   if (desktop.commands_running()) {

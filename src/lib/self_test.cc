@@ -1,5 +1,6 @@
 #include "lib/self_test.h"
 
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <fstream>
@@ -190,6 +191,34 @@ class SelfTest {
     });
   }
 
+  // Starts this program again with the same environment, without the
+  // self-test, and records its exit status when it ends.
+  void start_second() {
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    gchar** env = g_environ_unsetenv(g_get_environ(), "TR_SELF_TEST_OUT");
+    gchar* argv[] = {exe, nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    const bool started = exe != nullptr && g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                                         nullptr, &pid, &error);
+    g_strfreev(env);
+    g_free(exe);
+    if (!started) {
+      pass(std::string("not started: ") + (error ? error->message : "no program path"));
+      if (error) g_error_free(error);
+      return;
+    }
+    second_pid_ = pid;
+    g_child_watch_add(
+        pid,
+        [](GPid pid, gint status, gpointer self) {
+          static_cast<SelfTest*>(self)->second_status_ =
+              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          g_spawn_close_pid(pid);
+        },
+        this);
+  }
+
   // Saves what the window shows as "<out>.<name>.png" (the first as "<out>.png").
   void snapshot(const std::string& name) {
     waiting_ = true;
@@ -226,6 +255,13 @@ class SelfTest {
                 [this](const std::string& text) {
                   if (text.rfind("已连接桌面后端", 0) == 0) pass(text);
                 });
+         }},
+        {"second-start",
+         [this] {
+           // A second start on this data folder brings this window forward
+           // and ends at once with status 0.
+           if (second_pid_ == 0) return start_second();
+           if (second_status_ >= 0) pass("exit " + std::to_string(second_status_));
          }},
         {"disclaimer-gate",
          [this] {
@@ -476,7 +512,14 @@ class SelfTest {
            if (++settle_ticks_ < 8) return;
            page("return String(window.__trKept);", [this](const std::string& text) { pass(text); });
          }},
-                {"snapshot", [this] { snapshot(""); }},
+        {"wide",
+         [this] {
+           // A large window for the pictures up to the minimum-size step.
+           GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+           if (GTK_IS_WINDOW(top)) gtk_window_resize(GTK_WINDOW(top), 1440, 900);
+           until_ok("return window.innerWidth >= 1400 ? 'ok' : '';");
+         }},
+        {"snapshot", [this] { snapshot(""); }},
         {"restore-view",
          [this] {
            // The restore view with its demonstration built from the ticked documents;
@@ -507,6 +550,36 @@ class SelfTest {
                     "return window.innerWidth <= 1100 ? 'ok' : '';");
          }},
         {"snapshot-minimum", [this] { snapshot("minimum"); }},
+        {"inspector-minimum",
+         [this] {
+           // A token opened in the inspector at the minimum size.
+           until_ok("const t = document.querySelector('[data-testid=preview-surface] .tok.source-model')"
+                    " || document.querySelector('[data-testid=preview-surface] .tok');"
+                    "if (!t) return '';"
+                    "if (!document.querySelector('.token-inspector')) {"
+                    " t.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); t.click(); return ''; }"
+                    "await new Promise((r) => setTimeout(r, 300)); return 'ok';");
+         }},
+        {"snapshot-inspector-minimum", [this] { snapshot("inspector-minimum"); }},
+        {"popover-minimum",
+         [this] {
+           // The selection popover with its menu open, for a stretch at the end of a line.
+           until_ok("const ins = document.querySelector('.inspector-close'); if (ins) { ins.click(); return ''; }"
+                    "if (!document.querySelector('.selection-popover')) {"
+                    " const s = document.querySelector('[data-testid=preview-surface]');"
+                    " const w = document.createTreeWalker(s, NodeFilter.SHOW_TEXT); let pick = null; let at = 0;"
+                    " for (let n = w.nextNode(); n && !pick; n = w.nextNode()) {"
+                    "  const m = n.parentElement.closest('.tok') ? null : /[^\\s]{4}(?=\\s|$)/.exec(n.data);"
+                    "  if (m) { pick = n; at = m.index; } }"
+                    " if (!pick) return '';"
+                    " const r = document.createRange(); r.setStart(pick, at); r.setEnd(pick, at + 4);"
+                    " document.getSelection().removeAllRanges(); document.getSelection().addRange(r);"
+                    " s.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })); return ''; }"
+                    "const more = document.querySelector('.selection-popover .popover-more');"
+                    "if (more.getAttribute('aria-expanded') !== 'true') { more.click(); return ''; }"
+                    "await new Promise((r) => setTimeout(r, 200)); return 'ok';");
+         }},
+        {"snapshot-popover-minimum", [this] { snapshot("popover-minimum"); }},
         {"wordlist-view",
          [this] {
            // The word-list view at the minimum size.
@@ -638,6 +711,8 @@ class SelfTest {
   std::string drop_body_;
   std::string snapshot_path_;
   std::string drag_file_;
+  GPid second_pid_ = 0;
+  int second_status_ = -1;  // its exit status once it has ended
   GtkWidget* source_ = nullptr;
   size_t drag_step_ = 0;
   int settle_ticks_ = 0;

@@ -35,6 +35,9 @@ struct RedactBatchRequest {
   std::optional<std::vector<std::string>> enabled_model_ids;
   std::optional<ComputePreference> compute_preference;
   std::vector<DictGroup> session_terms;  // defaulted: empty
+  // The tokens the session already gave out (its mapping table); seeds the
+  // batch's token allocation. Not given: numbering starts afresh.
+  std::optional<std::vector<MappingEntry>> session_mappings;
 
   bool operator==(const RedactBatchRequest&) const = default;
 };
@@ -125,7 +128,8 @@ struct RecordDef<RedactBatchRequest> {
       required("offlineModelEnabled", &RedactBatchRequest::offline_model_enabled),
       optional_defaulted("enabledModelIds", &RedactBatchRequest::enabled_model_ids),
       optional_defaulted("computePreference", &RedactBatchRequest::compute_preference),
-      defaulted("sessionTerms", &RedactBatchRequest::session_terms));
+      defaulted("sessionTerms", &RedactBatchRequest::session_terms),
+      optional_defaulted("sessionMappings", &RedactBatchRequest::session_mappings));
 };
 
 template <>

@@ -124,6 +124,7 @@ model::LoadedDictionaryProfile load_dictionary_profile() {
 }
 
 Status save_dictionary_profile(const model::DictionaryProfile& profile) {
+  DataFolderLock lock;
   return write_dictionary_file(data_root_dir() / kDictionaryFileName, profile);
 }
 

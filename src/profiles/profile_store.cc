@@ -153,6 +153,7 @@ model::ProfileSummary profile_summary(const RedactionProfile& profile) {
 }
 
 Result<RedactionProfile> ensure_default_profile(const std::filesystem::path& data_dir) {
+  DataFolderLock lock(data_dir);
   const std::filesystem::path file = profile_path(data_dir, model::kDefaultProfileId);
   if (path_exists(file)) {
     StoredPack stored = read_stored_pack(file);
@@ -179,6 +180,7 @@ Result<RedactionProfile> ensure_default_profile(const std::filesystem::path& dat
 }
 
 Result<std::vector<model::ProfileSummary>> list_profiles(const std::filesystem::path& data_dir) {
+  DataFolderLock lock(data_dir);
   auto def = ensure_default_profile(data_dir);
   if (!def.ok()) return Error(def.error());
   std::vector<model::ProfileSummary> out;
@@ -217,6 +219,7 @@ Result<std::vector<model::ProfileSummary>> list_profiles(const std::filesystem::
 }
 
 Result<RedactionProfile> load_profile(const std::filesystem::path& data_dir, std::string_view id) {
+  DataFolderLock lock(data_dir);
   TR_RETURN_IF_ERROR(validate_profile_id(id));
   if (is_default_id(id)) return ensure_default_profile(data_dir);
   const std::filesystem::path file = profile_path(data_dir, id);
@@ -235,6 +238,7 @@ Result<RedactionProfile> load_profile(const std::filesystem::path& data_dir, std
 }
 
 Result<RedactionProfile> save_profile(const std::filesystem::path& data_dir, const RedactionProfile& profile) {
+  DataFolderLock lock(data_dir);
   TR_RETURN_IF_ERROR(validate_profile_id(profile.id));
   std::string name;
   if (is_default_id(profile.id)) {
@@ -266,6 +270,7 @@ Result<RedactionProfile> save_profile(const std::filesystem::path& data_dir, con
 Result<RedactionProfile> create_profile(const std::filesystem::path& data_dir, std::string_view name,
                                         const std::optional<std::string>& dict_raw,
                                         const std::optional<std::vector<std::string>>& whitelist) {
+  DataFolderLock lock(data_dir);
   auto checked = validate_profile_name(name);
   if (!checked.ok()) return Error(checked.error());
   const std::string base = std::move(checked).value();
@@ -305,6 +310,7 @@ Result<RedactionProfile> create_profile_at_data_root(std::string_view name,
 
 Result<RedactionProfile> rename_profile(const std::filesystem::path& data_dir, std::string_view id,
                                         std::string_view new_name) {
+  DataFolderLock lock(data_dir);
   TR_RETURN_IF_ERROR(validate_profile_id(id));
   if (is_default_id(id)) return Error("默认「通用」词库包不支持重命名");
   auto name = validate_profile_name(new_name);
@@ -322,6 +328,7 @@ Result<RedactionProfile> rename_profile(const std::filesystem::path& data_dir, s
 }
 
 Status delete_profile(const std::filesystem::path& data_dir, std::string_view id) {
+  DataFolderLock lock(data_dir);
   TR_RETURN_IF_ERROR(validate_profile_id(id));
   if (is_default_id(id)) return Error("默认「通用」词库包不可删除");
   const std::filesystem::path file = profile_path(data_dir, id);

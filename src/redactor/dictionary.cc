@@ -1,5 +1,6 @@
 #include "redactor/dictionary.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/utf8.h"
@@ -211,6 +212,11 @@ std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std:
     prepared->term_set.emplace(g.primary);
     for (const std::string& a : g.aliases) prepared->term_set.emplace(a);
   }
+  if (!prepared->whitelist_set.empty()) {
+    std::vector<std::string_view> views(prepared->whitelist_set.begin(), prepared->whitelist_set.end());
+    auto built = TermMatcher::build(views);
+    if (built.ok()) prepared->whitelist_matcher = std::move(*built);
+  }
   if (with_matcher) prepared->matcher = build_dictionary_matcher(groups, prepared->whitelist_set);
   std::vector<std::string> whitelist_copy = whitelist;
   std::shared_ptr<const std::vector<DictGroup>> groups_copy = parsed_groups_at(&groups);
@@ -223,6 +229,29 @@ std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std:
   cache.groups.swap(groups_copy);
   cache.prepared.swap(previous);
   return shared;
+}
+
+void drop_spans_inside_whitelisted(const PreparedWordList& prepared, std::string_view text,
+                                   std::vector<RedactSpan>* spans) {
+  if (!prepared.whitelist_matcher || spans->empty()) return;
+  std::vector<TermMatcher::Match> found;
+  prepared.whitelist_matcher->find_all(text, &found);
+  if (found.empty()) return;
+  // Occurrences by start, each with the furthest end of it and those before:
+  // a span lies inside some occurrence when one starting at or before it
+  // reaches its end.
+  std::sort(found.begin(), found.end(),
+            [](const TermMatcher::Match& a, const TermMatcher::Match& b) { return a.start < b.start; });
+  std::vector<size_t> reach(found.size());
+  size_t furthest = 0;
+  for (size_t i = 0; i < found.size(); ++i) reach[i] = furthest = std::max(furthest, found[i].end);
+  auto inside = [&](const RedactSpan& span) {
+    auto after = std::upper_bound(found.begin(), found.end(), span.start,
+                                  [](size_t start, const TermMatcher::Match& m) { return start < m.start; });
+    if (after == found.begin()) return false;
+    return reach[static_cast<size_t>(after - found.begin()) - 1] >= span.end;
+  };
+  spans->erase(std::remove_if(spans->begin(), spans->end(), inside), spans->end());
 }
 
 std::vector<RedactSpan> find_dictionary_matches(const DictionaryMatcher& matcher, std::string_view text) {

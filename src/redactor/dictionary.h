@@ -60,6 +60,9 @@ DictionaryMatcher build_dictionary_matcher(const std::vector<model::DictGroup>& 
 struct PreparedWordList {
   TextSet whitelist_set;  // the whitelist trimmed, empty texts dropped
   TextSet term_set;       // every primary and alias exactly as received
+  // Finds the occurrences of the whitelisted texts; null when the whitelist
+  // is empty (or its build failed).
+  std::unique_ptr<TermMatcher> whitelist_matcher;
   // build_dictionary_matcher over the groups and whitelist_set; present only
   // when it was asked for.
   std::optional<DictionaryMatcher> matcher;
@@ -75,6 +78,12 @@ struct PreparedWordList {
 std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std::string>& whitelist,
                                                           const std::vector<model::DictGroup>& groups,
                                                           bool with_matcher);
+
+// Drops every span that lies inside an occurrence of a whitelisted text in
+// `text` (start and end within it), so that a term found inside a longer
+// whitelisted name leaves the name whole. The order of the others is kept.
+void drop_spans_inside_whitelisted(const PreparedWordList& prepared, std::string_view text,
+                                   std::vector<RedactSpan>* spans);
 
 // Leftmost-longest non-overlapping matches as spans with source dict, in text
 // order. The span texts view the matcher's pattern store.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -115,7 +116,84 @@ struct ScopeEntry {
   uint64_t number = 0;
   EntityCategory category = EntityCategory::kOrg;
   MatchSource source = MatchSource::kDict;
+  // The number came from the session's tokens (SessionSeed), not the counter.
+  bool seeded = false;
   std::optional<float> confidence;
+};
+
+// The tokens a session already gave out, as the caller sends its mapping
+// table. An original that holds a token of the session keeps that token's
+// number in the token's category; every number a token of the session
+// carries stays taken, so new originals number after the highest one of
+// their category. A token names one original: of several seed entries with
+// the same token only the first keeps it. Tokens are read in both bracket
+// styles, and a number counts as taken in both. Texts that are no token of
+// ours take nothing (a token made here never equals them).
+class SessionSeed {
+ public:
+  explicit SessionSeed(const std::vector<MappingEntry>& seed) {
+    if (seed.empty()) return;
+    std::map<std::pair<size_t, uint64_t>, std::string_view> owner;  // category index, number -> original
+    for (const MappingEntry& e : seed) {
+      const std::optional<std::pair<size_t, uint64_t>> parsed = parse(e.token);
+      if (!parsed) continue;
+      const auto [category, number] = *parsed;
+      highest_[category] = std::max(highest_[category], number);
+      const auto [it, fresh] = owner.emplace(std::make_pair(category, number), e.orig);
+      if (!fresh && it->second != e.orig) continue;  // the token names another original
+      std::vector<Kept>& kept = by_orig_[e.orig];
+      if (std::none_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.category == category; })) {
+        kept.push_back(Kept{category, number});
+      }
+    }
+  }
+
+  bool empty() const { return by_orig_.empty(); }
+  // The number `text` keeps in `category`, or 0 when the session gave it none.
+  uint64_t number_of(std::string_view text, EntityCategory category) const {
+    if (by_orig_.empty()) return 0;
+    const auto it = by_orig_.find(text);
+    if (it == by_orig_.end()) return 0;
+    const size_t c = model::entity_category_index(category);
+    for (const Kept& k : it->second) {
+      if (k.category == c) return k.number;
+    }
+    return 0;
+  }
+  // Per category, the highest number a token of the session carries (0: none).
+  const std::array<uint64_t, model::kEntityCategoryCount>& highest() const { return highest_; }
+
+ private:
+  struct Kept {
+    size_t category;
+    uint64_t number;
+  };
+  // Category index and number of a token "〔企01〕" or "【企01】".
+  static std::optional<std::pair<size_t, uint64_t>> parse(std::string_view token) {
+    constexpr std::string_view kOpen[] = {"〔", "【"};
+    constexpr std::string_view kClose[] = {"〕", "】"};
+    for (size_t b = 0; b < 2; ++b) {
+      if (!token.starts_with(kOpen[b]) || !token.ends_with(kClose[b])) continue;
+      std::string_view inner = token.substr(kOpen[b].size(), token.size() - kOpen[b].size() - kClose[b].size());
+      for (size_t c = 0; c < model::kEntityCategoryCount; ++c) {
+        if (!inner.starts_with(kPrefixes[c])) continue;
+        std::string_view digits = inner.substr(kPrefixes[c].size());
+        // Numbers beyond 19 digits are never made here.
+        if (digits.empty() || digits.size() > 19) return std::nullopt;
+        uint64_t number = 0;
+        for (char ch : digits) {
+          if (ch < '0' || ch > '9') return std::nullopt;
+          number = number * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        if (number == 0) return std::nullopt;
+        return std::make_pair(c, number);
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  std::unordered_map<std::string_view, std::vector<Kept>> by_orig_;
+  std::array<uint64_t, model::kEntityCategoryCount> highest_{};
 };
 
 // Token allocation of one mapping scope. An original keeps the token,
@@ -258,6 +336,7 @@ void detect(const BatchContext& ctx, std::string_view text, DocWork* work) {
   }
   RuleMatches rule_matches = find_rule_matches_and_secret_hits(text, ctx.rules, whitelist_set);
   append(&spans, std::move(rule_matches.spans));
+  drop_spans_inside_whitelisted(ctx.prepared, text, &spans);
   work->kept = resolve_span_overlaps(std::move(spans));
   work->secret_hits = std::move(rule_matches.secret_hits);
   // Hashed here, on the document's own thread, for the allocation that
@@ -282,10 +361,23 @@ void detect(const BatchContext& ctx, std::string_view text, DocWork* work) {
   }
 }
 
+// A new original's entry: the number the session gave it, or the next of
+// its category.
+ScopeEntry new_entry(const RedactSpan& span, const SessionSeed& seed, MappingState& state) {
+  ScopeEntry entry{span.text, 0, span.category, span.source, false, span.confidence};
+  entry.number = seed.number_of(span.text, span.category);
+  if (entry.number != 0) {
+    entry.seeded = true;
+  } else {
+    entry.number = ++state.counters[model::entity_category_index(span.category)];
+  }
+  return entry;
+}
+
 // Token allocation of one document's kept spans in `state`, in span order.
 // `term_entry` remembers, per word-list term, index + 1 of its entry in
 // `state` (0 while unknown), so repeated terms need no hashed look-up.
-void allocate_tokens(DocWork* work, MappingState& state, std::vector<uint32_t>& term_entry) {
+void allocate_tokens(DocWork* work, MappingState& state, std::vector<uint32_t>& term_entry, const SessionSeed& seed) {
   const std::vector<RedactSpan>& kept = work->kept;
   std::vector<uint64_t>& hashes = work->hashes;
   std::vector<uint32_t>& entry_of = work->entry_of;
@@ -308,9 +400,7 @@ void allocate_tokens(DocWork* work, MappingState& state, std::vector<uint32_t>& 
       if (hash == 0) hash = MappingState::hash_of(span.text);
       const int64_t found = state.find(span.text, hash);
       if (found < 0) {
-        uint64_t& counter = state.counters[model::entity_category_index(span.category)];
-        ++counter;
-        index = state.add(ScopeEntry{span.text, counter, span.category, span.source, span.confidence}, hash);
+        index = state.add(new_entry(span, seed, state), hash);
       } else {
         index = static_cast<size_t>(found);
       }
@@ -371,7 +461,7 @@ class FirstOccurrences {
 // Numbering then walks the spans once in order, with no look-up, and the
 // spans learn their entries side by side. REQUIRES: detect() put every
 // document's kept spans into `parts` parts.
-void allocate_batch_tokens(std::vector<DocWork>& work, size_t parts, MappingState& state) {
+void allocate_batch_tokens(std::vector<DocWork>& work, size_t parts, MappingState& state, const SessionSeed& seed) {
   const size_t docs = work.size();
   std::vector<uint32_t> flat_base(docs + 1, 0);
   for (size_t d = 0; d < docs; ++d) flat_base[d + 1] = flat_base[d] + static_cast<uint32_t>(work[d].kept.size());
@@ -409,10 +499,8 @@ void allocate_batch_tokens(std::vector<DocWork>& work, size_t parts, MappingStat
     for (size_t k = 0; k < w.kept.size(); ++k) {
       const uint32_t flat = flat_base[d] + static_cast<uint32_t>(k);
       if (w.entry_of[k] != flat) continue;
-      const RedactSpan& span = w.kept[k];
-      uint64_t& counter = state.counters[model::entity_category_index(span.category)];
       entry_at[flat] = static_cast<uint32_t>(state.entries.size());
-      state.entries.push_back(ScopeEntry{span.text, ++counter, span.category, span.source, span.confidence});
+      state.entries.push_back(new_entry(w.kept[k], seed, state));
     }
   }
   for_each_index(docs, [&](size_t d) {
@@ -494,7 +582,9 @@ void set_parallel_numbering_min_bytes(size_t n) { g_parallel_numbering_min_bytes
 RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std::vector<std::string>& whitelist,
                               const std::vector<DictGroup>& groups, const model::RuleConfig& rules,
                               bool offline_models_on, bool heuristic_flag,
-                              const std::vector<LoadedModelEngine>& engines, std::vector<std::string> model_warnings) {
+                              const std::vector<LoadedModelEngine>& engines, std::vector<std::string> model_warnings,
+                              const std::vector<MappingEntry>& session_mappings) {
+  const SessionSeed seed(session_mappings);
   // Only the word-list layer uses the matcher, and it runs only with org_person.
   const std::shared_ptr<const PreparedWordList> prepared = prepare_word_list(whitelist, groups, rules.org_person);
   // Token allocation of the batch's scope is spread over the threads by
@@ -513,13 +603,14 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   // entries are known: detection and results are built side by side.
   for_each_index(documents.size(), [&](size_t d) { detect(ctx, documents[d].content, &work[d]); });
   MappingState batch_state;
+  batch_state.counters = seed.highest();
   std::vector<MappingEntry> batch_entries;
   if (rules.shared_mapping) {
     if (parts > 1) {
-      allocate_batch_tokens(work, parts, batch_state);
+      allocate_batch_tokens(work, parts, batch_state, seed);
     } else {
       std::vector<uint32_t> term_entry(term_count, 0);
-      for (DocWork& w : work) allocate_tokens(&w, batch_state, term_entry);
+      for (DocWork& w : work) allocate_tokens(&w, batch_state, term_entry, seed);
     }
     batch_entries = make_entries(batch_state, rules.placeholder_style, true);
     for_each_index(documents.size(), [&](size_t d) { build_result(ctx, documents[d], batch_entries, &work[d]); });
@@ -529,7 +620,9 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     // batch, so the batch's list (and a key file made from it) restores every
     // document. Numbering each document from 01 would give two originals one
     // token. Each document numbers its originals from 1 side by side; the
-    // numbers of the documents before it are added afterwards.
+    // numbers of the documents before it are added afterwards. Originals the
+    // session already numbered keep their numbers; the others start after
+    // the session's highest.
     std::vector<MappingState> doc_states(documents.size());
     for_each_index(documents.size(), [&](size_t d) {
       DocWork& w = work[d];
@@ -540,15 +633,18 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
           break;
         }
       }
-      allocate_tokens(&w, doc_states[d], term_entry);
+      allocate_tokens(&w, doc_states[d], term_entry, seed);
     });
     std::vector<std::array<uint64_t, model::kEntityCategoryCount>> before(documents.size());
+    if (!before.empty()) before[0] = seed.highest();
     for (size_t d = 0; d + 1 < documents.size(); ++d) {
       for (size_t c = 0; c < model::kEntityCategoryCount; ++c) before[d + 1][c] = before[d][c] + doc_states[d].counters[c];
     }
     for_each_index(documents.size(), [&](size_t d) {
       MappingState& state = doc_states[d];
-      for (ScopeEntry& e : state.entries) e.number += before[d][model::entity_category_index(e.category)];
+      for (ScopeEntry& e : state.entries) {
+        if (!e.seeded) e.number += before[d][model::entity_category_index(e.category)];
+      }
       build_result(ctx, documents[d], make_entries(state, rules.placeholder_style, false), &work[d]);
     });
   }
@@ -561,7 +657,10 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   for (DocWork& w : work) {
     for (const auto& [e, error] : w.inference_errors) {
       if (warned_models.insert(engines[e].entry.id).second) {
-        model_warnings.push_back(fill2(kInferenceFailedWarning, engines[e].entry.name, error));
+        // A model whose run had to be ended cannot run at present, as one
+        // that is not ready; other failures point at its files.
+        const bool stopped = engines[e].engine->run_time_limit_reached();
+        model_warnings.push_back(fill2(stopped ? kNotReadyWarning : kInferenceFailedWarning, engines[e].entry.name, error));
       }
     }
     for (const DiscoveredTerm& t : w.out.discovered_terms) {
@@ -572,16 +671,26 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   if (rules.shared_mapping) {
     result.global_mappings = std::move(batch_entries);
   } else {
-    // Every document's list in document order. No token repeats: a
-    // document's numbers of a category all lie above those of the documents
-    // before it.
+    // Every document's list in document order. No new token repeats: a
+    // document's new numbers of a category all lie above those of the
+    // documents before it. A token the session gave earlier may recur in
+    // several documents (always for the same original); it is listed once.
     const std::vector<DocRedactionResult>& docs = result.results;
-    std::vector<size_t> offsets(docs.size() + 1, 0);
-    for (size_t d = 0; d < docs.size(); ++d) offsets[d + 1] = offsets[d] + docs[d].mappings.size();
-    result.global_mappings.resize(offsets.back());
-    for_each_index(docs.size(), [&](size_t d) {
-      std::copy(docs[d].mappings.begin(), docs[d].mappings.end(), result.global_mappings.begin() + offsets[d]);
-    });
+    if (seed.empty()) {
+      std::vector<size_t> offsets(docs.size() + 1, 0);
+      for (size_t d = 0; d < docs.size(); ++d) offsets[d + 1] = offsets[d] + docs[d].mappings.size();
+      result.global_mappings.resize(offsets.back());
+      for_each_index(docs.size(), [&](size_t d) {
+        std::copy(docs[d].mappings.begin(), docs[d].mappings.end(), result.global_mappings.begin() + offsets[d]);
+      });
+    } else {
+      std::unordered_set<std::string_view> listed;
+      for (const DocRedactionResult& doc : docs) {
+        for (const MappingEntry& e : doc.mappings) {
+          if (listed.insert(e.token).second) result.global_mappings.push_back(e);
+        }
+      }
+    }
   }
   for (const LoadedModelEngine& e : engines) {
     NerBackendInfo info = e.engine->backend_info();
@@ -596,7 +705,7 @@ RedactBatchResult run_redact_batch(const std::vector<DocInput>& documents, const
                                    const std::vector<DictGroup>& groups, const model::RuleConfig& rules,
                                    bool offline_models_on, const std::vector<std::string>& enabled_model_ids,
                                    const std::filesystem::path& models_dir, const ProviderPlan& plan,
-                                   SessionRegistry& registry) {
+                                   SessionRegistry& registry, const std::vector<MappingEntry>& session_mappings) {
   std::vector<LoadedModelEngine> engines;
   std::vector<std::string> warnings;
   bool heuristic_flag = false;
@@ -646,7 +755,7 @@ RedactBatchResult run_redact_batch(const std::vector<DocInput>& documents, const
     heuristic_flag = baseline_requested || warned;
   }
   return redact_text(documents, whitelist, groups, rules, offline_models_on, heuristic_flag, engines,
-                     std::move(warnings));
+                     std::move(warnings), session_mappings);
 }
 
 }  // namespace tr::redactor

@@ -54,24 +54,30 @@ void set_parallel_numbering_min_bytes(size_t n);
 
 // Redacts every document of a batch. `model_warnings` holds the warnings of
 // model set-up and is taken over; inference warnings are appended to it.
+// `session_mappings` are the tokens the session already gave out: an
+// original among them keeps its token (same text, same category), and new
+// originals are numbered after the highest number of their category there,
+// so no token of the session changes meaning. Empty: numbering starts at 01.
 model::RedactBatchResult redact_text(const std::vector<model::DocInput>& documents,
                                      const std::vector<std::string>& whitelist,
                                      const std::vector<model::DictGroup>& groups,
                                      const model::RuleConfig& rules, bool offline_models_on,
                                      bool heuristic_flag, const std::vector<LoadedModelEngine>& engines,
-                                     std::vector<std::string> model_warnings);
+                                     std::vector<std::string> model_warnings,
+                                     const std::vector<model::MappingEntry>& session_mappings = {});
 
 // The batch driver. Models are set up only when `offline_models_on` and
 // rules.org_person are both true; `enabled_model_ids` are trimmed and each
 // counts once. The baseline "corvane" needs no session; an enabled model that
 // is not ready or fails to load is left out with a warning and the baseline
-// stands in for it.
+// stands in for it. `session_mappings` seed the token allocation (redact_text).
 model::RedactBatchResult run_redact_batch(const std::vector<model::DocInput>& documents,
                                           const std::vector<std::string>& whitelist,
                                           const std::vector<model::DictGroup>& groups,
                                           const model::RuleConfig& rules, bool offline_models_on,
                                           const std::vector<std::string>& enabled_model_ids,
                                           const std::filesystem::path& models_dir, const ProviderPlan& plan,
-                                          SessionRegistry& registry);
+                                          SessionRegistry& registry,
+                                          const std::vector<model::MappingEntry>& session_mappings = {});
 
 }  // namespace tr::redactor

@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -148,7 +149,14 @@ struct FileOutcome {
   uint64_t written = 0;                // bytes of the file on disk at the end
   std::optional<uint64_t> file_total;  // the total decided by the last answer
   std::vector<std::string> reasons;    // "{label}: {reason}" per failed source
+  bool part_dropped = false;           // a source sent more than the file may hold; its ".part" was deleted
 };
+
+// The start of a failure text: whether the unfinished file stays for a retry.
+std::string sources_failed_text(const FileOutcome& got, const fs::path& part) {
+  if (got.part_dropped && !fs::exists(part)) return "所有下载源均失败（超出大小的临时文件已删除）：";
+  return "所有下载源均失败（已保留临时文件供重试）：";
+}
 
 // What the answer to one request made of it.
 enum class Answer { kNone, kAccepted, kCompleteByRange, kRestart, kRefused };
@@ -171,6 +179,7 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
     }
     bool resume = true;
     std::optional<std::string> reason;
+    const uint64_t limit = job.expected_size.value_or(ctx.client.max_unsized_file_bytes);
     for (int attempt = 0; attempt < 2 && !reason; ++attempt) {
       const uint64_t offset = resume ? file_size_or_zero(job.part) : 0;
       platform::HttpRequest request = ctx.request(source.url);
@@ -183,6 +192,7 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
       std::optional<uint64_t> content_length;
       std::optional<uint64_t> file_total;
       std::optional<RequestClock> clock;
+      bool too_large = false;
 
       auto on_head = [&](const platform::HttpResponseHead& head) {
         if (std::optional<std::string_view> cl = head.header("Content-Length")) content_length = parse_decimal(*cl);
@@ -205,12 +215,11 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
           std::optional<std::string_view> range = head.header("Content-Range");
           if (range && !is_visible_ascii(*range)) range.reset();
           // Bytes for another range than the one asked for would be appended
-          // at the wrong place: refuse them and keep the partial file as it is.
+          // at the wrong place, and asking again would get the same answer:
+          // the partial file is dropped and the file fetched from its start.
           std::optional<uint64_t> start = range ? content_range_start(*range) : std::nullopt;
           if (start != offset) {
-            reason = "断点续传响应的起始位置与请求不符（请求自 " + std::to_string(offset) + " 字节起，响应为 " +
-                     std::string(range ? *range : std::string_view("无 Content-Range")) + "）";
-            answer = Answer::kRefused;
+            answer = Answer::kRestart;
             return false;
           }
           file_total = range ? parse_content_range_total(*range) : std::nullopt;
@@ -234,6 +243,14 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
       };
       auto on_body = [&](std::string_view chunk) {
         if (ctx.token.is_cancelled()) return false;
+        if (chunk.size() > limit - std::min(limit, file_written)) {
+          // Nothing past the bound reaches the disk.
+          too_large = true;
+          reason = job.expected_size
+                       ? "下载内容超出预期大小 " + std::to_string(limit) + " 字节，已停止下载"
+                       : "下载内容超出 " + std::to_string(limit) + " 字节上限（下载源未给出文件大小），已停止下载";
+          return false;
+        }
         if (Status s = write_all(file.get(), chunk); !s.ok()) {
           reason = "写入临时文件失败: " + s.error();
           return false;
@@ -261,6 +278,11 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
         }
         outcome.kind = FileOutcome::Kind::kCancelled;
         return outcome;
+      }
+      if (too_large) {
+        file.close();
+        remove_quietly(job.part);
+        outcome.part_dropped = true;
       }
       if (reason) break;
       if (answer == Answer::kCompleteByRange) {
@@ -416,7 +438,7 @@ Result<InstalledModel> download_single_file(const DownloadContext& ctx, const fs
   FileOutcome got = fetch_file(ctx, job);
   if (got.kind == FileOutcome::Kind::kCancelled) return Error(download_cancelled_error());
   if (got.kind == FileOutcome::Kind::kFailed) {
-    std::string text = "所有下载源均失败（已保留临时文件供重试）：" + join_reasons(got.reasons);
+    std::string text = sources_failed_text(got, job.part) + join_reasons(got.reasons);
     ctx.progress(file_size_or_zero(job.part), plan.expected_bytes, 0, DownloadStage::kError, text);
     return Error(text);
   }
@@ -515,7 +537,7 @@ Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::pa
     if (got.kind == FileOutcome::Kind::kCancelled) return Error(download_cancelled_error());
     if (got.kind == FileOutcome::Kind::kFailed) {
       return fail(saturating_add(completed, file_size_or_zero(job.part)),
-                  "文件 " + *rel + " 所有下载源均失败（已保留临时文件供重试）：" + join_reasons(got.reasons));
+                  "文件 " + *rel + " " + sources_failed_text(got, job.part) + join_reasons(got.reasons));
     }
     Result<VerifiedFile> verified = verify_package_file(job.part, file.bytes, file.sha256);
     if (!verified.ok()) {

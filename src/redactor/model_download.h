@@ -11,7 +11,10 @@
 //
 // Files: a single-file download lives in "{models}/.downloads/{id}.part", a
 // package download in "{models}/.downloads/{id}/". Unfinished and verified
-// files survive failures and cancellation, so the next download resumes.
+// files survive failures and cancellation, so the next download resumes;
+// a file that grows past its expected size (or, without one, the client's
+// bound) is stopped at once and its ".part" deleted, and a resumed answer
+// for another range than the one asked for drops the ".part" and starts over.
 #pragma once
 
 #include <chrono>
@@ -40,6 +43,10 @@ struct DownloadClient {
   std::chrono::seconds read_timeout{60};
   // The whole manifest request, answer and body.
   std::chrono::milliseconds manifest_timeout{10000};
+  // The most a file whose size nobody gave may grow to (the largest models
+  // are a few gigabytes; model archives are held to the same bound). A file
+  // of known size is held to that size.
+  uint64_t max_unsized_file_bytes = uint64_t{16} << 30;
 };
 
 // The client with the settings above (or those of

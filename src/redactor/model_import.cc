@@ -1,6 +1,7 @@
 #include "redactor/model_import.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -64,8 +65,51 @@ std::optional<std::string> backup_model_id(const std::string& name) {
   return id;
 }
 
-// REQUIRES: g_active_mu held. Removes what no installation owns; a set-aside
-// installation whose model folder is gone is put back rather than deleted.
+// Holds the lock file "{models}/.staging.lock" of every process using this
+// models folder: staging folders are made and locked, swaps are done and
+// leftovers are cleaned under it, so no process ever sees another's folder
+// half made or a set-aside installation in the middle of a swap.
+class StagingFolderLock {
+ public:
+  explicit StagingFolderLock(const fs::path& models_dir) {
+    std::error_code ec;
+    fs::create_directories(models_dir, ec);
+    fd_ = ::open((models_dir / ".staging.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Without the lock file (a read-only folder) nothing can be installed
+    // anyway; the work goes on unlocked and fails at its own step.
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~StagingFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StagingFolderLock(const StagingFolderLock&) = delete;
+  StagingFolderLock& operator=(const StagingFolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder `p` and takes its lock without waiting: the descriptor,
+// or -1 when another holder (another process, or another descriptor of
+// this one) has it. A path that is no folder counts as not held (-2).
+int try_hold_folder(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -2;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// REQUIRES: g_active_mu and the models folder's StagingFolderLock held.
+// Removes what no installation owns, here or in another process (a running
+// installation holds its staging folder's lock for its whole life); a
+// set-aside installation whose model folder is gone is put back rather than
+// deleted.
 void clean_abandoned_staging(const fs::path& models_dir) {
   const fs::path root = models_dir / kStagingFolderName;
   std::error_code ec;
@@ -74,6 +118,14 @@ void clean_abandoned_staging(const fs::path& models_dir) {
     if (!active_staging().count(it->path().string())) leftovers.push_back(it->path());
   }
   for (const fs::path& p : leftovers) {
+    const int held = try_hold_folder(p);
+    if (held == -1) continue;  // another process is using it
+    struct Release {
+      int fd;
+      ~Release() {
+        if (fd >= 0) ::close(fd);
+      }
+    } release{held};
     if (std::optional<std::string> id = backup_model_id(p.filename().string())) {
       const fs::path model_dir = models_dir / *id;
       if (!path_exists(model_dir)) {
@@ -290,31 +342,47 @@ bool same_digest(std::string_view a, std::string_view b) {
   return true;
 }
 
-StagingGuard::StagingGuard(fs::path path) : path_(std::move(path)) {}
+StagingGuard::StagingGuard(fs::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
 
-StagingGuard::StagingGuard(StagingGuard&& other) noexcept : path_(std::move(other.path_)), armed_(other.armed_) {
+StagingGuard::StagingGuard(StagingGuard&& other) noexcept
+    : path_(std::move(other.path_)), armed_(other.armed_), lock_fd_(other.lock_fd_) {
   other.armed_ = false;
   other.path_.clear();
+  other.lock_fd_ = -1;
 }
 
 StagingGuard::~StagingGuard() {
-  if (path_.empty()) return;
-  if (armed_ && path_exists(path_)) {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+  if (!path_.empty()) {
+    if (armed_ && path_exists(path_)) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+    set_active(path_, false);
   }
-  set_active(path_, false);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 Result<StagingGuard> StagingGuard::create(const fs::path& models_dir, const std::string& model_id) {
+  StagingFolderLock folder_lock(models_dir);
   std::lock_guard<std::mutex> lock(g_active_mu);
   clean_abandoned_staging(models_dir);
   const fs::path path = models_dir / kStagingFolderName / (model_id + "-" + random_uuid_v4());
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return Error("创建临时暂存目录失败: " + os_error_text(ec));
+  // Held until the guard ends, also after the folder was swapped into place:
+  // other processes' clean-ups leave it alone.
+  const int held = try_hold_folder(path);
   active_staging().insert(path.string());
-  return StagingGuard(path);
+  return StagingGuard(path, held < 0 ? -1 : held);
+}
+
+void tidy_staging_folders(const fs::path& models_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(models_dir / kStagingFolderName, ec)) return;
+  StagingFolderLock folder_lock(models_dir);
+  std::lock_guard<std::mutex> lock(g_active_mu);
+  clean_abandoned_staging(models_dir);
 }
 
 Status replace_model_dir(const fs::path& staging, const fs::path& model_dir, const fs::path& staging_root,
@@ -329,6 +397,9 @@ Status replace_model_dir(const fs::path& staging, const fs::path& model_dir, con
     if (std::error_code e = do_rename(staging, model_dir)) return Error("写入模型包目录失败: " + os_error_text(e));
     return Status::Ok();
   }
+  // Both renames under the folder lock: no other process's clean-up sees
+  // the set-aside installation while the model folder is missing.
+  StagingFolderLock folder_lock(staging_root.parent_path());
   const fs::path backup = staging_root / (model_id + std::string(kBackupInfix) + random_uuid_v4());
   set_active(backup, true);
   struct Release {

@@ -5,10 +5,12 @@
 // the same model survives every failure: it is moved aside for the swap and
 // moved back when the swap fails.
 //
-// Staging folders live in "{models}/.staging". Folders there that no running
-// installation owns (left by a crash) are removed before each new staging
-// folder is made; a set-aside installation whose model folder is missing is
-// moved back instead.
+// Staging folders live in "{models}/.staging". Each is locked (flock) by
+// the installation that made it for as long as it runs, so installations in
+// other processes on the same data folder (a second window, the invoke tool)
+// tell it from a leftover. Folders there that no running installation holds
+// (left by a crash) are removed before each new staging folder is made; a
+// set-aside installation whose model folder is missing is moved back instead.
 //
 // Thread-safety: every function may run on any thread; two installations of
 // one model work in different staging folders and swap one after the other.
@@ -62,10 +64,17 @@ class StagingGuard {
   void disarm() { armed_ = false; }
 
  private:
-  explicit StagingGuard(std::filesystem::path path);
+  StagingGuard(std::filesystem::path path, int lock_fd);
   std::filesystem::path path_;
   bool armed_ = true;
+  int lock_fd_ = -1;  // the folder, locked while the guard lives
 };
+
+// The same clean-up on its own: moves back every set-aside installation
+// whose model folder is missing (an import killed between its two renames)
+// and removes leftovers no running installation holds. Run at start-up and
+// before a model is uninstalled.
+void tidy_staging_folders(const std::filesystem::path& models_dir);
 
 // The page's import of a picked file: checks the id (refusing "corvane")
 // and the file, then import_offline_package with origin manual_import.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <system_error>
 
@@ -17,6 +19,9 @@ namespace tr::redactor {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A config.json holds a label map of some dozen entries and a few settings.
+constexpr uintmax_t kMaxConfigFileBytes = uintmax_t{4} << 20;
 
 std::string missing_file(const fs::path& dir, std::string_view what) {
   return "模型包文件缺失：目录 " + dir.string() + " 中缺少 " + std::string(what);
@@ -247,9 +252,28 @@ NerBackendInfo OnnxNerEngine::backend_info() const {
   return backend_;
 }
 
+bool OnnxNerEngine::run_time_limit_reached() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stopped_.has_value();
+}
+
 Result<std::vector<RedactSpan>> OnnxNerEngine::infer_entities(std::string_view text, const TextSet& whitelist) {
+  try {
+    return infer_windows(text, whitelist);
+  } catch (const std::bad_alloc&) {
+    return Error(inference_error_text("内存不足"));
+  } catch (const std::length_error&) {
+    return Error(inference_error_text("内存不足"));
+  }
+}
+
+Result<std::vector<RedactSpan>> OnnxNerEngine::infer_windows(std::string_view text, const TextSet& whitelist) {
   std::vector<EntitySpan> found;
   if (text.empty()) return std::vector<RedactSpan>();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return Error(*stopped_);
+  }
   const size_t max_tokens = std::max<size_t>(params_.max_tokens, 1);
   TokenInputs inputs;
   for (const TextWindow& window : split_windows(text, params_)) {
@@ -262,10 +286,15 @@ Result<std::vector<RedactSpan>> OnnxNerEngine::infer_entities(std::string_view t
     inputs.type_ids.assign(enc->type_ids.begin(), enc->type_ids.begin() + static_cast<ptrdiff_t>(len));
 
     std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return Error(*stopped_);
     bool run_failed = false;
     Result<Logits> logits = runner_->run(inputs, &run_failed);
     if (!logits.ok()) {
       const std::string failure = inference_error_text(logits.error());
+      if (runner_->last_run_timed_out()) {
+        stopped_ = failure;
+        return Error(failure);
+      }
       if (!run_failed || backend_.active_provider == model::ProviderKind::kCpu) return Error(failure);
       // The accelerated provider failed at run time: move to the CPU for good.
       Result<std::unique_ptr<SessionRunner>> cpu = rebuild_cpu_(model_file_);
@@ -284,10 +313,17 @@ Result<std::vector<RedactSpan>> OnnxNerEngine::infer_entities(std::string_view t
   return merge_entity_spans(std::move(found));
 }
 
-Result<std::shared_ptr<NerEngine>> load_model_package(const fs::path& package_dir, const ProviderPlan& plan,
-                                                      const InferenceParams& params) {
+namespace {
+
+Result<std::shared_ptr<NerEngine>> load_package(const fs::path& package_dir, const ProviderPlan& plan,
+                                                const InferenceParams& params) {
   Result<PackageFiles> files = locate_package_files(package_dir);
   if (!files.ok()) return Error(files.error());
+  std::error_code ec;
+  if (const uintmax_t size = fs::file_size(files->config, ec); !ec && size > kMaxConfigFileBytes) {
+    return Error(config_error("文件大小 " + std::to_string(size) + " 字节超出上限 " +
+                              std::to_string(kMaxConfigFileBytes) + " 字节"));
+  }
   Result<std::string> config = read_whole(files->config);
   if (!config.ok()) return Error(config_error("无法读取文件：" + config.error()));
   Result<std::unordered_map<uint64_t, std::string>> labels = read_label_map(*config);
@@ -298,6 +334,21 @@ Result<std::shared_ptr<NerEngine>> load_model_package(const fs::path& package_di
   if (!session.ok()) return Error(session.error());
   return std::shared_ptr<NerEngine>(std::make_shared<OnnxNerEngine>(std::move(*tokenizer), files->model, *labels,
                                                                     std::move(*session), params));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<NerEngine>> load_model_package(const fs::path& package_dir, const ProviderPlan& plan,
+                                                      const InferenceParams& params) {
+  // Whatever a package holds, its load fails alone: running out of memory
+  // on one is that model's load error, never the batch's.
+  try {
+    return load_package(package_dir, plan, params);
+  } catch (const std::bad_alloc&) {
+    return Error(session_error_text("加载模型包文件失败：内存不足"));
+  } catch (const std::length_error&) {
+    return Error(session_error_text("加载模型包文件失败：内存不足"));
+  }
 }
 
 Result<std::shared_ptr<NerEngine>> OnnxModelLoader::load(const std::string&, const fs::path& package_dir,

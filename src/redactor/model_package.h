@@ -62,7 +62,9 @@ using CpuSessionFactory =
 // window's run and decoding hold the engine's lock, so runs on one engine
 // are serialised and callers on several threads are safe. When a run fails
 // on an accelerated provider the engine rebuilds a CPU session once, keeps
-// it for good, and retries the window.
+// it for good, and retries the window. A run that passes the run time limit
+// (onnx_session.h) is ended; the engine then refuses every later call with
+// that run's error, with no CPU retry: the model would loop there as well.
 class OnnxNerEngine final : public NerEngine {
  public:
   OnnxNerEngine(Tokenizer tokenizer, std::filesystem::path model_file,
@@ -71,8 +73,11 @@ class OnnxNerEngine final : public NerEngine {
 
   Result<std::vector<RedactSpan>> infer_entities(std::string_view text, const TextSet& whitelist) override;
   NerBackendInfo backend_info() const override;
+  bool run_time_limit_reached() const override;
 
  private:
+  Result<std::vector<RedactSpan>> infer_windows(std::string_view text, const TextSet& whitelist);
+
   const Tokenizer tokenizer_;
   const std::filesystem::path model_file_;
   const LabelReadings readings_;
@@ -82,6 +87,7 @@ class OnnxNerEngine final : public NerEngine {
   mutable std::mutex mu_;
   std::unique_ptr<SessionRunner> runner_;  // guarded by mu_
   NerBackendInfo backend_;                 // guarded by mu_
+  std::optional<std::string> stopped_;     // guarded by mu_: the error of a run ended by the limit
 };
 
 // Loads a package: files, label map, tokenizer, then a session on the

@@ -59,6 +59,9 @@ class NerEngine {
   // dropped; the span texts view `text`. Error: the display text of the failure.
   virtual Result<std::vector<RedactSpan>> infer_entities(std::string_view text, const TextSet& whitelist) = 0;
   virtual NerBackendInfo backend_info() const = 0;
+  // True once a run of this engine passed the time a run may take: the run
+  // was ended, and every later call fails at once.
+  virtual bool run_time_limit_reached() const { return false; }
 };
 
 // Loads a model package into an engine. The registry calls it on a miss,

@@ -2,8 +2,13 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace tr::redactor {
 
@@ -22,9 +27,19 @@ void log_to_stderr(void*, OrtLoggingLevel severity, const char* category, const 
   std::fprintf(stderr, "onnxruntime[%d] %s: %s\n", static_cast<int>(severity), category, message);
 }
 
+constexpr char kTelemetrySwitch[] = "ORT_DISABLE_TELEMETRY";
+
+bool telemetry_switched_off() {
+  const char* v = std::getenv(kTelemetrySwitch);
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
 const OrtRuntime& runtime() {
   static OrtRuntime* rt = [] {
     auto* r = new OrtRuntime();
+    // Normally done at start-up already; the environment must never exist
+    // with its event collection on.
+    if (!telemetry_switched_off()) switch_onnx_runtime_telemetry_off();
     const OrtApiBase* base = OrtGetApiBase();
     r->api = base != nullptr ? base->GetApi(ORT_API_VERSION) : nullptr;
     if (r->api == nullptr) {
@@ -40,7 +55,9 @@ const OrtRuntime& runtime() {
       r->env = nullptr;
       return r;
     }
-    st = r->api->EnableTelemetryEvents(r->env);
+    // The environment switch keeps the collector from starting at all; this
+    // call only keeps the events of the environment itself off as well.
+    st = r->api->DisableTelemetryEvents(r->env);
     if (st != nullptr) r->api->ReleaseStatus(st);
     return r;
   }();
@@ -56,7 +73,89 @@ std::string take_message(OrtStatus* st) {
   return msg;
 }
 
+std::atomic<int64_t> g_run_limit_ms{std::chrono::duration_cast<std::chrono::milliseconds>(kInferenceRunLimit).count()};
+
+// Ends session runs that pass their deadline, from its own thread, through
+// their run options. One thread for the process, started on first use.
+class RunWatchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static RunWatchdog& shared() {
+    static RunWatchdog* w = new RunWatchdog();  // never destroyed: its thread runs for the process
+    return *w;
+  }
+
+  // Watches the run of `options` until release(); returns the ticket.
+  uint64_t watch(OrtRunOptions* options, Clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_) {
+      std::thread([this] { loop(); }).detach();
+      started_ = true;
+    }
+    const uint64_t ticket = next_++;
+    watches_.push_back(Watch{ticket, options, deadline, false});
+    cv_.notify_one();
+    return ticket;
+  }
+
+  // Stops watching; true when the run was told to end. After this the
+  // watchdog no longer touches the options.
+  bool release(uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = 0; i < watches_.size(); ++i) {
+      if (watches_[i].ticket != ticket) continue;
+      const bool fired = watches_[i].fired;
+      watches_.erase(watches_.begin() + static_cast<ptrdiff_t>(i));
+      return fired;
+    }
+    return false;
+  }
+
+ private:
+  struct Watch {
+    uint64_t ticket;
+    OrtRunOptions* options;
+    Clock::time_point deadline;
+    bool fired;
+  };
+
+  void loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      std::optional<Clock::time_point> next;
+      for (const Watch& w : watches_) {
+        if (!w.fired && (!next || w.deadline < *next)) next = w.deadline;
+      }
+      if (!next) {
+        cv_.wait(lock);
+        continue;
+      }
+      cv_.wait_until(lock, *next);
+      const Clock::time_point now = Clock::now();
+      for (Watch& w : watches_) {
+        if (w.fired || w.deadline > now) continue;
+        if (OrtStatus* st = api().RunOptionsSetTerminate(w.options)) api().ReleaseStatus(st);
+        w.fired = true;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Watch> watches_;
+  uint64_t next_ = 1;
+  bool started_ = false;
+};
+
+// "30 秒", or "250 毫秒" for a limit that is no whole number of seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " 秒";
+  return std::to_string(d.count()) + " 毫秒";
+}
+
 struct OrtDeleter {
+  void operator()(OrtRunOptions* p) const { api().ReleaseRunOptions(p); }
   void operator()(OrtSession* p) const { api().ReleaseSession(p); }
   void operator()(OrtSessionOptions* p) const { api().ReleaseSessionOptions(p); }
   void operator()(OrtMemoryInfo* p) const { api().ReleaseMemoryInfo(p); }
@@ -106,8 +205,11 @@ class OrtSessionRunner final : public SessionRunner {
 
   const std::vector<std::string>& input_names() const override { return inputs_; }
 
+  bool last_run_timed_out() const override { return timed_out_; }
+
   Result<Logits> run(const TokenInputs& in, bool* run_failed) override {
     *run_failed = false;
+    timed_out_ = false;
     const size_t len = in.ids.size();
     // Tensors over copies of the values: ONNX Runtime takes non-const buffers.
     std::vector<std::vector<int64_t>> buffers;
@@ -147,10 +249,23 @@ class OrtSessionRunner final : public SessionRunner {
     std::vector<const char*> out_names;
     for (const std::string& n : outputs_) out_names.push_back(n.c_str());
     std::vector<OrtValue*> outs(outputs_.size(), nullptr);
-    OrtStatus* st = api().Run(session_.get(), nullptr, names.data(), raw_values.data(), raw_values.size(),
+    OrtRunOptions* options_raw = nullptr;
+    if (OrtStatus* s = api().CreateRunOptions(&options_raw)) return Error("前向推理执行失败：" + take_message(s));
+    OrtPtr<OrtRunOptions> options(options_raw);
+    // The run is bounded: past the limit the watchdog tells it to end, and
+    // the runtime stops between two of its steps.
+    const std::chrono::milliseconds limit = inference_run_limit();
+    const uint64_t ticket = RunWatchdog::shared().watch(options.get(), RunWatchdog::Clock::now() + limit);
+    OrtStatus* st = api().Run(session_.get(), options.get(), names.data(), raw_values.data(), raw_values.size(),
                               out_names.data(), out_names.size(), outs.data());
+    const bool ended = RunWatchdog::shared().release(ticket);
     std::vector<OrtPtr<OrtValue>> owned;
     for (OrtValue* v : outs) owned.emplace_back(v);
+    if (st != nullptr && ended) {
+      api().ReleaseStatus(st);
+      timed_out_ = true;
+      return Error("单次推理超过 " + duration_text(limit) + "仍未结束，已中止");
+    }
     if (st != nullptr) return Error("前向推理执行失败：" + take_message(st));
     if (outs.empty()) return Error("ONNX 模型未返回任何输出张量");
     size_t pick = 0;
@@ -204,6 +319,7 @@ class OrtSessionRunner final : public SessionRunner {
   OrtPtr<OrtMemoryInfo> memory_;
   std::vector<std::string> inputs_;
   std::vector<std::string> outputs_;
+  bool timed_out_ = false;
 };
 
 Result<std::unique_ptr<SessionRunner>> make_runner(const std::filesystem::path& model_file, OrtSessionOptions* opts) {
@@ -253,6 +369,20 @@ Result<std::unique_ptr<SessionRunner>> build_directml_session(const std::filesys
 }
 
 }  // namespace
+
+std::chrono::milliseconds inference_run_limit() {
+  return std::chrono::milliseconds(g_run_limit_ms.load(std::memory_order_relaxed));
+}
+
+void set_inference_run_limit(std::chrono::milliseconds limit) {
+  g_run_limit_ms.store(limit.count(), std::memory_order_relaxed);
+}
+
+void switch_onnx_runtime_telemetry_off() {
+  // Overwrites whatever the caller's environment said: nothing of the
+  // runtime's event collection may run in this program.
+  ::setenv(kTelemetrySwitch, "1", 1);
+}
 
 std::string_view provider_text_name(model::ProviderKind kind) {
   switch (kind) {

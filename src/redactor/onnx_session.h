@@ -13,6 +13,7 @@
 // "ONNX 模型推理失败：" prefix (the engine adds it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,7 +53,25 @@ class SessionRunner {
   // which a session on another provider might not, or the inputs could not be
   // built (false).
   virtual Result<Logits> run(const TokenInputs& inputs, bool* run_failed) = 0;
+  // True when the last run failed because it passed inference_run_limit().
+  virtual bool last_run_timed_out() const { return false; }
 };
+
+// The longest one session run (one window) may take before it is ended: a
+// window of at most 512 tokens takes well under a second on a BERT-base
+// model, so only a model that loops or hangs reaches it.
+inline constexpr std::chrono::seconds kInferenceRunLimit{30};
+// The limit runs that start now are held to (kInferenceRunLimit unless set).
+std::chrono::milliseconds inference_run_limit();
+void set_inference_run_limit(std::chrono::milliseconds limit);
+
+// Sets ONNX Runtime's environment switch that keeps its event collection
+// (which would send queries and write a device id, an event database and a
+// debug log into the home and temporary folders) from ever starting. Call at
+// the very start of main, before any thread runs: it changes the process
+// environment. The environment's creation calls it too when the switch is
+// not set yet.
+void switch_onnx_runtime_telemetry_off();
 
 // The ONNX Runtime environment of the process, or the text of its creation error.
 Result<bool> ort_environment_ready();

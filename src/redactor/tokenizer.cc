@@ -389,6 +389,10 @@ Status Tokenizer::Impl::read_model(const Value& v) {
   }
   const Value* vocab_v = v.find("vocab");
   if (vocab_v == nullptr || !vocab_v->is_object()) return Error("WordPiece 分词模型缺少 vocab 词表");
+  if (vocab_v->as_object().size() > kTokenizerLimits.max_vocabulary) {
+    return Error("词表项数 " + std::to_string(vocab_v->as_object().size()) + " 超出上限 " +
+                 std::to_string(kTokenizerLimits.max_vocabulary));
+  }
   vocab.reserve(vocab_v->as_object().size());
   for (const model::JsonMember& m : vocab_v->as_object()) {
     Result<uint32_t> id = get_u32(m.value, "词表项 \"" + m.key + "\" 的编号");
@@ -474,6 +478,10 @@ Status Tokenizer::Impl::read_post_processor(const Value& v) {
 Status Tokenizer::Impl::read_added(const Value& v) {
   if (v.is_null()) return Status::Ok();
   if (!v.is_array()) return Error("added_tokens 不是列表");
+  if (v.as_array().size() > kTokenizerLimits.max_vocabulary) {
+    return Error("added_tokens 项数 " + std::to_string(v.as_array().size()) + " 超出上限 " +
+                 std::to_string(kTokenizerLimits.max_vocabulary));
+  }
   for (const Value& t : v.as_array()) {
     AddedToken a;
     const Value* content = t.find("content");
@@ -492,10 +500,22 @@ Status Tokenizer::Impl::read_added(const Value& v) {
   return Status::Ok();
 }
 
+namespace {
+
+// A token count of padding or truncation within the bound.
+Status check_sequence_bound(std::string_view what, uint64_t n) {
+  if (n <= kTokenizerLimits.max_sequence_tokens) return Status::Ok();
+  return Error(std::string(what) + " " + std::to_string(n) + " 超出上限 " +
+               std::to_string(kTokenizerLimits.max_sequence_tokens));
+}
+
+}  // namespace
+
 Status Tokenizer::Impl::read_truncation(const Value& v) {
   if (v.is_null()) return Status::Ok();
   const Value* max = v.find("max_length");
   if (max == nullptr || max->type() != Value::Type::kUint) return Error("truncation 缺少 max_length");
+  TR_RETURN_IF_ERROR(check_sequence_bound("truncation 的 max_length", max->as_uint()));
   truncate = true;
   trunc_max = static_cast<size_t>(max->as_uint());
   if (const Value* d = v.find("direction"); d != nullptr && d->is_string()) trunc_left = d->as_string() == "Left";
@@ -507,10 +527,12 @@ Status Tokenizer::Impl::read_padding(const Value& v) {
   pad = true;
   if (const Value* s = v.find("strategy"); s != nullptr && s->is_object()) {
     if (const Value* fixed = s->find("Fixed"); fixed != nullptr && fixed->type() == Value::Type::kUint) {
+      TR_RETURN_IF_ERROR(check_sequence_bound("padding 的固定长度", fixed->as_uint()));
       pad_fixed = static_cast<size_t>(fixed->as_uint());
     }
   }
   if (const Value* m = v.find("pad_to_multiple_of"); m != nullptr && m->type() == Value::Type::kUint) {
+    TR_RETURN_IF_ERROR(check_sequence_bound("padding 的 pad_to_multiple_of", m->as_uint()));
     pad_multiple = static_cast<size_t>(m->as_uint());
   }
   if (const Value* d = v.find("direction"); d != nullptr && d->is_string()) pad_left = d->as_string() == "Left";
@@ -625,6 +647,12 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view json) {
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error("无法读取文件：" + os_error_text(errno));
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kTokenizerLimits.max_file_bytes) {
+    return Error("文件大小 " + std::to_string(size) + " 字节超出上限 " + std::to_string(kTokenizerLimits.max_file_bytes) +
+                 " 字节");
+  }
   std::ostringstream buf;
   buf << in.rdbuf();
   if (in.bad()) return Error("无法读取文件：" + os_error_text(errno));

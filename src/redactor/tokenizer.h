@@ -43,6 +43,17 @@ struct Encoding {
   size_t size() const { return ids.size(); }
 };
 
+// Bounds of what a tokenizer file may ask for. Real models pad and truncate
+// to a few hundred or thousand tokens and hold vocabularies of up to a few
+// hundred thousand entries (their files are a few megabytes); anything past
+// these bounds is refused at load instead of allocated at each encoding.
+struct TokenizerLimits {
+  uint64_t max_file_bytes = uint64_t{64} << 20;  // tokenizer.json
+  uint64_t max_sequence_tokens = 65536;          // padding length, pad_to_multiple_of, truncation max_length
+  uint64_t max_vocabulary = 1000000;             // vocabulary entries and added tokens
+};
+inline constexpr TokenizerLimits kTokenizerLimits{};
+
 class Tokenizer {
  public:
   // Errors are short texts naming what is wrong ("不支持的分词模型：BPE").

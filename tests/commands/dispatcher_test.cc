@@ -404,6 +404,37 @@ TEST_F(DispatcherTest, SecuritySummaryNamesOnlyModelsThatRan) {
       << r.body;
 }
 
+// A batch seeded with the session's table keeps the tokens of the batches
+// before it: a text copied after the first redaction restores exactly after
+// a second term was added to the word list.
+TEST_F(DispatcherTest, RedactBatchKeepsTheSessionsTokens) {
+  const std::string rules =
+      "\"rules\":{\"orgPerson\":true,\"contact\":true,\"amount\":true,\"tech\":true,\"sharedMapping\":true,"
+      "\"placeholderStyle\":\"hex\",\"keepAmountUnit\":false},\"offlineModelEnabled\":false";
+  auto request = [&](const std::string& terms, const std::string& seed) {
+    return "{\"req\":{\"docs\":[{\"id\":\"1\",\"name\":\"a.txt\",\"content\":\"乙方北辰科技向甲方华北某公司交付设备。\"}],"
+           "\"whitelist\":[],\"dictRaw\":\"\",\"autoDictTerms\":[]," + rules + ",\"sessionTerms\":[" + terms + "]" +
+           seed + "}}";
+  };
+  const std::string first_term = "{\"primary\":\"华北某公司\",\"category\":\"org\"}";
+  CommandReply first = call("cmd_redact_batch", request(first_term, ""));
+  ASSERT_TRUE(first.ok) << first.body;
+  ASSERT_NE(first.body.find("\"redactedText\":\"乙方北辰科技向甲方〔企01〕交付设备。\""), std::string::npos) << first.body;
+  const std::string table = "[{\"token\":\"〔企01〕\",\"orig\":\"华北某公司\",\"category\":\"org\",\"source\":\"dict\"}]";
+  CommandReply second = call("cmd_redact_batch", request(first_term + ",{\"primary\":\"北辰科技\",\"category\":\"org\"}", ",\"sessionMappings\":" + table));
+  ASSERT_TRUE(second.ok) << second.body;
+  EXPECT_NE(second.body.find("\"redactedText\":\"乙方〔企02〕向甲方〔企01〕交付设备。\""), std::string::npos)
+      << second.body;
+  CommandReply back = call("cmd_restore_batch",
+                           "{\"docs\":[{\"docId\":\"1\",\"aiText\":\"乙方北辰科技向甲方〔企01〕交付设备。\",\"mappings\":"
+                           "[{\"token\":\"〔企01〕\",\"orig\":\"华北某公司\",\"category\":\"org\",\"source\":\"dict\"},"
+                           "{\"token\":\"〔企02〕\",\"orig\":\"北辰科技\",\"category\":\"org\",\"source\":\"dict\"}],"
+                           "\"fuzzyConfirmed\":false}]}");
+  ASSERT_TRUE(back.ok) << back.body;
+  EXPECT_NE(back.body.find("\"restoredText\":\"乙方北辰科技向甲方华北某公司交付设备。\""), std::string::npos) << back.body;
+  EXPECT_NE(back.body.find("\"exactCount\":1,\"fuzzyCount\":0"), std::string::npos) << back.body;
+}
+
 TEST_F(DispatcherTest, OpenModelsDirCreatesAndRevealsIt) {
   CommandReply r = call("cmd_open_models_dir");
   ASSERT_TRUE(r.ok) << r.body;

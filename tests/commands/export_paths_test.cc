@@ -1,7 +1,12 @@
 #include "commands/export_paths.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/fake_platform.h"
 #include "testsupport/temp_dir.h"
@@ -43,10 +48,53 @@ TEST(CreateOutputFile, NeverReplacesFilesFoldersOrLinks) {
   EXPECT_EQ(read_test_file(d / "r.md"), "original");
   EXPECT_FALSE(std::filesystem::exists(d / "elsewhere.md"));
 
-  Result<std::filesystem::path> reserved = reserve_output_file(d, "r", ".md");
-  ASSERT_TRUE(reserved.ok());
-  EXPECT_EQ(*reserved, d / "r (5).md");
-  EXPECT_TRUE(std::filesystem::is_regular_file(*reserved));
+  // A file written elsewhere in the folder gets the next free name the same way.
+  write_test_file(d / "written.tmp", "package");
+  Result<std::filesystem::path> published = publish_output_file(d / "written.tmp", d, "r", ".md");
+  ASSERT_TRUE(published.ok()) << published.error();
+  EXPECT_EQ(*published, d / "r (5).md");
+  EXPECT_EQ(read_test_file(*published), "package");
+  EXPECT_FALSE(std::filesystem::exists(d / "written.tmp"));
+  EXPECT_EQ(read_test_file(d / "r (4).md"), "new text");
+}
+
+// Exports leave nothing of their own behind, and the next export in a folder
+// removes what a killed one left there: only temporaries of our naming whose
+// export no longer runs.
+TEST(CreateOutputFile, RemovesTemporariesOfExportsThatNoLongerRun) {
+  TempDir dir;
+  const std::filesystem::path d = dir.path();
+  const std::string killed = std::string(kExportTemporaryPrefix) + "0b6f3c1e-6d2a-4f6b-9c1d-2a3b4c5d6e7f";
+  const std::string unlocked = std::string(kExportTemporaryPrefix) + "1c7a4d2f-7e3b-4a7c-8d2e-3b4c5d6e7f80";
+  const std::string running = std::string(kExportTemporaryPrefix) + "2d8b5e3a-8f4c-4b8d-9e3f-4c5d6e7f8091";
+  const std::vector<std::string> gone = {
+      killed + ".tmp", killed + ".tmp.5e9c6f4b-9a5d-4c9e-8f4a-5d6e7f8091a2.tmp",
+      killed + ".tmp.5e9c6f4b-9a5d-4c9e-8f4a-5d6e7f8091a2.tmp.Xa1b2C", killed + ".lock",
+      unlocked + ".tmp"};  // its lock file is already gone
+  const std::vector<std::string> kept = {
+      running + ".tmp", running + ".lock", "notes.tmp", "r.md", std::string(kExportTemporaryPrefix) + "not-a-uuid.tmp",
+      "合同.docx.0b6f3c1e-6d2a-4f6b-9c1d-2a3b4c5d6e7f.tmp.keep"};
+  for (const auto& name : gone) write_test_file(d / name, "left");
+  for (const auto& name : kept) write_test_file(d / name, "kept");
+  // An export running meanwhile (here or in another process) holds its lock.
+  int held = ::open((d / (running + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  Result<std::filesystem::path> p = create_output_file(d, "r", "md", "text");
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(*p, d / "r (2).md");
+  for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(d / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_test_file(d / name), "kept") << name;
+  ::close(held);
+
+  // Nothing of the export itself is left, and once the other export is gone
+  // the next one takes its temporaries too.
+  ASSERT_TRUE(create_output_file(d, "r", "md", "text").ok());
+  for (const auto& entry : std::filesystem::directory_iterator(d)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(!name.starts_with(kExportTemporaryPrefix) || name.ends_with("not-a-uuid.tmp")) << name;
+  }
 }
 
 TEST(CreateOutputFile, ReportsAMissingFolder) {

@@ -7,6 +7,7 @@
 // they are absent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,8 +15,10 @@
 
 #include "commands/document_commands.h"
 #include "formats/docx.h"
+#include "formats/original_search.h"
 #include "formats/package_text.h"
 #include "formats/xlsx.h"
+#include "formats/xml.h"
 #include "formats/zip_archive.h"
 #include "model/json.h"
 #include "redactor/dictionary.h"
@@ -70,9 +73,63 @@ std::vector<std::string> places_holding(const std::filesystem::path& package, co
       }
       return true;
     });
+    if (!scanned.ok() && name.ends_with(".vml")) {
+      // A legacy drawing the XML reader refuses is carried over as it is:
+      // its bytes hold no word in any encoding.
+      if (std::optional<std::string> w = formats::OriginalBytesSearch(words).find_in(*text)) {
+        found.push_back(name + ": " + *w);
+      }
+      continue;
+    }
     EXPECT_TRUE(scanned.ok()) << name;
   }
   return found;
+}
+
+// The attribute values of every XML part of `package` that are markup (not
+// in the table of text attributes), as "part: <element attribute=value>",
+// sorted. Left out: the thumbnail's relationship (a redacted export drops
+// it) and what a rewrite adds to a changed value (a `t` keeping its spaces,
+// the type of a cell that became text).
+std::vector<std::string> markup_values(const std::filesystem::path& package) {
+  std::vector<std::string> out;
+  Result<formats::ZipReader> zip = formats::ZipReader::open(package, "", "");
+  if (!zip.ok()) return {"unreadable package"};
+  for (uint64_t i = 0; i < zip->entry_count(); ++i) {
+    std::string name = *zip->entry_name(i);
+    if (!formats::is_xml_text_entry(name) || name == "_rels/.rels") continue;
+    Result<std::string> text = zip->read_text(i);
+    if (!text.ok()) continue;
+    formats::xml::Reader reader(*text);
+    std::vector<std::string_view> open;
+    std::vector<std::string> values;
+    bool whole = true;
+    for (;;) {
+      Result<formats::xml::Event> ev = reader.next();
+      if (!ev.ok()) {
+        whole = false;  // carried over as it is
+        break;
+      }
+      if (ev->kind == formats::xml::EventKind::kEnd) break;
+      if (ev->kind == formats::xml::EventKind::kEndTag && !open.empty()) open.pop_back();
+      if (ev->kind != formats::xml::EventKind::kStartTag && ev->kind != formats::xml::EventKind::kEmptyTag) continue;
+      const std::string_view element = formats::xml::local_name(ev->name);
+      for (const formats::xml::Attribute& a : formats::xml::parse_attributes(ev->attributes)) {
+        const std::string_view attribute = formats::xml::local_name(a.name);
+        if (formats::attribute_holds_text(ev->name, a.name, name.ends_with(".rels"), true,
+                                          open.empty() ? "" : open.back()) ||
+            (element == "t" && a.name == "xml:space") || (element == "c" && a.name == "t")) {
+          continue;
+        }
+        values.push_back(name + ": <" + std::string(ev->name) + " " + std::string(a.name) + "=" +
+                         std::string(a.raw_value) + ">");
+      }
+      if (ev->kind == formats::xml::EventKind::kStartTag) open.push_back(element);
+    }
+    if (whole) out.insert(out.end(), values.begin(), values.end());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Redacts `f` with its terms as word list, exports it (scrubbed and not) and
@@ -101,9 +158,13 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
     const std::string stem = f.path.stem().string() + (scrub ? "_s" : "_n");
     Result<std::filesystem::path> written =
         export_document(f.path.string(), f.ext, "", restore::apply_mapping_closure(mappings, rules, whitelist), out,
-                        stem, f.ext, formats::OfficeExportOptions{.scrub = scrub, .redacted = true});
+                        stem, f.ext,
+                        formats::OfficeExportOptions{
+                            .scrub = scrub, .redacted = true, .originals = export_originals(mappings, whitelist)});
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(places_holding(*written, words), std::vector<std::string>{});
+    // Markup is never rewritten (the scrub empties properties as well).
+    if (!scrub) EXPECT_EQ(markup_values(*written), markup_values(f.path));
 
     // A scrubbed export has lost the names of people by design; the other
     // one must give the whole text back.

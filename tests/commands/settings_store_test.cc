@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "commands/restore_commands.h"
+#include "platform/fake_platform.h"
+#include "profiles/profile_store.h"
 
 #include "testsupport/temp_dir.h"
 
@@ -165,6 +171,42 @@ TEST(SettingsStore, PathWithoutParentIsRefused) {
   Status st = write_settings_atomically("settings.json", model::default_app_settings());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "偏好设置路径缺少父目录");
+}
+
+// A switch of the word-list pack reads the settings, changes the active pack
+// and writes them back. While another process saves the settings over and
+// over, no save may be undone by a switch that read them before it.
+TEST(SettingsStoreConcurrency, SwitchesOfAnotherProcessUndoNoSave) {
+  ScopedDataRoot root;
+  platform::FakePlatform fake;
+  CommandContext ctx{fake.platform(), {}};
+  ASSERT_TRUE(save_settings(model::default_app_settings()).ok());
+  auto created = profiles::create_profile_at_data_root("备用", std::nullopt, std::nullopt);
+  ASSERT_TRUE(created.ok()) << created.error();
+  const std::string other = created->id;
+  constexpr int kRounds = 150;
+
+  pid_t switcher = ::fork();
+  ASSERT_GE(switcher, 0);
+  if (switcher == 0) {
+    int failed = 0;
+    for (int i = 0; i < 4 * kRounds; ++i) {
+      failed += cmd_switch_profile(ctx, i % 2 == 0 ? other : std::string(model::kDefaultProfileId)).ok() ? 0 : 1;
+    }
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  int lost = 0;
+  for (int i = 1; i <= kRounds; ++i) {
+    model::AppSettings settings = load_settings_or_default();
+    settings.custom_export_dir = "/导出/" + std::to_string(i);
+    ASSERT_TRUE(save_settings(settings).ok());
+    if (load_settings_or_default().custom_export_dir != settings.custom_export_dir) ++lost;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(switcher, &status, 0), switcher);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(load_settings_or_default().custom_export_dir, "/导出/" + std::to_string(kRounds));
 }
 
 }  // namespace

@@ -76,8 +76,10 @@ TEST(DocxPartLinesTest, Paragraphs) {
 TEST(DocxPartLinesTest, Errors) {
   EXPECT_EQ(lines_of("<w:p><w:r><w:t>a</w:r></w:p>"),
             "ERROR 解析 DOCX XML 失败: mismatched end tag: expected </w:t>, found </w:r> (line 1, column 17)");
-  EXPECT_EQ(lines_of("<w:p><w:r><w:t>a &bogus; b</w:t></w:r></w:p>"),
-            "ERROR XML 解码失败: unknown entity &bogus;");
+  EXPECT_EQ(lines_of("<w:p><w:r><w:t>a &#xFFFE; b</w:t></w:r></w:p>"),
+            "ERROR XML 解码失败: invalid character reference &#xFFFE;");
+  // A declared entity is never expanded: its reference stands for nothing.
+  EXPECT_EQ(lines_of("<w:p><w:r><w:t>a &bogus; b</w:t></w:r></w:p>"), "[a  b]");
 }
 
 TEST(IsDocxTextPartTest, Names) {

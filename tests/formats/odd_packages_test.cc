@@ -5,6 +5,7 @@
 #include "formats/docx.h"
 #include "formats/metadata.h"
 #include "formats/package_testutil.h"
+#include "formats/package_text.h"
 #include "formats/xlsx.h"
 #include "testsupport/temp_dir.h"
 
@@ -148,6 +149,102 @@ TEST_F(OddPackagesTest, LargeImagesDoNotHideTheProperties) {
   ASSERT_TRUE(items.ok()) << items.error();
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ(items->front().detail, "作者「张三」");
+}
+
+// Replaces every "张三" by "〔人01〕", as a mapping's transform would.
+std::string replace_name(std::string_view s) {
+  std::string out(s);
+  for (size_t at = 0; (at = out.find("张三", at)) != std::string::npos;) out.replace(at, 6, "〔人01〕");
+  return out;
+}
+
+TEST_F(OddPackagesTest, EntitiesOfADocumentTypeDeclarationAreNeverExpanded) {
+  // References to declared entities stand for nothing when loading; the
+  // export keeps the declaration and every reference as written, also in
+  // text it changes (a reference inside an original stays behind the token).
+  const std::string doctype = "<!DOCTYPE sst [<!ENTITY e \"eee\"><!ENTITY f \"&e;&e;&e;&e;\">]>";
+  const std::string strings = "<?xml version=\"1.0\"?>" + doctype +
+                              "<sst><si><t>张三&f;签字</t></si><si><t>x&amp;y&e;</t></si><si><t>张&e;三</t></si></sst>";
+  const std::string sheet =
+      "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>致&f;张三</t></is></c></row></sheetData></worksheet>";
+  std::filesystem::path book = put("dtd.xlsx", make_zip({{"xl/sharedStrings.xml", strings},
+                                                         {"xl/worksheets/sheet1.xml", sheet}}));
+  Result<std::string> text = read_xlsx_shared_strings(book);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "张三签字\nx&y\n张三\n致张三");
+
+  std::filesystem::path out = dir_.path() / "dtd-out.xlsx";
+  Status written = write_xlsx(book, out, &replace_name, OfficeExportOptions{.scrub = true, .redacted = true});
+  ASSERT_TRUE(written.ok()) << written.error();
+  std::vector<EntryInfo> entries = read_zip(out);
+  EXPECT_EQ(testing::entry_content(entries, "xl/sharedStrings.xml"),
+            "<?xml version=\"1.0\"?>" + doctype +
+                "<sst><si><t xml:space=\"preserve\">〔人01〕&f;签字</t></si><si><t>x&amp;y&e;</t></si>"
+                "<si><t xml:space=\"preserve\">〔人01〕&e;</t></si></sst>");
+  EXPECT_EQ(testing::entry_content(entries, "xl/worksheets/sheet1.xml"),
+            "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t xml:space=\"preserve\">致&f;〔人01〕</t></is></c>"
+            "</row></sheetData></worksheet>");
+  EXPECT_EQ(*read_xlsx_shared_strings(out), "〔人01〕签字\nx&y\n〔人01〕\n致〔人01〕");
+
+  // Word paragraphs alike.
+  std::filesystem::path doc = put(
+      "dtd.docx", make_zip({{"word/document.xml", "<!DOCTYPE w:document [<!ENTITY e \"eee\">]>" +
+                                                      word_document(word_paragraph({"张三&e;来"}))}}));
+  EXPECT_EQ(*read_docx_text(doc), "张三来");
+  ASSERT_TRUE(write_docx(doc, dir_.path() / "dtd-out.docx", &replace_name,
+                         OfficeExportOptions{.scrub = true, .redacted = true})
+                  .ok());
+  const std::string document = testing::entry_content(read_zip(dir_.path() / "dtd-out.docx"), "word/document.xml");
+  EXPECT_NE(document.find("<!DOCTYPE w:document [<!ENTITY e \"eee\">]>"), std::string::npos);
+  EXPECT_NE(document.find("〔人01〕&e;来"), std::string::npos) << document;
+
+  // An original in the declaration itself is never carried over.
+  std::filesystem::path leaky = put(
+      "leaky.xlsx", make_zip({{"xl/sharedStrings.xml", "<!DOCTYPE sst [<!ENTITY e \"张三\">]><sst><si><t>a&e;</t></si></sst>"}}));
+  EXPECT_EQ(write_xlsx(leaky, dir_.path() / "leaky-out.xlsx", &replace_name,
+                       OfficeExportOptions{.scrub = true, .redacted = true})
+                .error(),
+            "脱敏校验失败: xl/sharedStrings.xml 中仍有未替换的原文");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "leaky-out.xlsx"));
+}
+
+TEST_F(OddPackagesTest, LegacyDrawingsTheXmlReaderRefusesAreCarriedOverWithoutOriginals) {
+  // Excel writes VML with unclosed <br> tags; such a part is kept byte for
+  // byte unless an original stands in it in UTF-8, UTF-16LE or GB18030.
+  const std::string vml_head = "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:shape><div>Note<br>";
+  const std::string vml_tail = "</div></v:shape></xml>";
+  const OfficeExportOptions redacted{.scrub = true, .redacted = true, .originals = {"张三"}};
+  struct Case {
+    const char* label;
+    std::string inside;
+    bool holds_original;
+  } cases[] = {
+      {"no original", "text", false},
+      {"UTF-8", "张三", true},
+      {"UTF-16LE", std::string("\x20\x5F\x09\x4E", 4), true},
+      {"GB18030", "\xD5\xC5\xC8\xFD", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string vml = vml_head + c.inside + vml_tail;
+    std::filesystem::path src =
+        put("vml.xlsx", make_zip({{"xl/sharedStrings.xml", "<sst><si><t>张三</t></si></sst>"},
+                                  {"xl/drawings/vmlDrawing1.vml", vml}}));
+    std::filesystem::path dst = dir_.path() / "vml-out.xlsx";
+    Status written = write_xlsx(src, dst, &replace_name, redacted);
+    if (c.holds_original) {
+      EXPECT_EQ(written.error(), "脱敏校验失败: xl/drawings/vmlDrawing1.vml 中仍有未替换的原文");
+      EXPECT_FALSE(std::filesystem::exists(dst));
+    } else {
+      ASSERT_TRUE(written.ok()) << written.error();
+      EXPECT_EQ(testing::entry_content(read_zip(dst), "xl/drawings/vmlDrawing1.vml"), vml);
+      std::filesystem::remove(dst);
+    }
+    // Neither a restored export nor one without the check refuses it.
+    EXPECT_TRUE(write_xlsx(src, dst, &replace_name, true).ok());
+    EXPECT_EQ(testing::entry_content(read_zip(dst), "xl/drawings/vmlDrawing1.vml"), vml);
+    std::filesystem::remove(dst);
+  }
 }
 
 }  // namespace

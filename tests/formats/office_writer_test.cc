@@ -373,6 +373,37 @@ TEST_F(OfficeWriterTest, RedactedExportChecksEveryValueTheRewriteChanged) {
       write_docx(src, dst, replacing({{"甲", "〔人01〕"}}), OfficeExportOptions{.scrub = true, .redacted = true}).ok());
 }
 
+TEST_F(OfficeWriterTest, TermsThatAreAlsoMarkupValuesChangeOnlyText) {
+  // Words that Word and VML also use as values: a style type, a style name,
+  // an alignment and VML style keywords. Only text and the attributes that
+  // hold text change.
+  const std::string styles =
+      "<w:styles><w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
+      "<w:pPr><w:jc w:val=\"center\"/></w:pPr></w:style><w:latentStyles><w:lsdException w:name=\"Normal\"/>"
+      "</w:latentStyles></w:styles>";
+  const std::string body_head =
+      "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"center\"/></w:pPr><w:r><w:pict>"
+      "<v:shape id=\"s1\" type=\"#rect\" style=\"position:absolute;mso-position-vertical:center\" alt=\"";
+  const std::string body_tail = "\"><v:textbox style=\"mso-fit-shape-to-text:t\"/></v:shape></w:pict></w:r><w:r><w:t>";
+  const std::string document = word_document(body_head + "Normal paragraph at center" + body_tail +
+                                             "A paragraph in Normal style, center, absolute</w:t></w:r></w:p>");
+  const std::string expected = word_document(
+      body_head + "〔词02〕 〔词01〕 at 〔词03〕" + body_tail.substr(0, body_tail.size() - 5) +
+      "<w:t xml:space=\"preserve\">A 〔词01〕 in 〔词02〕 style, 〔词03〕, 〔词04〕</w:t></w:r></w:p>");
+  Entries entries = {{"word/document.xml", document}, {"word/styles.xml", styles},
+                     {"word/glossary/styles.xml", styles}};
+  std::filesystem::path src = write_package("markup.docx", entries);
+  std::filesystem::path dst = dir_.path() / "markup-out.docx";
+  const SegmentTransform mapping =
+      replacing({{"paragraph", "〔词01〕"}, {"Normal", "〔词02〕"}, {"center", "〔词03〕"}, {"absolute", "〔词04〕"}});
+  Status s = write_docx(src, dst, mapping, OfficeExportOptions{.scrub = true, .redacted = true});
+  ASSERT_TRUE(s.ok()) << s.error();
+  std::vector<EntryInfo> out = read_zip(dst);
+  EXPECT_EQ(entry_content(out, "word/styles.xml"), styles);
+  EXPECT_EQ(entry_content(out, "word/glossary/styles.xml"), styles);
+  EXPECT_EQ(entry_content(out, "word/document.xml"), expected);
+}
+
 TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
   const std::string sheet =
       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\"><v>13800138000</v></c>"
@@ -407,8 +438,8 @@ TEST_F(OfficeWriterTest, PartsThatCannotBeReadWholeAreNotExported) {
   } cases[] = {
       {"word/footer1.xml", "<w:ftr><w:p><w:r><w:t>张三</w:t></w:r></w:p><w:p><w:r><w:t>李",
        "解析 DOCX XML 失败: unexpected end of input inside <w:t>"},
-      {"word/footer1.xml", "<w:ftr><w:p><w:r><w:t>张三&nbsp;</w:t></w:r></w:p></w:ftr>",
-       "XML 解码失败: unknown entity &nbsp;"},
+      {"word/footer1.xml", "<w:ftr><w:p><w:r><w:t>张三&#xD800;</w:t></w:r></w:p></w:ftr>",
+       "XML 解码失败: invalid character reference &#xD800;"},
       {"word/settings.xml", "<w:settings><w:docVars><w:docVar w:val=\"张三\"/>",
        "解析 word/settings.xml 失败: unexpected end of input inside <w:docVars>"},
   };

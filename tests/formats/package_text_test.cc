@@ -41,16 +41,17 @@ TEST(PackageTextTest, ValuesAreTheTextsTheWritersTransform) {
       // Outside paragraphs each text is a value; references are resolved.
       {"xl/worksheets/sheet1.xml", "<c><f>A1&amp;B1</f><v>13812345678</v></c>", {"A1&B1", "13812345678"}},
       {"xl/sharedStrings.xml", "<si><r><t>Ja</t></r><r><t>ne</t></r></si><si><t>x</t></si>", {"Jane", "x"}},
-      // Attributes that hold text do; names, namespaces and compatibility lists do not.
+      // Attributes that hold text do; ids, shape names, namespaces and compatibility lists do not.
       {"word/document.xml",
        "<w:document xmlns:w=\"urn:w\" mc:Ignorable=\"w14\"><wp:docPr id=\"1\" name=\"Pic\" descr=\"Jane&apos;s\" "
        "xsi:type=\"x\"/></w:document>",
-       {"1", "Pic", "Jane's"}},
-      // `val` keeps enumerations and style references, except for a few elements.
+       {"Jane's"}},
+      // `val` keeps enumerations, style names and style references, except for a few elements.
       {"word/document.xml",
-       "<w:style w:styleId=\"Jane\"><w:name w:val=\"Jane\"/><w:jc w:val=\"center\"/><w:pStyle w:val=\"Jane\"/>"
-       "<w:tag w:val=\"secret\"/></w:style>",
-       {"Jane", "secret"}},
+       "<w:style w:type=\"paragraph\" w:styleId=\"Jane\"><w:name w:val=\"Jane\"/><w:jc w:val=\"center\"/>"
+       "<w:pStyle w:val=\"Jane\"/><w:tag w:val=\"secret\"/></w:style>"
+       "<w:ffData><w:name w:val=\"Field\"/><w:helpText w:type=\"text\" w:val=\"Help\"/></w:ffData>",
+       {"secret", "Field", "Help"}},
       // Relationships: only the targets of external ones.
       {"word/_rels/document.xml.rels",
        "<Relationships xmlns=\"urn:r\"><Relationship Id=\"rId1\" Type=\"urn:t/image\" Target=\"media/Jane.png\"/>"

@@ -221,7 +221,7 @@ TEST(RewriteXlsxPartTest, ItemsAndCommentTextsAreOneSegmentEach) {
   EXPECT_EQ(seen, (std::vector<std::string>{"李四リ", "plain 'x'"}));
 
   // The runs of a comment's text are one segment, so a name split over two
-  // runs is found; attribute values that hold text go through as well.
+  // runs is found; a cell reference is no text.
   seen.clear();
   const std::string comments =
       "<comments><commentList><comment ref=\"A1\"><text><r><t>李</t></r><r><t>四说</t></r>"
@@ -232,7 +232,7 @@ TEST(RewriteXlsxPartTest, ItemsAndCommentTextsAreOneSegmentEach) {
             "<comments><commentList><comment ref=\"A1\"><text><r><t xml:space=\"preserve\">〔人02〕</t></r>"
             "<r><t xml:space=\"preserve\">说</t></r></text></comment><comment><text>"
             "<t xml:space=\"preserve\">〔人02〕 &amp;</t></text></comment></commentList></comments>");
-  EXPECT_EQ(seen, (std::vector<std::string>{"A1", "李四说", "李四 &"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"李四说", "李四 &"}));
 
   // Unchanged text keeps its escapes as written.
   const std::string escaped = "<comments><text><t>it's &#x41; \"q\" &gt;</t></text><x>&#x41;'</x></comments>";

@@ -33,8 +33,9 @@ TEST(CollectStringItemsTest, Items) {
       {"line feed stays inside one item", "<sst><si><t>a\nb</t></si></sst>", "[a\nb]"},
       {"phonetic runs are part of the item", "<sst><si><t>東京</t><rPh sb=\"0\" eb=\"2\"><t>トウキョウ</t></rPh></si></sst>",
        "[東京トウキョウ]"},
-      {"unresolvable reference refused", "<sst><si><t>a&nbsp;</t><r><t>b</t></r></si></sst>",
-       "ERROR XML 解码失败: unknown entity &nbsp;"},
+      {"invalid character reference refused", "<sst><si><t>a&#0;</t><r><t>b</t></r></si></sst>",
+       "ERROR XML 解码失败: invalid character reference &#0;"},
+      {"entity references stand for nothing", "<sst><si><t>a&nbsp;</t><r><t>&lol9;b</t></r></si></sst>", "[ab]"},
       {"cut-off part refused", "<sst><si><t>a</t></si><si><t>b", "ERROR 解析 XLSX XML 失败: unexpected end of input inside <t>"},
       {"namespaced names", "<x:sst><x:si><x:t>q</x:t></x:si></x:sst>", "[q]"},
   };
@@ -55,7 +56,8 @@ TEST(CollectSheetTextsTest, ValuesInlineStringsAndHeadersButNoIndexes) {
       "</worksheet>");
   ASSERT_TRUE(texts.ok()) << texts.error();
   EXPECT_EQ(*texts, (std::vector<std::string>{"13812345678", "in", "27624691356", "x", "&L张三"}));
-  EXPECT_FALSE(collect_sheet_texts("<worksheet><c><v>1&nbsp;</v></c></worksheet>").ok());
+  EXPECT_FALSE(collect_sheet_texts("<worksheet><c><v>1&#0;</v></c></worksheet>").ok());
+  EXPECT_EQ(*collect_sheet_texts("<worksheet><c><v>1&nbsp;</v></c></worksheet>"), std::vector<std::string>{"1"});
   EXPECT_FALSE(collect_sheet_texts("<worksheet><c><v>1</v>").ok());
 }
 

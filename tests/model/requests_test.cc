@@ -45,7 +45,8 @@ std::string batch_request(const std::string& extra, const std::string& drop = ""
 TEST(RedactBatchRequestCodec, DecodesEveryMember) {
   auto r = decode_redact_batch_request_map(parse_value(batch_request(
       R"("enabledModelIds":["corvane"],"computePreference":"cpu_only",)"
-      R"("sessionTerms":[{"primary":"张三","category":"person"}],"unknown":{"x":[1]})")));
+      R"("sessionTerms":[{"primary":"张三","category":"person"}],"unknown":{"x":[1]},)"
+      R"("sessionMappings":[{"token":"〔企01〕","orig":"甲","category":"org","source":"dict"}])")));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->docs, (std::vector<DocInput>{{"d1", "a.txt", "甲方"}}));
   EXPECT_EQ(r->whitelist, (std::vector<std::string>{"w"}));
@@ -56,6 +57,8 @@ TEST(RedactBatchRequestCodec, DecodesEveryMember) {
   EXPECT_EQ(r->enabled_model_ids, (std::vector<std::string>{"corvane"}));
   EXPECT_EQ(r->compute_preference, ComputePreference::kCpuOnly);
   EXPECT_EQ(r->session_terms, (std::vector<DictGroup>{{"张三", {}, EntityCategory::kPerson, false}}));
+  EXPECT_EQ(r->session_mappings,
+            (std::vector<MappingEntry>{{"〔企01〕", "甲", EntityCategory::kOrg, MatchSource::kDict, std::nullopt}}));
 }
 
 TEST(RedactBatchRequestCodec, OptionalAndDefaultedMembers) {
@@ -64,12 +67,14 @@ TEST(RedactBatchRequestCodec, OptionalAndDefaultedMembers) {
   EXPECT_FALSE(absent->enabled_model_ids.has_value());
   EXPECT_FALSE(absent->compute_preference.has_value());
   EXPECT_TRUE(absent->session_terms.empty());
+  EXPECT_FALSE(absent->session_mappings.has_value());
 
   auto nulls = decode_redact_batch_request_map(
-      parse_value(batch_request(R"("enabledModelIds":null,"computePreference":null)")));
+      parse_value(batch_request(R"("enabledModelIds":null,"computePreference":null,"sessionMappings":null)")));
   ASSERT_TRUE(nulls.ok()) << nulls.error();
   EXPECT_FALSE(nulls->enabled_model_ids.has_value());
   EXPECT_FALSE(nulls->compute_preference.has_value());
+  EXPECT_FALSE(nulls->session_mappings.has_value());
 
   // An explicit empty list is given, unlike a missing one.
   auto empty = decode_redact_batch_request_map(parse_value(batch_request(R"("enabledModelIds":[])")));
@@ -112,6 +117,7 @@ TEST(RedactBatchRequestCodec, ArrayForm) {
   EXPECT_FALSE(ok6->enabled_model_ids.has_value());
   EXPECT_FALSE(ok6->compute_preference.has_value());
   EXPECT_TRUE(ok6->session_terms.empty());
+  EXPECT_FALSE(ok6->session_mappings.has_value());
 
   auto ok9 = decode_redact_batch_request_map(parse_value(six + R"(,null,"auto",[["p",[],"org"]]])"));
   ASSERT_TRUE(ok9.ok()) << ok9.error();
@@ -120,10 +126,14 @@ TEST(RedactBatchRequestCodec, ArrayForm) {
 
   auto five = decode_redact_batch_request_map(parse_value(std::string(R"([[],[],"",[],)") + kRules + "]"));
   ASSERT_FALSE(five.ok());
-  EXPECT_EQ(five.error(), "invalid length 5, expected struct RedactBatchRequest with 9 elements");
-  auto ten = decode_redact_batch_request_map(parse_value(six + R"(,null,null,[],1])"));
-  ASSERT_FALSE(ten.ok());
-  EXPECT_EQ(ten.error(), "invalid length 10, expected fewer elements in array");
+  EXPECT_EQ(five.error(), "invalid length 5, expected struct RedactBatchRequest with 10 elements");
+  auto ten = decode_redact_batch_request_map(parse_value(six + R"(,null,null,[],[["〔人01〕","乙","person","model",0.5]]])"));
+  ASSERT_TRUE(ten.ok()) << ten.error();
+  EXPECT_EQ(ten->session_mappings,
+            (std::vector<MappingEntry>{{"〔人01〕", "乙", EntityCategory::kPerson, MatchSource::kModel, 0.5f}}));
+  auto eleven = decode_redact_batch_request_map(parse_value(six + R"(,null,null,[],null,1])"));
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_EQ(eleven.error(), "invalid length 11, expected fewer elements in array");
 }
 
 // Taking the parsed value apart gives what reading it gives, refusals

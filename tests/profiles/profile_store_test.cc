@@ -1,6 +1,8 @@
 #include "profiles/profile_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -387,6 +389,49 @@ TEST_F(ProfileStoreTest, ImportValidation) {
   auto unreadable = import_profile_json(data() / "nope.json");
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error(), "读取词库包文件失败: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tr::profiles
+
+namespace tr::profiles {
+namespace {
+
+// A rename reads the pack, changes its name and writes it back. While another
+// process saves the pack's word list over and over, no save may be undone by
+// a rename that read the pack before it.
+TEST(ProfileStoreConcurrency, RenamesOfAnotherProcessUndoNoSave) {
+  tr::testing::ScopedDataRoot root;
+  const fs::path data = root.root();
+  auto created = create_profile(data, "共享", std::string("词0"), std::nullopt);
+  ASSERT_TRUE(created.ok()) << created.error();
+  const std::string id = created->id;
+  constexpr int kRounds = 150;
+
+  pid_t renamer = ::fork();
+  ASSERT_GE(renamer, 0);
+  if (renamer == 0) {
+    int failed = 0;
+    for (int i = 0; i < 4 * kRounds; ++i) failed += rename_profile(data, id, "改名" + std::to_string(i)).ok() ? 0 : 1;
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  int lost = 0;
+  for (int i = 1; i <= kRounds; ++i) {
+    auto pack = load_profile(data, id);
+    ASSERT_TRUE(pack.ok()) << pack.error();
+    pack->dict_raw = "词" + std::to_string(i);
+    ASSERT_TRUE(save_profile(data, *pack).ok());
+    auto back = load_profile(data, id);
+    ASSERT_TRUE(back.ok()) << back.error();
+    if (back->dict_raw != pack->dict_raw) ++lost;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(renamer, &status, 0), renamer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(lost, 0);
+  auto last = load_profile(data, id);
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(last->dict_raw, "词" + std::to_string(kRounds));
 }
 
 }  // namespace

@@ -154,6 +154,98 @@ TEST(RedactTextTest, TokenNumberingAndBrackets) {
   EXPECT_EQ(make_placeholder_token(model::PlaceholderStyle::kHex, EntityCategory::kDomain, 7), "〔域07〕");
 }
 
+// The tokens a session already gave out seed the numbering: an original
+// among them keeps its token, new originals continue after the highest
+// number of their category, and a seed token whose original is gone stays
+// taken. Both scopes, both bracket styles.
+TEST(RedactTextTest, SessionMappingsSeedTheNumbering) {
+  using model::MappingEntry;
+  using model::PlaceholderStyle;
+  const std::vector<DictGroup> groups = {{"北辰科技", {}, EntityCategory::kOrg, false},
+                                         {"华北某公司", {}, EntityCategory::kOrg, false},
+                                         {"甲方", {}, EntityCategory::kOrg, false},
+                                         {"乙方", {}, EntityCategory::kOrg, false},
+                                         {"王五", {}, EntityCategory::kPerson, false}};
+  auto entry = [](std::string token, std::string orig, EntityCategory c = EntityCategory::kOrg) {
+    return MappingEntry{std::move(token), std::move(orig), c, MatchSource::kDict, std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    bool shared;
+    PlaceholderStyle style;
+    std::vector<MappingEntry> seed;
+    std::vector<std::string> docs;
+    std::vector<std::string> redacted;
+    std::string global;
+  };
+  const PlaceholderStyle hex = PlaceholderStyle::kHex;
+  const PlaceholderStyle len = PlaceholderStyle::kLenticular;
+  const Case cases[] = {
+      {"no seed numbers from 01", true, hex, {}, {"北辰科技向华北某公司"}, {"〔企01〕向〔企02〕"},
+       "〔企01〕=北辰科技 〔企02〕=华北某公司 "},
+      {"a seeded original keeps its token, a new one comes after it", true, hex, {entry("〔企01〕", "华北某公司")},
+       {"乙方北辰科技向甲方华北某公司交付"}, {"〔企02〕〔企03〕向〔企04〕〔企01〕交付"},
+       "〔企02〕=乙方 〔企03〕=北辰科技 〔企04〕=甲方 〔企01〕=华北某公司 "},
+      {"gone originals keep their numbers taken, per category", true, hex,
+       {entry("〔企07〕", "旧公司"), entry("〔企02〕", "甲方"), entry("〔人03〕", "旧人", EntityCategory::kPerson)},
+       {"乙方与甲方，王五"}, {"〔企08〕与〔企02〕，〔人04〕"}, "〔企08〕=乙方 〔企02〕=甲方 〔人04〕=王五 "},
+      {"another category is another original", true, hex, {entry("〔人01〕", "甲方", EntityCategory::kPerson)},
+       {"甲方"}, {"〔企01〕"}, "〔企01〕=甲方 "},
+      {"a token names one original: the first of the seed keeps it", true, hex,
+       {entry("〔企01〕", "甲方"), entry("〔企01〕", "乙方")}, {"乙方和甲方"}, {"〔企02〕和〔企01〕"},
+       "〔企02〕=乙方 〔企01〕=甲方 "},
+      {"texts that are no token take nothing", true, hex,
+       {entry("甲方", "乙方"), entry("〔企〕", "甲方"), entry("〔企00〕", "甲方"), entry("<企05>", "甲方")},
+       {"甲方"}, {"〔企01〕"}, "〔企01〕=甲方 "},
+      {"lenticular style, seed in either style", true, len, {entry("〔企01〕", "甲方"), entry("【企04】", "北辰科技")},
+       {"北辰科技、甲方、乙方"}, {"【企04】、【企01】、【企05】"}, "【企04】=北辰科技 【企01】=甲方 【企05】=乙方 "},
+      {"separate scopes: seeded originals keep their token in every document", false, hex,
+       {entry("〔企01〕", "甲方"), entry("〔企03〕", "已删")}, {"甲方", "乙方和甲方", "乙方"},
+       {"〔企01〕", "〔企04〕和〔企01〕", "〔企05〕"}, "〔企01〕=甲方 〔企04〕=乙方 〔企05〕=乙方 "},
+      {"separate scopes, lenticular", false, len, {entry("【企02】", "乙方")}, {"甲方乙方", "甲方"},
+       {"【企03】【企02】", "【企04】"}, "【企03】=甲方 【企02】=乙方 【企04】=甲方 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuleConfig rules = rules_all();
+    rules.shared_mapping = c.shared;
+    rules.placeholder_style = c.style;
+    std::vector<DocInput> docs;
+    for (size_t i = 0; i < c.docs.size(); ++i) docs.push_back({std::to_string(i), "", c.docs[i]});
+    RedactBatchResult r = redact_text(docs, {}, groups, rules, false, false, {}, {}, c.seed);
+    ASSERT_EQ(r.results.size(), c.redacted.size());
+    for (size_t i = 0; i < c.redacted.size(); ++i) EXPECT_EQ(r.results[i].redacted_text, c.redacted[i]);
+    EXPECT_EQ(mappings_of(r.global_mappings), c.global);
+    // The session's table grown by the batch restores every document.
+    std::vector<model::MappingEntry> table = c.seed;
+    table.insert(table.end(), r.global_mappings.begin(), r.global_mappings.end());
+    for (size_t i = 0; i < docs.size(); ++i) {
+      EXPECT_EQ(restore::restore_text(docs[i].id, r.results[i].redacted_text, table, false).restored_text,
+                docs[i].content);
+    }
+  }
+}
+
+// What was copied after the first redaction of a session restores exactly
+// after the word list grew, when each batch is seeded with the table so far.
+TEST(RedactTextTest, EarlierCopiesRestoreAfterLaterRedactions) {
+  const std::string text = "乙方北辰科技向甲方华北某公司交付设备。";
+  std::vector<DictGroup> groups = {{"华北某公司", {}, EntityCategory::kOrg, false}};
+  std::vector<model::MappingEntry> table;
+  RedactBatchResult first = redact_text({{"d", "", text}}, {}, groups, rules_all(), false, false, {}, {}, table);
+  table = first.global_mappings;
+  const std::string copy = first.results[0].redacted_text;
+  EXPECT_EQ(copy, "乙方北辰科技向甲方〔企01〕交付设备。");
+  groups.push_back({"北辰科技", {}, EntityCategory::kOrg, false});
+  RedactBatchResult second = redact_text({{"d", "", text}}, {}, groups, rules_all(), false, false, {}, {}, table);
+  EXPECT_EQ(second.results[0].redacted_text, "乙方〔企02〕向甲方〔企01〕交付设备。");
+  table.insert(table.end(), second.global_mappings.begin(), second.global_mappings.end());
+  const model::DocRestoreResult back = restore::restore_text("d", copy, table, false);
+  EXPECT_EQ(back.restored_text, text);
+  EXPECT_EQ(back.exact_count, 1u);
+  EXPECT_EQ(back.fuzzy_count, 0u);
+}
+
 TEST(RedactTextTest, FirstOccurrenceDecidesCategoryAndSource) {
   auto engine = std::make_shared<FakeEngine>();
   // In the second document the rules find no phone (13 digits), the model does.
@@ -201,6 +293,39 @@ TEST(RedactTextTest, LowConfidenceAndDiscoveredTerms) {
   EXPECT_EQ(texts(r.results[0].discovered_terms), "甲/person 乙/person 丙丁/org ");
   EXPECT_EQ(texts(r.results[1].discovered_terms), "丙丁/project ");
   EXPECT_EQ(texts(r.discovered_terms), "甲/person 乙/person 丙丁/org ");
+}
+
+// A finding inside an occurrence of a whitelisted text goes with it, whatever
+// its layer; one that only overlaps such an occurrence stays.
+TEST(RedactTextTest, SpansInsideWhitelistedTextAreDropped) {
+  auto engine = std::make_shared<FakeEngine>();
+  const std::string model_doc = "由北辰重工装备有限公司的王建国负责";
+  engine->by_text[model_doc] = {{3, 15, EntityCategory::kOrg, 0.9f}, {3, 36, EntityCategory::kOrg, 0.9f}};
+  std::vector<DictGroup> groups = {{"北辰重工", {"装备"}, EntityCategory::kOrg, false}};
+  struct Case {
+    std::string text;
+    std::vector<std::string> whitelist;
+    std::string redacted;
+  };
+  const std::vector<Case> cases = {
+      {"设备由北辰重工装备有限公司供应", {"北辰重工装备有限公司"}, "设备由北辰重工装备有限公司供应"},
+      {"北辰重工与北辰重工装备有限公司", {" 北辰重工装备有限公司 "}, "〔企01〕与北辰重工装备有限公司"},
+      // Overlapping whitelisted texts: each finding inside one of them goes.
+      {"北辰重工装备有限公司", {"北辰重工装", "重工装备有限公司"}, "北辰重工装备有限公司"},
+      // A rule's finding inside a whitelisted text.
+      {"热线13812345678转", {"热线13812345678转"}, "热线13812345678转"},
+      {"热线13812345678", {"线138"}, "热线〔号01〕"},
+      {"设备由北辰重工装备有限公司供应", {}, "设备由〔企01〕〔企02〕有限公司供应"},
+      // A model finding inside the whitelisted name goes; the one reaching
+      // beyond it stays.
+      {model_doc, {"北辰重工装备有限公司"}, "由〔企01〕王建国负责"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RedactBatchResult r = redact_text({{"d", "", c.text}}, c.whitelist, groups, rules_all(),
+                                      c.text == model_doc, false, {loaded("m", "m", engine)}, {});
+    EXPECT_EQ(r.results[0].redacted_text, c.redacted);
+  }
 }
 
 TEST(RedactTextTest, FailingModelWarnsOnceAndBaselineStandsIn) {
@@ -289,11 +414,26 @@ TEST(RedactTextTest, ThreadsGiveTheSameResults) {
     const bool offline = round % 4 != 3;
     const bool heuristic = round % 5 == 0;
     const std::vector<std::string> whitelist = {round % 2 ? " 某丙 " : "李明"};
+    // Every other pair of rounds is seeded with tokens of an earlier batch
+    // of the session: some of its originals recur, some do not.
+    std::vector<model::MappingEntry> seed;
+    if (round % 4 >= 2) {
+      std::vector<DocInput> earlier(1 + rng() % 3);
+      for (DocInput& doc : earlier) {
+        for (size_t k = rng() % 30; k > 0; --k) doc.content += pieces[rng() % std::size(pieces)];
+      }
+      RuleConfig earlier_rules = rules_all();
+      earlier_rules.placeholder_style = round % 8 < 4 ? model::PlaceholderStyle::kHex : model::PlaceholderStyle::kLenticular;
+      seed = redact_text(earlier, {}, groups, earlier_rules, false, false, {}, {}).global_mappings;
+      seed.push_back({"〔企31〕", "不再出现的公司", EntityCategory::kOrg, MatchSource::kDict, std::nullopt});
+    }
     set_redaction_threads(1);
-    const RedactBatchResult one = redact_text(docs, whitelist, groups, rules, offline, heuristic, engines, {"先前"});
+    const RedactBatchResult one =
+        redact_text(docs, whitelist, groups, rules, offline, heuristic, engines, {"先前"}, seed);
     set_redaction_threads(8);
-    set_parallel_numbering_min_bytes(round % 4 < 2 ? 0 : 1 << 30);
-    const RedactBatchResult many = redact_text(docs, whitelist, groups, rules, offline, heuristic, engines, {"先前"});
+    set_parallel_numbering_min_bytes(round % 8 < 4 ? 0 : 1 << 30);
+    const RedactBatchResult many =
+        redact_text(docs, whitelist, groups, rules, offline, heuristic, engines, {"先前"}, seed);
     set_parallel_numbering_min_bytes(256 << 10);
     set_redaction_threads(0);
     EXPECT_TRUE(one == many);
@@ -301,6 +441,13 @@ TEST(RedactTextTest, ThreadsGiveTheSameResults) {
     for (size_t d = 0; d < docs.size(); ++d) EXPECT_EQ(segments_of(one.results[d]), segments_of(many.results[d]));
     EXPECT_EQ(mappings_of(one.global_mappings), mappings_of(many.global_mappings));
     EXPECT_EQ(one.model_warnings, many.model_warnings);
+    // No token of the seed comes back naming another original.
+    std::map<std::string, std::string> named;
+    for (const model::MappingEntry& e : seed) named.emplace(e.token, e.orig);
+    for (const model::MappingEntry& e : one.global_mappings) {
+      const auto it = named.find(e.token);
+      if (it != named.end()) EXPECT_EQ(it->second, e.orig) << e.token;
+    }
   }
 }
 

@@ -187,16 +187,6 @@ TEST_F(ModelDownloadTest, FailedSourcesAndVerification) {
          server_.respond(kFilePath, r);
        },
        "所有下载源均失败（已保留临时文件供重试）：自定义源: 响应流提前结束（预期 3000 字节，实际接收 100 字节）", true},
-      {"range from elsewhere",
-       [&] {
-         write_test_file(part(), body.substr(0, 10));
-         TestHttpResponse r = TestHttpResponse::text(206, body.substr(20));
-         r.headers.emplace_back("Content-Range", "bytes 20-2999/3000");
-         server_.respond(kFilePath, r);
-       },
-       "所有下载源均失败（已保留临时文件供重试）：自定义源: 断点续传响应的起始位置与请求不符（请求自 10 "
-       "字节起，响应为 bytes 20-2999/3000）",
-       true},
       {"digest mismatch",
        [&] {
          manifest(R"({"models":{"aiguard":{"sha256":")" + other_digest + R"("}}})");
@@ -205,10 +195,16 @@ TEST_F(ModelDownloadTest, FailedSourcesAndVerification) {
        "模型文件 SHA-256 校验不匹配：预期 " + other_digest + "，实际 " + sha256_of(body), false},
       {"size mismatch",
        [&] {
+         manifest(R"({"models":{"aiguard":{"bytes":3001}}})");
+         server_.handle(kFilePath, serve_file_with_ranges(body));
+       },
+       "模型文件大小校验失败：预期 3001 字节，实际 3000 字节", false},
+      {"longer than the manifest says",
+       [&] {
          manifest(R"({"models":{"aiguard":{"bytes":2999}}})");
          server_.handle(kFilePath, serve_file_with_ranges(body));
        },
-       "模型文件大小校验失败：预期 2999 字节，实际 3000 字节", false},
+       "所有下载源均失败（超出大小的临时文件已删除）：自定义源 (manifest.json): 下载内容超出预期大小 2999 字节，已停止下载", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,6 +226,72 @@ TEST_F(ModelDownloadTest, FailedSourcesAndVerification) {
   }
   // The kept ".part" of the damaged resume is untouched.
   EXPECT_FALSE(manager_->cancel_download("aiguard"));  // every registration ended
+}
+
+// A body longer than the file may be (a Content-Length of 2 GiB for a file
+// of 1,716 bytes, or a source that gives no size and sends more than the
+// bound) is stopped as soon as it passes, and its ".part" deleted: nothing
+// past the size reaches the disk.
+TEST_F(ModelDownloadTest, BodyPastTheExpectedSizeIsStoppedAndDropped) {
+  DownloadClient small;
+  small.max_unsized_file_bytes = 4096;
+  set_download_client_for_testing(&small);
+  TestHttpResponse flood = TestHttpResponse::text(200, payload(64 * 1024));
+  flood.content_length = "2147483648";
+  flood.chunk_size = 1024;
+  const struct {
+    std::string manifest;
+    uint64_t bound;
+    std::string error;
+  } cases[] = {
+      {R"({"models":{"aiguard":{"bytes":1716}}})", 1716,
+       "所有下载源均失败（超出大小的临时文件已删除）：自定义源 (manifest.json): 下载内容超出预期大小 1716 字节，已停止下载"},
+      {R"({"models":{}})", 4096,
+       "所有下载源均失败（超出大小的临时文件已删除）：自定义源: 下载内容超出 4096 字节上限（下载源未给出文件大小），"
+       "已停止下载"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    manifest(c.manifest);
+    server_.respond(kFilePath, flood);
+    uint64_t most = 0;
+    events_.clear();
+    events_.on_event = [&](const std::string& line) {
+      if (line.rfind("downloading ", 0) == 0) most = std::max<uint64_t>(most, std::stoull(line.substr(12)));
+    };
+    Result<InstalledModel> r = download_aiguard();
+    events_.on_event = nullptr;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_LE(most, c.bound);
+    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_FALSE(fs::exists(models() / "aiguard"));
+  }
+}
+
+// A resumed answer for another range (206 without Content-Range, or starting
+// elsewhere) drops the ".part" and fetches the file from its start, so the
+// download never sticks at the same refused range.
+TEST_F(ModelDownloadTest, MismatchedRangeStartsOver) {
+  const std::string body = payload(3000);
+  for (const std::optional<std::string>& range : {std::optional<std::string>(), std::optional<std::string>("bytes 20-2999/3000")}) {
+    SCOPED_TRACE(range.value_or("no Content-Range"));
+    fs::remove_all(models());
+    write_test_file(part(), "stale bytes");
+    const size_t before = request_lines().size();
+    server_.handle(kFilePath, [&](const TestHttpRequest& req) {
+      if (req.header("Range").empty()) return TestHttpResponse::text(200, body);
+      TestHttpResponse r = TestHttpResponse::text(206, body.substr(20));
+      if (range) r.headers.emplace_back("Content-Range", *range);
+      return r;
+    });
+    Result<InstalledModel> r = download_aiguard();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_test_file(r->primary_path), body);
+    const std::vector<std::string> lines = request_lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<ptrdiff_t>(before), lines.end()),
+              (std::vector<std::string>{"/src/manifest.json", std::string(kFilePath) + " bytes=11-", kFilePath}));
+  }
 }
 
 TEST_F(ModelDownloadTest, ServerAnswersWithoutLengthOrAfterRedirect) {

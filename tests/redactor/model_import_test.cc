@@ -1,6 +1,8 @@
 #include "redactor/model_import.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -211,6 +213,50 @@ TEST_F(ModelImportTest, ArchiveBounds) {
     EXPECT_EQ(r.ok() ? "" : r.error(), c.error);
   }
   set_model_archive_limits_for_testing(nullptr);
+  EXPECT_EQ(staging_count(), 0u);
+}
+
+// A staging folder that an installation in another process holds survives
+// this process's clean-up (it would otherwise lose that import); once the
+// other process has ended without cleaning up, the folder is a leftover and
+// goes with the next installation.
+TEST_F(ModelImportTest, StagingFolderOfAnotherProcessSurvives) {
+  int to_parent[2];
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    Result<StagingGuard> guard = StagingGuard::create(models(), "lfm25");
+    const std::string path = guard.ok() ? guard->path().string() : "";
+    if (::write(to_parent[1], path.data(), path.size()) < 0) ::_exit(1);
+    ::close(to_parent[1]);
+    char c = 0;
+    if (::read(to_child[0], &c, 1) < 0) ::_exit(1);
+    ::_exit(0);  // as a killed process: no clean-up
+  }
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
+  std::string other;
+  char buf[512];
+  for (ssize_t n; (n = ::read(to_parent[0], buf, sizeof buf)) > 0;) other.append(buf, static_cast<size_t>(n));
+  ::close(to_parent[0]);
+  ASSERT_FALSE(other.empty());
+  write_test_file(fs::path(other) / "weights.onnx", "weights");
+
+  EXPECT_TRUE(import_offline_model(models(), "uie", source("a.onnx", "a"), std::nullopt).ok());
+  EXPECT_EQ(read_test_file(fs::path(other) / "weights.onnx"), "weights");
+
+  ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+  ::close(to_child[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(import_offline_model(models(), "uie", source("b.onnx", "b"), std::nullopt).ok());
+  EXPECT_FALSE(fs::exists(other));
   EXPECT_EQ(staging_count(), 0u);
 }
 

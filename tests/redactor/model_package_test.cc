@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "redactor/engine.h"
 #include "testsupport/temp_dir.h"
 
 namespace tr::redactor {
@@ -27,6 +28,16 @@ fs::path make_package(const fs::path& dir, const std::string& model_bytes = fixt
   testing::write_test_file(dir / "tokenizer.json", fixture("tokenizer.json"));
   testing::write_test_file(dir / "config.json", fixture("config.json"));
   return dir;
+}
+
+// Replaces the fixture tokenizer's `key` (null there) by `json`.
+void with_tokenizer_setting(const fs::path& dir, const std::string& key, const std::string& json) {
+  std::string text = fixture("tokenizer.json");
+  const std::string from = "\"" + key + "\": null";
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, from.size(), "\"" + key + "\": " + json);
+  testing::write_test_file(dir / "tokenizer.json", text);
 }
 
 ProviderPlan plan_of(std::vector<ProviderKind> chain, model::ComputePreference pref = model::ComputePreference::kAuto) {
@@ -219,6 +230,18 @@ TEST(ModelPackageTest, MalformedPackages) {
        }, "加载模型包文件 tokenizer.json 失败：JSON 格式无效：", ""},
       {"empty folder", [](const fs::path& d) { fs::remove_all(d); fs::create_directories(d); },
        "模型包文件缺失：目录 ", ""},
+      // Sizes a tokenizer asks for are bounded at load, never allocated at encoding.
+      {"padding to 2^40 tokens", [](const fs::path& d) { with_tokenizer_setting(d, "padding", R"({"strategy": {"Fixed": 1099511627776}})"); },
+       "加载模型包文件 tokenizer.json 失败：padding 的固定长度 1099511627776 超出上限 65536", ""},
+      {"padding to a multiple of 2^64-1", [](const fs::path& d) {
+         with_tokenizer_setting(d, "padding", R"({"strategy": "BatchLongest", "pad_to_multiple_of": 18446744073709551615})");
+       }, "加载模型包文件 tokenizer.json 失败：padding 的 pad_to_multiple_of 18446744073709551615 超出上限 65536", ""},
+      {"truncation at 2^40 tokens", [](const fs::path& d) { with_tokenizer_setting(d, "truncation", R"({"max_length": 1099511627776})"); },
+       "加载模型包文件 tokenizer.json 失败：truncation 的 max_length 1099511627776 超出上限 65536", ""},
+      {"tokenizer.json of 65 MiB", [](const fs::path& d) { fs::resize_file(d / "tokenizer.json", uintmax_t{65} << 20); },
+       "加载模型包文件 tokenizer.json 失败：文件大小 68157440 字节超出上限 67108864 字节", ""},
+      {"config.json of 5 MiB", [](const fs::path& d) { fs::resize_file(d / "config.json", uintmax_t{5} << 20); },
+       "解析模型包文件 config.json 失败：文件大小 5242880 字节超出上限 4194304 字节", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,6 +266,43 @@ TEST(ModelPackageTest, MalformedPackages) {
       }
     }
   }
+}
+
+// A model whose graph loops (a Loop of 2^62 steps) is ended at the run time
+// limit: the call fails with the limit's text, the engine refuses later calls
+// at once, and a batch goes on without it (baseline in its place, its warning
+// that of a model that cannot run).
+TEST(ModelPackageTest, RunPastTheTimeLimitIsEnded) {
+  set_inference_run_limit(std::chrono::milliseconds(300));
+  struct Restore {
+    ~Restore() { set_inference_run_limit(kInferenceRunLimit); }
+  } restore;
+  testing::TempDir dir;
+  make_package(dir.path(), fixture("looping.onnx"));
+  Result<std::shared_ptr<NerEngine>> engine = load_model_package(dir.path(), plan_of({ProviderKind::kCpu}), {});
+  ASSERT_TRUE(engine.ok()) << engine.error();
+  const std::string ended = "ONNX 模型推理失败：单次推理超过 300 毫秒仍未结束，已中止";
+  EXPECT_FALSE((*engine)->run_time_limit_reached());
+  Result<std::vector<RedactSpan>> spans = (*engine)->infer_entities("王建国在", {});
+  ASSERT_FALSE(spans.ok());
+  EXPECT_EQ(spans.error(), ended);
+  EXPECT_TRUE((*engine)->run_time_limit_reached());
+  set_inference_run_limit(kInferenceRunLimit);
+  spans = (*engine)->infer_entities("张三", {});
+  ASSERT_FALSE(spans.ok());
+  EXPECT_EQ(spans.error(), ended);
+
+  model::ModelEntry entry;
+  entry.id = "uie";
+  entry.name = "环模型";
+  model::RuleConfig rules;
+  model::RedactBatchResult batch = redact_text({{"1", "a.txt", "经办人：李明"}, {"2", "b.txt", "联系人张伟"}}, {}, {},
+                                               rules, true, false, {LoadedModelEngine{entry, *engine}}, {});
+  ASSERT_EQ(batch.results.size(), 2u);
+  EXPECT_EQ(batch.results[0].redacted_text, "经办人：〔人01〕");
+  EXPECT_EQ(batch.model_warnings,
+            std::vector<std::string>{"离线模型「环模型」暂不可运行（" + ended +
+                                     "），已自动降级为词库 + 正则 + 内置启发式基线，请人工复核。"});
 }
 
 // A runner that fails every run, as an accelerated provider might.

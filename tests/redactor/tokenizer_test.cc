@@ -74,6 +74,12 @@ TEST(TokenizerTest, RefusesWhatItCannotRun) {
            "model": {"type": "WordPiece", )" + vocab + "}}",
        "模板中的特殊词元 [CLS] 未定义"},
       {"[1, 2", "JSON 格式无效："},
+      {R"({"padding": {"strategy": {"Fixed": 65537}}, "model": {"type": "WordPiece", )" + vocab + "}}",
+       "padding 的固定长度 65537 超出上限 65536"},
+      {R"({"padding": {"pad_to_multiple_of": 18446744073709551615}, "model": {"type": "WordPiece", )" + vocab + "}}",
+       "padding 的 pad_to_multiple_of 18446744073709551615 超出上限 65536"},
+      {R"({"truncation": {"max_length": 1099511627776}, "model": {"type": "WordPiece", )" + vocab + "}}",
+       "truncation 的 max_length 1099511627776 超出上限 65536"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

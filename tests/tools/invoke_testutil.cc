@@ -17,7 +17,8 @@ void InvokeFixture::SetUp() { std::filesystem::create_directories(home()); }
 InvokeOutcome InvokeFixture::run_invoke(const std::vector<std::string>& args,
                                         const std::vector<std::string>& extra_env) {
   std::string bin = std::string(TR_BINARY_DIR) + "/tredaction-invoke";
-  std::vector<std::string> argv = {bin};
+  std::vector<std::string> argv = wrapper_;
+  argv.push_back(bin);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -37,7 +38,7 @@ InvokeOutcome InvokeFixture::run_invoke(const std::vector<std::string>& args,
   posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
-  int rc = ::posix_spawn(&pid, bin.c_str(), &fa, nullptr, av.data(), ev.data());
+  int rc = ::posix_spawn(&pid, argv.front().c_str(), &fa, nullptr, av.data(), ev.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   InvokeOutcome r;

@@ -27,6 +27,9 @@ class InvokeFixture : public ::testing::Test {
   InvokeOutcome run_invoke(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
 
   std::filesystem::path home() const { return dir_.path() / "home"; }
+  // A program (absolute path, then its arguments) that run_invoke starts
+  // instead, with the tool's command line appended, such as a tracer.
+  std::vector<std::string> wrapper_;
   std::filesystem::path data() const { return home() / ".tredaction"; }
 
   TempDir dir_;

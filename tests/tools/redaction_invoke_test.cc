@@ -2,6 +2,11 @@
 // page calls them, with a fresh $HOME per test.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +76,71 @@ TEST_F(RedactionInvokeTest, BatchWithFailingModelAndBaseline) {
                 (data() / "models" / "uie").string() +
                 " 中缺少 tokenizer.json），已自动降级为词库 + 正则 + 内置启发式基线，请检查模型包文件并人工复核。"
                 "\"]}\n");
+}
+
+// The tiny named-entity package of the engine tests, installed as "uie".
+void install_tiny_model(const std::filesystem::path& models) {
+  const std::filesystem::path fixture = std::filesystem::path(TR_SOURCE_DIR) / "tests/redactor/testdata/ner";
+  std::filesystem::create_directories(models / "uie");
+  for (const char* name : {"model.onnx", "tokenizer.json", "config.json"}) {
+    std::filesystem::copy_file(fixture / name, models / "uie" / name);
+  }
+}
+
+// Everything below `root` except the folder `keep` and what lies in it.
+std::set<std::string> entries_outside(const std::filesystem::path& root, const std::filesystem::path& keep) {
+  std::set<std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == keep) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out.insert(it->path().lexically_relative(root).string());
+  }
+  return out;
+}
+
+// Lines of a network trace that reach for the network: an internet socket,
+// or an internet address connected to or sent to.
+std::vector<std::string> network_attempts(const std::filesystem::path& trace) {
+  std::vector<std::string> out;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("socket(AF_INET") != std::string::npos || line.find("sa_family=AF_INET") != std::string::npos) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// A model run sends no request and writes nothing outside the data folder:
+// the runtime's event collection (a collector host looked up, a device id and
+// an event database under ~/.cache, a debug log in the temporary folder) never
+// starts. The document makes the command line longer than 30 KB, which once
+// overflowed the stack while the runtime read it at environment creation.
+TEST_F(RedactionInvokeTest, ModelRunSendsNothingAndWritesOnlyTheDataFolder) {
+  install_tiny_model(data() / "models");
+  const std::filesystem::path tmp = dir_.path() / "tmp";
+  std::filesystem::create_directories(tmp);
+  const std::filesystem::path trace = dir_.path() / "network.trace";
+  const bool traced = ::access("/usr/bin/strace", X_OK) == 0;
+  if (traced) wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=network", "-o", trace.string()};
+  std::string content;
+  while (content.size() < 40000) content += "联系人王建国在北京市工作。";
+  const std::string docs = "[{\"id\":\"1\",\"name\":\"a.txt\",\"content\":\"" + content + "\"}]";
+  Outcome r = invoke({"cmd_redact_batch", request(docs, ",\"offlineModelEnabled\":true,\"enabledModelIds\":[\"uie\"]")},
+                     {"TMPDIR=" + tmp.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"orig\":\"王建国\",\"category\":\"person\",\"source\":\"model\""), std::string::npos)
+      << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("\"modelWarnings\":[]}"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(entries_outside(home(), data()), std::set<std::string>());
+  EXPECT_EQ(entries_outside(tmp, tmp), std::set<std::string>());
+  if (traced) {
+    EXPECT_TRUE(std::filesystem::exists(trace));
+    EXPECT_EQ(network_attempts(trace), std::vector<std::string>());
+  }
 }
 
 // Without offline models nothing is loaded or warned about and the baseline
@@ -152,6 +222,26 @@ TEST_F(RedactionInvokeTest, SharedMappingKeptUnitsAndSecretMarks) {
 // Uninstall removes the model's folder and its download leftovers and nothing
 // else; the built-in baseline and malformed ids are refused before anything
 // is removed.
+// An import killed between its two renames leaves the model set aside in
+// ".staging" with no model folder: the next start moves it back (it is
+// listed as installed), and an uninstall then takes it away for good.
+TEST_F(RedactionInvokeTest, SetAsideModelComesBack) {
+  const auto models = data() / "models";
+  const auto backup = models / ".staging" / "uie-backup-0b6c3f0e-5d4a-4c1b-9a57-1e2f3a4b5c6d";
+  write_test_file(backup / "onnx" / "model.int8.onnx", "weights");
+  Outcome list = invoke({"cmd_list_models"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("\"localPath\":\"" + (models / "uie").string() + "\""), std::string::npos) << list.out;
+  EXPECT_EQ(read_test_file(models / "uie" / "onnx" / "model.int8.onnx"), "weights");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+
+  std::filesystem::rename(models / "uie", backup);
+  Outcome removed = invoke({"cmd_uninstall_model", "{\"modelId\":\"uie\"}"});
+  EXPECT_EQ(removed.out, "ok null\n");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_FALSE(std::filesystem::exists(models / "uie"));
+}
+
 TEST_F(RedactionInvokeTest, UninstallModel) {
   const auto models = data() / "models";
   write_test_file(models / "uie" / "onnx" / "model.int8.onnx", "x");

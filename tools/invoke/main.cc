@@ -36,6 +36,7 @@
 #include "app_context/app_context.h"
 #include "base/memory.h"
 #include "commands/dispatcher.h"
+#include "commands/redaction_commands.h"
 #include "model/json.h"
 #include "platform/fake_platform.h"
 #include "platform/linux_platform.h"
@@ -54,6 +55,7 @@ void print_line(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tr::commands::prepare_models_at_start();
   tr::keep_freed_memory_for_reuse();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s NAME [JSON-ARGUMENTS] [NAME [JSON-ARGUMENTS]]...\n", argv[0]);

@@ -79,6 +79,33 @@ async function spotlight_around(page, id) {
   }, id);
 }
 
+test("until the settings are in, a neutral cover stands in for the workspace", async () => {
+  const context = await h.browser.newContext({ viewport: { width: 1060, height: 680 } });
+  await context.addInitScript({ path: process.env.TR_SHIM });
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await context.route(/\/__bridge\/invoke\?cmd=cmd_get_settings$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  const page = await context.newPage();
+  await page.goto(h.base + "/");
+  const cover = page.locator(".startup-cover");
+  await cover.waitFor();
+  assert.equal(await cover.textContent(), "正在加载…");
+  // Nothing of the workspace is there to click, and its shortcuts do nothing.
+  await page.keyboard.press("Control+3");
+  await page.mouse.click(530, 340);
+  assert.equal(await page.locator(".app-frame[data-startup=running] button, .queue-item, textarea").count(), 0);
+  assert.equal(await page.locator("[data-testid=dict-view]").count(), 0);
+  release();
+  // The gate is decided the moment the workspace appears.
+  await page.waitForSelector(".app-frame[data-startup=done]");
+  assert.equal(await page.locator(".startup-cover").count(), 0);
+  assert.equal(await page.locator("[data-testid=disclaimer-sheet]").getAttribute("data-mode"), "gate");
+  await context.close();
+});
+
 test("first start: the gate, then the five-step tour; neither comes back after a restart", async () => {
   const { context, page } = await open_page({ viewport: { width: 1060, height: 680 } });
   const gate = page.locator("[data-testid=disclaimer-sheet]");
@@ -271,6 +298,14 @@ test("the walkthrough plays by itself, stops when touched, and starts over at ev
   assert.equal(await page.locator("[data-testid=security-panel]").count(), 0);
   assert.equal(await wt.getAttribute("data-stage"), "0");
   assert.equal(await play.textContent(), "暂停演示");
+  // At the minimum window size no highlighted name breaks across two lines.
+  await page.setViewportSize({ width: 1060, height: 680 });
+  const broken = await page.evaluate(() =>
+    [...document.querySelectorAll("[data-testid=walkthrough] .wt-text .wt-entity")]
+      .filter((m) => m.getClientRects().length > 1)
+      .map((m) => m.textContent),
+  );
+  assert.deepEqual(broken, []);
   await page.keyboard.press("Escape");
   await wt.waitFor({ state: "detached" });
   await context.close();
@@ -356,6 +391,37 @@ test("after a redaction the panel shows its duration and layer split", async () 
   });
   assert.ok(Math.abs(widths.track - widths.used) < 1.5, JSON.stringify(widths));
   assert.match(await panel.textContent(), /会话映射钥匙[1-9]\d* 条 · 仅驻留内存/);
+  await context.close();
+});
+
+test("dark theme: each layer of the panel's bar has its own hue; the settings' radios follow the theme", async () => {
+  await h.save_settings({ acceptedDisclaimerVersion: 1, onboardingCompleted: true });
+  const { context, page } = await open_page({ colorScheme: "dark" });
+  await page.waitForSelector('html[data-theme="dark"]');
+  // The swatches of the legend: three clearly different colours.
+  const swatches = await page.evaluate(() => {
+    const probe = document.createElement("div");
+    document.body.appendChild(probe);
+    const out = ["dict", "regex", "model"].map((layer) => {
+      probe.className = `layer-swatch layer-${layer}`;
+      return getComputedStyle(probe).backgroundColor.match(/\d+/g).slice(0, 3).map(Number);
+    });
+    probe.remove();
+    return out;
+  });
+  const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  for (let i = 0; i < 3; ++i) {
+    for (let j = i + 1; j < 3; ++j) assert.ok(distance(swatches[i], swatches[j]) > 80, JSON.stringify(swatches));
+  }
+  // The radios: drawn by the page over the dark surface, the chosen one in the accent.
+  await page.keyboard.press("Control+,");
+  const radio = page.locator(".radio-option input").first();
+  await radio.waitFor();
+  const look = await radio.evaluate((el) => {
+    const s = getComputedStyle(el);
+    return { appearance: s.appearance, light: s.backgroundColor.match(/\d+/g).slice(0, 3).every((v) => Number(v) > 200) };
+  });
+  assert.deepEqual(look, { appearance: "none", light: false });
   await context.close();
 });
 

@@ -218,7 +218,9 @@ test("drag and drop events and the document picker", async () => {
   const zone = page.locator(".drop-zone").first();
   await post("/__test/emit?event=tr://drag-over", JSON.stringify({ paths: [] }));
   await page.waitForSelector(".drop-zone.dragging");
-  assert.equal(await zone.textContent(), "⇪松开即可导入至待脱敏队列");
+  // The icon is drawn (an upload arrow), not the caps-lock sign.
+  assert.equal(await zone.textContent(), "松开即可导入至待脱敏队列");
+  assert.equal(await zone.locator("svg.drop-zone-icon").count(), 1);
   await post("/__test/emit?event=tr://drag-leave", "{}");
   await page.waitForSelector(".drop-zone:not(.dragging)");
 

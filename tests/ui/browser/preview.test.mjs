@@ -343,6 +343,33 @@ test("word lists: packs kept in local storage, pack files as browser downloads a
   await context.close();
 });
 
+test("cleaned automatic terms are not taken in again by the next answer", async () => {
+  const auto = { [SETTINGS]: { ...RETURNING[SETTINGS], offlineModelEnabled: true, autoAddModelTerms: true } };
+  const { context, page } = await open_preview({ storage: auto });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.keyboard.press("Control+3");
+  const view = page.locator("[data-testid=dict-view]");
+  const clean = view.locator("button", { hasText: "清理自动词条" });
+  await clean.waitFor();
+  const autoTerms = await view.locator(".dict-row:has(.dict-auto) .dict-primary").allTextContents();
+  assert.ok(autoTerms.includes("林晓舟"), autoTerms.join(","));
+  await clean.click();
+  await expect_toast(page, "已清理全部模型自动词条");
+  assert.equal(await view.locator(".dict-auto").count(), 0);
+  // A new answer (an edit of the document) discovers the same names again.
+  await page.keyboard.press("Control+1");
+  const editor = page.locator("textarea.editor-text");
+  await editor.press("End");
+  await page.keyboard.type("。");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.endsWith("。"));
+  await page.keyboard.press("Control+3");
+  await view.waitFor();
+  assert.equal(await view.locator(".dict-auto").count(), 0);
+  assert.equal(await view.locator(".dict-primary", { hasText: "林晓舟" }).count(), 0);
+  assert.equal(await clean.count(), 0);
+  await context.close();
+});
+
 test("batch export: fixed hidden properties of the Office samples, computed paths, nothing written", async () => {
   const { context, page } = await open_preview({ storage: RETURNING });
   await page.waitForSelector("[data-testid=preview-surface] .tok");

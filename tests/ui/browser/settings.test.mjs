@@ -195,7 +195,7 @@ test("every preference is stored and shown again after a restart of the backend"
   await sheet.getByLabel("将本地模型新发现词自动加入词库").check();
   await sheet.getByLabel("复制时默认附带防改写提示").uncheck();
   // The default shortcut as a non-Windows keyboard names it.
-  const shortcut = sheet.getByLabel("全局快捷键唤起「剪贴板速脱」（Option+Shift+R）");
+  const shortcut = sheet.getByLabel("全局快捷键唤起「剪贴板速脱」（Alt+Shift+R）");
   await shortcut.uncheck();
   await expect_toast(page, "已关闭全局快捷键");
   await page.screenshot({ path: path.join(screenshotDir(), "settings-rules-light.png") });
@@ -281,7 +281,7 @@ test("every preference is stored and shown again after a restart of the backend"
   assert.equal(await s2.getByLabel("占位符括号样式").inputValue(), "lenticular");
   assert.ok(await s2.getByLabel("将本地模型新发现词自动加入词库").isChecked());
   assert.equal(await s2.getByLabel("复制时默认附带防改写提示").isChecked(), false);
-  assert.equal(await s2.getByLabel("全局快捷键唤起「剪贴板速脱」（Option+Shift+R）").isChecked(), false);
+  assert.equal(await s2.getByLabel("全局快捷键唤起「剪贴板速脱」（Alt+Shift+R）").isChecked(), false);
   await tab(s2, "安全与数据");
   assert.ok(await s2.getByLabel("严格纯离线模式").isChecked());
   assert.ok(await s2.getByLabel("深色").isChecked());
@@ -327,9 +327,21 @@ test("model downloads: progress and cancel, a failed check, strict mode stopping
   assert.equal(await uie.locator("button", { hasText: "下载" }).count(), 1);
 
   // A digest that does not match: error box, toast and retry; then it installs.
+  // At the minimum window size the box, below the fold, is brought into view.
+  await page.setViewportSize({ width: 1060, height: 680 });
   await lfm.locator("button", { hasText: "下载" }).click();
   await expect_toast(page, /^模型下载失败：模型文件 SHA-256 校验不匹配/);
   await lfm.locator(".error-box", { hasText: "SHA-256 校验不匹配" }).waitFor();
+  await page.waitForFunction(() => {
+    const errorBox = document.querySelector("[data-testid=model-card-lfm25] .error-box");
+    let scroller = errorBox.parentElement;
+    while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+    const view = (scroller ?? document.documentElement).getBoundingClientRect();
+    const r = errorBox.getBoundingClientRect();
+    return r.top >= view.top - 0.5 && r.bottom <= Math.min(view.bottom, innerHeight) + 0.5;
+  });
+  await page.screenshot({ path: path.join(screenshotDir(), "settings-model-error-minimum.png") });
+  await page.setViewportSize({ width: 1280, height: 800 });
   assert.equal(await lfm.locator(".error-box >> text=重试").count(), 1);
 
   // Strict offline mode stops a running download and clears the error box at once.

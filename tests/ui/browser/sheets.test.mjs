@@ -180,7 +180,7 @@ test("the quick sheet redacts and restores through the clipboard, and the sessio
   await page.waitForSelector('[data-testid=quick-sheet][data-mode="redact"]');
   await page.waitForSelector("[data-testid=quick-preview] .tok");
   assert.equal(await page.textContent("[data-testid=quick-count]"), "命中 2 处");
-  assert.match(await sheet.locator(".quick-shortcut").textContent(), /^Option\+/);
+  assert.match(await sheet.locator(".quick-shortcut").textContent(), /^Alt\+Shift\+R/);
   await page.screenshot({ path: path.join(screenshotDir(), "quick-redact-light-minimum.png") });
   // Plain Enter in the input adds a line; Ctrl+Enter writes back.
   await page.press("[data-testid=quick-input]", "Control+Enter");
@@ -297,6 +297,31 @@ test("the word list is edited in list and text mode, the whitelist by tags", asy
   await view.locator("button[aria-label='移除 西部电力监管处']").click();
   await wait_stored((p) => !p.whitelist.includes("西部电力监管处"));
   await wait_text(view.locator(".dict-white-count"), `${n} 条`);
+
+  // At the minimum window size the add rows show their placeholders whole.
+  const clipped = await page.evaluate(() =>
+    [...document.querySelectorAll("[data-testid=dict-view] .dict-addrow input[placeholder]")].flatMap((input) => {
+      const style = getComputedStyle(input);
+      const probe = document.createElement("span");
+      probe.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font:${style.font};letter-spacing:${style.letterSpacing}`;
+      probe.textContent = input.placeholder;
+      document.body.appendChild(probe);
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const need = probe.getBoundingClientRect().width;
+      probe.remove();
+      return need > room ? [`${input.placeholder}: ${need} > ${room}`] : [];
+    }),
+  );
+  assert.deepEqual(clipped, []);
+
+  // A malformed department file: the parser's first line and position, no quoted source.
+  const bad = h.write_file("坏配置.toml", 'version = 1\nwhitelist = ["a" "b"]\n');
+  await h.post("/__test/dialog", JSON.stringify(bad));
+  await view.locator("button", { hasText: "导入配置" }).click();
+  await expect_toast(page, "导入配置失败：");
+  const message = await page.textContent(".toast .toast-message");
+  assert.match(message, /^导入配置失败：解析处室共享词库 TOML 失败: \S.*（第 2 行，第 \d+ 列）$/);
+  assert.ok(!message.includes("\n") && !message.includes("^") && !message.includes(" | "), message);
   await context.close();
 });
 
@@ -324,6 +349,12 @@ test("packs are created, switched, renamed, exported, deleted and imported", asy
   await pill_reads(page, "词库：华东项目 ▾");
   assert.equal(await view.locator(".dict-packhint").textContent(), "正在编辑「华东项目」专属词库（脱敏时自动叠加「通用」基础词库）");
   await wait_count(view.locator(".dict-row"), 0);
+  // The empty pack's panes say so, and say how to fill them.
+  assert.equal(
+    await view.locator("[data-testid=dict-empty]").textContent(),
+    "「华东项目」还没有专属必脱词：在上方添加，或「批量粘贴导入」；「通用」基础词库照常叠加生效。",
+  );
+  assert.equal(await view.locator("[data-testid=white-empty]").textContent(), "「华东项目」还没有专属白名单：在上方添加；「通用」白名单照常叠加生效。");
   await create("华东项目");
   await expect_toast(page, "已创建并切换至项目词库「华东项目 (2)」");
   await pill_reads(page, "词库：华东项目 (2) ▾");

@@ -55,6 +55,20 @@ test("samples are redacted live and each edit redacts again", async () => {
   assert.ok(!(await page.textContent("[data-testid=preview-surface]")).includes("澜沧新能源科技股份有限公司"));
   const count = await page.textContent(".preview-count");
   assert.match(count, /^本份识别 \d+ 处$/);
+  // A fresh install: the switcher and the pack sheet count the built-in lists in force.
+  const switcher = page.locator("[data-testid=profile-switcher]").first();
+  await switcher.locator(".profile-pill").click();
+  assert.equal(await switcher.locator(".profile-item.active .profile-count").textContent(), "4 词");
+  await switcher.locator(".profile-action", { hasText: "管理当前词库" }).click();
+  const sheet = page.locator("[data-testid=profile-modal]");
+  assert.deepEqual(await sheet.locator(".profile-counts span").allTextContents(), ["专属必脱词：4 条", "专属白名单：7 条"]);
+  // The page's shortcuts work while the pack sheet is open.
+  await page.keyboard.press("Control+3");
+  await page.locator("[data-testid=dict-view]").waitFor();
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+  await page.keyboard.press("Control+1");
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
 
   // Typing a new phone number: its token appears without any other action.
   const editor = page.locator("textarea.editor-text");
@@ -81,8 +95,10 @@ test("document text is shown as text, never as markup", async () => {
   await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent === "剪贴板文本_5.txt");
   const hostile = '<img src=x onerror="window.__owned=1"><b>北辰重工</b>';
   await page.locator("textarea.editor-text").fill(hostile);
-  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface] .tok")?.textContent === "〔企01〕");
-  assert.equal(await page.textContent("[data-testid=preview-surface]"), '<img src=x onerror="window.__owned=1"><b>〔企01〕</b>');
+  // The company gets the next 企 number of the session, after the samples' ones.
+  await page.waitForFunction(() => /^〔企\d\d〕$/.test(document.querySelector("[data-testid=preview-surface] .tok")?.textContent ?? ""));
+  const token = await page.textContent("[data-testid=preview-surface] .tok");
+  assert.equal(await page.textContent("[data-testid=preview-surface]"), `<img src=x onerror="window.__owned=1"><b>${token}</b>`);
   assert.equal(await page.locator("[data-testid=preview-surface] img, [data-testid=preview-surface] b").count(), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
   await context.close();
@@ -108,12 +124,18 @@ test("secrecy banner: unticked document, pill, dismissal until the next edit", a
   await context.close();
 });
 
-test("loading files through the dialog: ticks, failures and warnings as toasts", async () => {
+test("loading files through the dialog: ticks, and one report naming each failed file", async () => {
   const { context, page } = await open_ready();
   const secret = h.write_file("机密纪要.txt", "机密 内容：苍梧水利工程局");
-  await h.post("/__test/dialog", JSON.stringify([secret, path.join(h.home, "gone.txt")]));
+  const broken = h.write_file("损坏.docx", "not a zip at all");
+  await h.post("/__test/dialog", JSON.stringify([secret, broken, path.join(h.home, "gone.txt")]));
   await page.keyboard.press("Control+o");
-  await expect_toast(page, "已导入 1 份文档");
+  // One report: what came in, how many failed, and each failure with its file's name and reason.
+  await expect_toast(page, "已导入 1 份文档，2 份失败：");
+  const lines = (await page.textContent(".toast .toast-message")).split("\n");
+  assert.equal(lines.length, 3, lines.join(" / "));
+  assert.match(lines[1], /^损坏\.docx：.*DOCX 失败: .+/);
+  assert.match(lines[2], /^gone\.txt：.+/);
   assert.equal(await activeName(page), "机密纪要.txt");
   const item = page.locator(".queue-item", { hasText: "机密纪要.txt" });
   assert.equal(await item.locator(".queue-check").isChecked(), false);
@@ -193,6 +215,28 @@ test("term capture: a selected term joins the word list, and undo takes it back"
     s.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
   });
   assert.equal(await page.locator(".selection-popover").count(), 0);
+  await context.close();
+});
+
+test("Escape closes the selection popover for good while the selection stands", async () => {
+  const { context, page } = await open_ready();
+  await select_doc(page, "故障排查记录.txt");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]").textContent.includes("值班工程师"));
+  await select_in_preview(page, "值班工程师");
+  const popover = page.locator(".selection-popover");
+  await popover.waitFor();
+  await page.keyboard.press("Escape");
+  // The key-ups that follow in the preview (the Escape's own, a Shift) keep it closed.
+  await page.evaluate(() => {
+    const surface = document.querySelector("[data-testid=preview-surface]");
+    for (const key of ["Escape", "Shift"]) surface.dispatchEvent(new KeyboardEvent("keyup", { key, bubbles: true }));
+  });
+  await popover.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.getSelection().toString()), "值班工程师");
+  // Another selection opens it again.
+  await select_in_preview(page, "网关");
+  await popover.waitFor();
+  assert.equal(await popover.locator(".popover-label").getAttribute("title"), "网关");
   await context.close();
 });
 
@@ -284,6 +328,83 @@ test("low-confidence model findings: marks, tooltips and arrow-key navigation", 
   await select_doc(page, "故障排查记录.txt");
   await select_doc(page, "剪贴板文本_5.txt");
   assert.equal(await button.textContent(), `下一处待核对 (${n})`);
+  await context.close();
+});
+
+test("at the minimum window size the preview header, inspector and popover show everything", async () => {
+  const { context, page } = await h.open({ viewport: { width: 1060, height: 680 } });
+  // Low confidences for every model finding, so that the step button shows.
+  await page.route("**/__bridge/invoke?cmd=cmd_redact_batch", async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    for (const r of body.value?.results ?? []) {
+      for (const seg of r.segments) if (seg.kind === "token" && seg.source === "model") seg.confidence = 0.5;
+    }
+    await route.fulfill({ response, json: body });
+  });
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.click("text=+ 空白");
+  const filler = Array.from({ length: 14 }, (_, i) => `第 ${i + 1} 行：设备运行平稳，巡检记录齐全，未见异常情况。`).join("\n");
+  await page.locator("textarea.editor-text").fill(`${filler}\n联系人：林晓舟\n${filler}`);
+  const button = page.locator(".low-conf-nav-btn");
+  await button.waitFor();
+  await button.click();
+  const inspector = page.locator(".token-inspector");
+  await inspector.waitFor();
+  const layout = await page.evaluate(() => {
+    const rect = (el) => el.getBoundingClientRect();
+    const pane = rect(document.querySelector(".preview-pane"));
+    const title = document.querySelector(".preview-title");
+    const words = document.createRange();
+    words.selectNodeContents(title.firstChild);
+    const count = document.querySelector(".preview-count");
+    const ins = rect(document.querySelector(".token-inspector"));
+    const surface = rect(document.querySelector("[data-testid=preview-surface]"));
+    const shown = [...document.querySelectorAll("[data-testid=preview-surface] .tok.selected")]
+      .map(rect)
+      .filter((r) => r.top >= surface.top && r.bottom <= surface.bottom);
+    const close = rect(document.querySelector(".token-inspector button:last-of-type, .inspector-close"));
+    const orig = rect(document.querySelector(".inspector-orig"));
+    return {
+      title: title.firstChild.textContent,
+      titleWhole: rect(words).right <= rect(title).right + 0.5,
+      countWhole: count.scrollWidth <= count.clientWidth && rect(count).right <= pane.right && rect(count).width > 0,
+      tokenShown: shown.length > 0,
+      tokenCovered: shown.some((r) => r.left < ins.right && ins.left < r.right && r.top < ins.bottom && ins.top < r.bottom),
+      closeInHead: close.bottom <= orig.top,
+    };
+  });
+  assert.deepEqual(layout, { title: "脱敏预览", titleWhole: true, countWhole: true, tokenShown: true, tokenCovered: false, closeInHead: true });
+
+  // The popover beside the pane's right edge: inside the window, its buttons inside its box.
+  await page.locator(".inspector-close").click();
+  await page.evaluate(() => {
+    const surface = document.querySelector("[data-testid=preview-surface]");
+    const walker = document.createTreeWalker(surface, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const i = n.data.indexOf("异常情况");
+      if (i < 0) continue;
+      const range = document.createRange();
+      range.setStart(n, i);
+      range.setEnd(n, i + 4);
+      document.getSelection().removeAllRanges();
+      document.getSelection().addRange(range);
+      surface.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      return;
+    }
+  });
+  const popover = page.locator(".selection-popover");
+  await popover.waitFor();
+  const fit = await page.evaluate(() => {
+    const box = document.querySelector(".selection-popover").getBoundingClientRect();
+    const out = [...document.querySelectorAll(".selection-popover > *")]
+      .map((el) => [el.textContent, el.getBoundingClientRect()])
+      .filter(([, r]) => r.left < box.left - 0.5 || r.right > box.right + 0.5)
+      .map(([t]) => t);
+    return { inWindow: box.left >= 0 && box.right <= innerWidth, out };
+  });
+  assert.deepEqual(fit, { inWindow: true, out: [] });
+  await page.screenshot({ path: path.join(screenshotDir(), "redact-minimum-popover.png") });
   await context.close();
 });
 

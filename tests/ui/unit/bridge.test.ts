@@ -112,10 +112,14 @@ test("dialogs: cancelled pickers invoke nothing further", async () => {
 });
 
 test("load outcomes, metadata filter and blank pack names", async () => {
-  let shell = install_shell({ cmd_load_files: [{ Ok: { name: "a", ext: "txt", content: "x" } }, { Err: "暂不支持的文件格式: .exe" }] });
-  assert.deepEqual(await bridge.load_files(["/a", "/b.exe"]), [
+  let shell = install_shell({
+    cmd_load_files: [{ Ok: { name: "a", ext: "txt", content: "x" } }, { Err: "暂不支持的文件格式: .exe" }, { Err: "打开失败" }],
+  });
+  // A failure carries its file's name, the last part of its path.
+  assert.deepEqual(await bridge.load_files(["/a", "/x/b.exe", "C:\\y\\c.docx"]), [
     { ok: { name: "a", ext: "txt", content: "x" }, err: null },
-    { ok: null, err: "暂不支持的文件格式: .exe" },
+    { ok: null, err: "暂不支持的文件格式: .exe", name: "b.exe" },
+    { ok: null, err: "打开失败", name: "c.docx" },
   ]);
   assert.deepEqual(await bridge.load_files([]), []);
   assert.equal(shell.calls.length, 1);

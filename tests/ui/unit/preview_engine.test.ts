@@ -129,6 +129,20 @@ test("word list: whitelist, aliases, auto and session terms", () => {
     ],
     ["a whitelisted term stays even when listed", { dictRaw, whitelist: ["国家能源局", "澜沧新能"] }, ["〔企01〕=澜沧新能源科技股份有限公司"]],
     [
+      "a term inside a whitelisted text stays with it",
+      { dictRaw, whitelist: [" 澜沧新能源科技股份有限公司 "] },
+      ["〔企01〕=澜沧新能", "〔企02〕=国家能源局"],
+    ],
+    ["a term across two whitelisted texts, in neither, is taken", { dictRaw, whitelist: ["国家能源", "源局批复"] }, [
+      "〔企01〕=澜沧新能源科技股份有限公司",
+      "〔企02〕=澜沧新能",
+      "〔企03〕=国家能源局",
+    ]],
+    ["a term inside a whitelisted stretch stays", { dictRaw, whitelist: ["，国家能源局批复"] }, [
+      "〔企01〕=澜沧新能源科技股份有限公司",
+      "〔企02〕=澜沧新能",
+    ]],
+    [
       "session terms join the list",
       { sessionTerms: [{ primary: "青岚山", aliases: [], category: "project" }] },
       ["〔项01〕=青岚山"],
@@ -147,14 +161,53 @@ test("token scopes: shared across documents or numbered per document", () => {
   assert.deepEqual(shared.globalMappings.map((m) => `${m.token}=${m.orig}`), ["〔号01〕=13912345678", "〔号02〕=13800138000"]);
   assert.deepEqual(shared.results[1].mappings.map((m) => m.token), ["〔号02〕", "〔号01〕"]);
 
+  // Each document maps its own originals, numbering on from the documents
+  // before it as the backend does: no token of the batch names two originals.
   const own = request(docs, { rules: { sharedMapping: false } });
-  assert.deepEqual(own.results.map((r) => r.redactedText), ["电话〔号01〕", "电话〔号01〕，又〔号02〕"]);
-  // The same token may then stand for two originals in the batch's list.
+  assert.deepEqual(own.results.map((r) => r.redactedText), ["电话〔号01〕", "电话〔号02〕，又〔号03〕"]);
   assert.deepEqual(own.globalMappings.map((m) => `${m.token}=${m.orig}`), [
     "〔号01〕=13912345678",
-    "〔号01〕=13800138000",
-    "〔号02〕=13912345678",
+    "〔号02〕=13800138000",
+    "〔号03〕=13912345678",
   ]);
+});
+
+test("the session's tokens seed the numbering, as in the backend", () => {
+  const entry = (token: string, orig: string, category: MappingEntry["category"] = "phone"): MappingEntry => ({
+    token,
+    orig,
+    category,
+    source: "regex",
+  });
+  const docs = ["电话13912345678", "电话13800138000，又13912345678"];
+  const cases: Array<[string, Partial<RuleConfig>, MappingEntry[], string[], string[]]> = [
+    [
+      "a seeded original keeps its token, a new one follows the highest, a gone one stays taken",
+      {},
+      [entry("〔号02〕", "13912345678"), entry("〔号05〕", "13700000000")],
+      ["电话〔号02〕", "电话〔号06〕，又〔号02〕"],
+      ["〔号02〕=13912345678", "〔号06〕=13800138000"],
+    ],
+    [
+      "a token names one original; another category is another original",
+      {},
+      [entry("〔号01〕", "13700000000"), entry("〔号01〕", "13912345678"), entry("〔人03〕", "13800138000", "person")],
+      ["电话〔号02〕", "电话〔号03〕，又〔号02〕"],
+      ["〔号02〕=13912345678", "〔号03〕=13800138000"],
+    ],
+    [
+      "lenticular style, separate scopes: the seeded token in every document",
+      { sharedMapping: false, placeholderStyle: "lenticular" },
+      [entry("〔号01〕", "13912345678"), entry("not a token", "13800138000")],
+      ["电话【号01】", "电话【号02】，又【号01】"],
+      ["【号01】=13912345678", "【号02】=13800138000"],
+    ],
+  ];
+  for (const [name, rules, seed, texts, table] of cases) {
+    const r = request(docs, { rules, sessionMappings: seed });
+    assert.deepEqual(r.results.map((x) => x.redactedText), texts, name);
+    assert.deepEqual(r.globalMappings.map((m) => `${m.token}=${m.orig}`), table, name);
+  }
 });
 
 test("secrecy marks are listed once each, in order of appearance", () => {

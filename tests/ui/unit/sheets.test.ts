@@ -64,9 +64,13 @@ test("quick mappings: the cache replaces equal tokens in place and appends new o
   assert.deepEqual(quick_mappings([], []), []);
 });
 
-test("the shortcut reads Option+ outside Windows", () => {
-  assert.equal(shortcut_label("Alt+Shift+R", "Mozilla/5.0 (Windows NT 10.0; Win64)"), "Alt+Shift+R");
-  assert.equal(shortcut_label("Alt+Shift+R", "Mozilla/5.0 (X11; Linux x86_64)"), "Option+Shift+R");
+test("the shortcut reads Option+ on a Mac only; Windows and Linux keep Alt+", () => {
+  const cases: Array<[string, string]> = [
+    ["Mozilla/5.0 (Windows NT 10.0; Win64)", "Alt+Shift+R"],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", "Alt+Shift+R"],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "Option+Shift+R"],
+  ];
+  for (const [agent, label] of cases) assert.equal(shortcut_label("Alt+Shift+R", agent), label, agent);
 });
 
 test("the add row splits aliases at four separators and drops blanks and the full name", () => {

@@ -19,12 +19,15 @@ import {
 } from "../../../ui/src/redact/term_capture";
 import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "../../../ui/src/redact/queue_logic";
 import { alter_first_marker, build_restore_demo, demo_name, same_mappings } from "../../../ui/src/restore/restore_logic";
+import { merge_session_mappings } from "../../../ui/src/redact/session_table";
 import { lines_in_blocks, same_line, same_lines, segments_to_lines } from "../../../ui/src/redact/preview_lines";
-import { request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
+import { profiles_in_force, request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
 import { build_settings_mirror } from "../../../ui/src/shell/useSettings";
 import { normalize_model_enablement } from "../../../ui/src/shell/models";
 import { effective_theme } from "../../../ui/src/shell/theme";
 import { toast_duration } from "../../../ui/src/shell/useToast";
+import { load_report, load_report_duration } from "../../../ui/src/shell/load_report";
+import { one_line_error } from "../../../ui/src/shell/errors";
 import { default_settings, MODEL_CATALOGUE, type ModelEntry } from "../../../ui/src/vocabulary/defaults";
 import type { MappingEntry, RedactSegment } from "../../../ui/src/vocabulary/records";
 
@@ -220,11 +223,12 @@ test("queue documents from the loader", () => {
     [
       { ok: { name: "报告.DOCX", ext: "DOCX", path: "/x/报告.docx", content: "正文", warning: "注意" }, err: null },
       { ok: null, err: "读取失败" },
+      { ok: null, err: "解压 DOCX 失败: Not a zip archive", name: "坏.docx" },
       { ok: { name: "b.txt", ext: "txt", path: "/x/b.txt", content: "内部资料 x" }, err: null },
     ],
     [],
   );
-  assert.deepEqual(errors, ["读取失败"]);
+  assert.deepEqual(errors, ["读取失败", "坏.docx：解压 DOCX 失败: Not a zip archive"]);
   assert.deepEqual(warnings, ["注意"]);
   assert.deepEqual(
     docs.map((d) => [d.name, d.ext, d.sourcePath, d.selected, d.warning]),
@@ -240,6 +244,32 @@ test("queue documents from the loader", () => {
   assert.equal(is_read_only(docs[1]), false);
 });
 
+test("the load report: count, failures by name, warnings; nothing when nothing happened", () => {
+  const eight = Array.from({ length: 7 }, (_, i) => `f${i}.docx：解压 DOCX 失败`);
+  const cases: Array<[string | null, string[], string[], string | null]> = [
+    ["已导入 8 份文档", [], [], "已导入 8 份文档"],
+    ["已导入 8 份文档", ["a.docx：解压 DOCX 失败: Not a zip archive", "b.txt：文件不存在"], [], "已导入 8 份文档，2 份失败：\na.docx：解压 DOCX 失败: Not a zip archive\nb.txt：文件不存在"],
+    [null, ["b.txt：文件不存在"], [], "1 份文档导入失败：\nb.txt：文件不存在"],
+    [null, eight, [], ["7 份文档导入失败：", ...eight.slice(0, 5), "……另有 2 份失败"].join("\n")],
+    ["已导入 1 份文档", [], ["PDF 仅提取文字"], "已导入 1 份文档\nPDF 仅提取文字"],
+    [null, [], [], null],
+  ];
+  for (const [done, errors, warnings, want] of cases) assert.equal(load_report(done, errors, warnings), want);
+  assert.equal(load_report_duration([]), undefined);
+  assert.ok((load_report_duration(["x"]) ?? 0) > 2200);
+});
+
+test("a parser's refusal in one line: reason and position, no quoted source", () => {
+  const parse = "解析处室共享词库 TOML 失败: TOML parse error at line 12, column 7\n   |\n12 | whitelist = [\"a\" \"b\"]\n   |       ^\nexpected `,` or `]`\n";
+  const cases: Array<[string, string]> = [
+    [parse, "解析处室共享词库 TOML 失败: expected `,` or `]`（第 12 行，第 7 列）"],
+    ["TOML parse error at line 1, column 1\n  |\n1 | x\n  | ^\nunknown key\n", "unknown key（第 1 行，第 1 列）"],
+    ["解析处室共享词库 TOML 失败: version 必须为 1\n", "解析处室共享词库 TOML 失败: version 必须为 1"],
+    ["读取 TOML 配置文件失败: 文件不存在", "读取 TOML 配置文件失败: 文件不存在"],
+  ];
+  for (const [text, want] of cases) assert.equal(one_line_error(text), want);
+});
+
 test("names and the next active document", () => {
   assert.equal(plain_copy_name("报告.docx"), "报告_纯文本副本.txt");
   assert.equal(plain_copy_name("a.b.xlsx"), "a.b_纯文本副本.txt");
@@ -250,6 +280,23 @@ test("names and the next active document", () => {
   assert.equal(next_active(q, "a", "a"), "b");
   assert.equal(next_active(q, "b", "a"), "b");
   assert.equal(next_active(q.slice(0, 1), "a", "a"), null);
+});
+
+test("the session table only grows: new tokens appended, a token given to another original refused", () => {
+  const e = (token: string, orig: string): MappingEntry => ({ token, orig, category: "org", source: "dict" });
+  const table = [e("〔企01〕", "华北某公司")];
+  const same = merge_session_mappings(table, [e("〔企01〕", "华北某公司")]);
+  assert.equal(same.table, table);
+  assert.equal(same.conflict, false);
+  const grown = merge_session_mappings(table, [e("〔企02〕", "北辰科技"), e("〔企01〕", "华北某公司"), e("〔企02〕", "北辰科技")]);
+  assert.deepEqual(grown.table, [e("〔企01〕", "华北某公司"), e("〔企02〕", "北辰科技")]);
+  assert.equal(grown.conflict, false);
+  assert.deepEqual(table, [e("〔企01〕", "华北某公司")]);
+  // An answer that renames a token of the table is not taken in at all.
+  const renamed = merge_session_mappings(grown.table, [e("〔企03〕", "丙方"), e("〔企01〕", "北辰科技")]);
+  assert.equal(renamed.conflict, true);
+  assert.equal(renamed.table, grown.table);
+  assert.deepEqual(merge_session_mappings([], [e("〔企01〕", "甲"), e("〔企01〕", "乙")]).conflict, true);
 });
 
 test("restore demonstration from the ticked documents", () => {
@@ -282,6 +329,18 @@ test("combined word list and whitelist of a non-default pack", () => {
   assert.deepEqual(request_whitelist("default", ["b"], ["a"]), ["b"]);
   assert.deepEqual(request_whitelist("p1", ["b", "a", "c", "b"], ["a", "x", "a"]), ["a", "x", "b", "c"]);
   assert.deepEqual(request_whitelist("p1", ["A "], ["A"]), ["A", "A "]);
+});
+
+test("pack counts follow the lists in force", () => {
+  const stored = [
+    { id: "default", name: "通用", isDefault: true, dictCount: 0, whitelistCount: 0, updatedAt: "" },
+    { id: "p1", name: "华东", isDefault: false, dictCount: 9, whitelistCount: 9, updatedAt: "x" },
+    { id: "p2", name: "西南", isDefault: false, dictCount: 5, whitelistCount: 1, updatedAt: "y" },
+  ];
+  const lists = { dictRaw: "甲 => 企\n# 注释\n\n乙 | 丙 => 人", whitelist: ["x"], defaultDictRaw: "A => 企\nB => 人\nC => 项", defaultWhitelist: ["a", "b"] };
+  const counts = (activeId: string) => profiles_in_force(stored, activeId, lists).map((p) => `${p.id}:${p.dictCount}/${p.whitelistCount}`);
+  assert.deepEqual(counts("default"), ["default:2/1", "p1:9/9", "p2:5/1"]);
+  assert.deepEqual(counts("p1"), ["default:3/2", "p1:2/1", "p2:5/1"]);
 });
 
 test("settings mirror: all keys in order, model ids and pack from their own state", () => {

@@ -27,7 +27,8 @@ export type LoadedDocument = { id?: string; name: string; ext: string; path?: st
   string,
   unknown
 >;
-export type LoadOutcome = { ok: LoadedDocument | null; err: string | null };
+// `name`: the file's name, on a failure.
+export type LoadOutcome = { ok: LoadedDocument | null; err: string | null; name?: string };
 export type DocumentRef = { ext: string; name?: string; sourcePath?: string | null };
 
 const DOCUMENT_EXTENSIONS = ["docx", "xlsx", "csv", "pdf", "md", "markdown", "txt"];
@@ -35,11 +36,18 @@ export const PROFILE_NAME_EMPTY = "词库包名称不能为空";
 
 // ---- documents, redaction and restore --------------------------------------
 
+// The last part of a path, after its last slash or backslash.
+function base_name(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
+
 export async function load_files(paths: string[]): Promise<LoadOutcome[]> {
   if (!in_app_shell()) return [];
   if (paths.length === 0) return [];
   const raw = await invoke<Array<{ Ok?: LoadedDocument; Err?: string }>>("cmd_load_files", { paths });
-  return raw.map((r) => ("Ok" in r && r.Ok ? { ok: r.Ok, err: null } : { ok: null, err: String(r.Err ?? "") }));
+  return raw.map((r, i) =>
+    "Ok" in r && r.Ok ? { ok: r.Ok, err: null } : { ok: null, err: String(r.Err ?? ""), name: base_name(paths[i] ?? "") },
+  );
 }
 
 export function redact_batch(req: Json): Promise<Json> {

@@ -342,13 +342,13 @@ const BINARY_EXTENSIONS = ["docx", "doc", "xlsx", "xls", "pdf"];
 // refused one by one, since only the desktop program can read them.
 export async function read_browser_documents(
   files: ReadonlyArray<File>,
-): Promise<Array<{ ok: { name: string; ext: string; content: string } | null; err: string | null }>> {
+): Promise<Array<{ ok: { name: string; ext: string; content: string } | null; err: string | null; name?: string }>> {
   const out = [];
   for (const file of files) {
     const dot = file.name.lastIndexOf(".");
     const ext = dot >= 0 ? file.name.slice(dot + 1).toLowerCase() : "";
     if (BINARY_EXTENSIONS.includes(ext)) {
-      out.push({ ok: null, err: `浏览器预览模式不支持直接读取 .${ext} 二进制文件，请在桌面客户端中拖入或点击导入` });
+      out.push({ ok: null, err: `浏览器预览模式不支持直接读取 .${ext} 二进制文件，请在桌面客户端中拖入或点击导入`, name: file.name });
     } else {
       out.push({ ok: { name: file.name, ext, content: await file.text() }, err: null });
     }

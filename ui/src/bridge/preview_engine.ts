@@ -18,6 +18,7 @@ import type {
 } from "../vocabulary/records";
 import {
   CATEGORY_PREFIX,
+  PREFIX_CATEGORY,
   find_tolerant_tokens,
   format_token,
   fuzzy_key_of_token,
@@ -39,6 +40,8 @@ export interface EmulatedRedactRequest {
   enabledModelIds?: string[] | null;
   computePreference?: string | null;
   sessionTerms?: Array<Pick<DictGroup, "primary" | "aliases" | "category">> | null;
+  // The tokens the session already gave out (its mapping table).
+  sessionMappings?: MappingEntry[] | null;
 }
 
 export interface EmulatedRestoreRequest {
@@ -58,13 +61,53 @@ interface Candidate {
   confidence?: number;
 }
 
+// The session's tokens, as the backend reads them: an original keeps the
+// number its token carries in the token's category (of several entries with
+// one token only the first keeps it), and every number carried stays taken.
+interface SessionSeed {
+  numbers: Map<string, Map<EntityCategory, number>>;
+  highest: Map<EntityCategory, number>;
+}
+
+const TOKEN_FORM = /^(?:〔(.)(\d{1,15})〕|【(.)(\d{1,15})】)$/u;
+
+function session_seed(entries: ReadonlyArray<MappingEntry>): SessionSeed {
+  const seed: SessionSeed = { numbers: new Map(), highest: new Map() };
+  const owner = new Map<string, string>();
+  for (const e of entries) {
+    const m = TOKEN_FORM.exec(e.token);
+    if (!m) continue;
+    const category = PREFIX_CATEGORY[m[1] ?? m[3]];
+    const n = Number(m[2] ?? m[4]);
+    if (!category || n === 0) continue;
+    seed.highest.set(category, Math.max(seed.highest.get(category) ?? 0, n));
+    const key = `${category}:${n}`;
+    const held = owner.get(key);
+    if (held !== undefined && held !== e.orig) continue;
+    owner.set(key, e.orig);
+    let of = seed.numbers.get(e.orig);
+    if (!of) seed.numbers.set(e.orig, (of = new Map()));
+    if (!of.has(category)) of.set(category, n);
+  }
+  return seed;
+}
+
 interface Scope {
   byOrig: Map<string, MappingEntry>;
+  // Shared by every document of a batch: with separate scopes a document's
+  // new numbers go on from the documents before it, so no token of the batch
+  // names two originals.
   counters: Map<EntityCategory, number>;
+  seed: SessionSeed;
   entries: MappingEntry[];
 }
 
-const new_scope = (): Scope => ({ byOrig: new Map(), counters: new Map(), entries: [] });
+const new_scope = (counters: Map<EntityCategory, number>, seed: SessionSeed): Scope => ({
+  byOrig: new Map(),
+  counters,
+  seed,
+  entries: [],
+});
 
 const PRIORITY: Record<MatchSource, number> = { dict: 3, regex: 2, model: 1 };
 const LOW_CONFIDENCE = 0.85;
@@ -246,6 +289,20 @@ function collect_candidates(
   return out;
 }
 
+// Drops the candidates that lie inside an occurrence of a whitelisted text,
+// so that a term found inside a longer whitelisted name leaves it whole.
+function drop_inside_whitelisted(content: string, candidates: Candidate[], whitelist: ReadonlySet<string>): Candidate[] {
+  if (candidates.length === 0 || whitelist.size === 0) return candidates;
+  const occurrences: Array<{ start: number; end: number }> = [];
+  for (const w of whitelist) {
+    for (let at = content.indexOf(w); at >= 0; at = content.indexOf(w, at + 1)) {
+      occurrences.push({ start: at, end: at + w.length });
+    }
+  }
+  if (occurrences.length === 0) return candidates;
+  return candidates.filter((c) => !occurrences.some((o) => o.start <= c.start && c.end <= o.end));
+}
+
 // Dictionary spans first, then pattern spans, then heuristic ones; longer
 // before shorter, earlier before later. Kept spans never overlap.
 function resolve_overlaps(candidates: Candidate[]): Candidate[] {
@@ -261,8 +318,11 @@ function resolve_overlaps(candidates: Candidate[]): Candidate[] {
 function entry_for(scope: Scope, c: Candidate, style: string): MappingEntry {
   const known = scope.byOrig.get(c.text);
   if (known) return known;
-  const n = (scope.counters.get(c.category) ?? 0) + 1;
-  scope.counters.set(c.category, n);
+  let n = scope.seed.numbers.get(c.text)?.get(c.category);
+  if (n === undefined) {
+    n = (scope.counters.get(c.category) ?? 0) + 1;
+    scope.counters.set(c.category, n);
+  }
   const entry: MappingEntry = {
     token: format_token(style, CATEGORY_PREFIX[c.category], n),
     orig: c.text,
@@ -379,6 +439,13 @@ function model_report(
   return { backends, warnings };
 }
 
+// The entries in order, each token once: a token the session gave earlier
+// may recur in several documents of separate scopes.
+function listed_once(entries: MappingEntry[]): MappingEntry[] {
+  const seen = new Set<string>();
+  return entries.filter((e) => !seen.has(e.token) && (seen.add(e.token), true));
+}
+
 export function emulate_redact_batch(req: EmulatedRedactRequest): RedactBatchResult {
   const rules = req.rules;
   const whitelist = new Set((req.whitelist ?? []).map((w) => w.trim()).filter((w) => w !== ""));
@@ -391,12 +458,16 @@ export function emulate_redact_batch(req: EmulatedRedactRequest): RedactBatchRes
   const heuristics = rules.orgPerson && req.offlineModelEnabled === true;
   const style = rules.placeholderStyle;
 
-  const shared = new_scope();
+  const seed = session_seed(req.sessionMappings ?? []);
+  const counters = new Map(seed.highest);
+  const shared = new_scope(counters, seed);
   const results: DocRedactionResult[] = [];
   const discovered: DiscoveredTerm[] = [];
   for (const doc of req.docs) {
-    const kept = resolve_overlaps(collect_candidates(doc.content, terms, whitelist, rules, heuristics));
-    const result = redact_document(doc, kept, rules.sharedMapping ? shared : new_scope(), style, listed, whitelist);
+    const candidates = collect_candidates(doc.content, terms, whitelist, rules, heuristics);
+    const kept = resolve_overlaps(drop_inside_whitelisted(doc.content, candidates, whitelist));
+    const scope = rules.sharedMapping ? shared : new_scope(counters, seed);
+    const result = redact_document(doc, kept, scope, style, listed, whitelist);
     for (const d of result.discoveredTerms ?? []) if (!discovered.some((x) => x.text === d.text)) discovered.push(d);
     results.push(result);
   }
@@ -412,7 +483,7 @@ export function emulate_redact_batch(req: EmulatedRedactRequest): RedactBatchRes
   }
   return {
     results,
-    globalMappings: rules.sharedMapping ? [...shared.entries] : results.flatMap((r) => r.mappings),
+    globalMappings: rules.sharedMapping ? [...shared.entries] : listed_once(results.flatMap((r) => r.mappings)),
     discoveredTerms: discovered,
     activeInferenceBackends: backends,
     modelWarnings: warnings,

@@ -1,7 +1,7 @@
 // The preview pane: the header with the inference badge, low-confidence
 // navigation, layer counts and count; the redacted text with term capture
 // (selection popover, token inspector); the discovered-terms bar; copying.
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ModelEntry } from "../vocabulary/defaults";
 import type { DiscoveredTerm, DocRedactionResult, InferenceBackendInfo, MappingEntry } from "../vocabulary/records";
 import { prefix_for_category, type MatchSource } from "../vocabulary/vocabulary";
@@ -39,6 +39,12 @@ export interface PreviewPaneProps {
   onCopyRedacted: () => void;
 }
 
+// Room the popover's "more" menu needs below it (six rows and margins).
+const MORE_MENU_HEIGHT = 190;
+
+// The inspector's distance from the bottom of the preview body.
+const INSPECTOR_BOTTOM = 54;
+
 interface Popover {
   term: string;
   place: PopoverPlace;
@@ -47,6 +53,20 @@ interface Popover {
 function inside_token(node: Node | null): boolean {
   const el = node instanceof Element ? node : node?.parentElement;
   return !!el?.closest(".tok");
+}
+
+// Identifies a selection by its ends, to tell whether it is still the same one.
+const nodeIds = new WeakMap<Node, number>();
+let lastNodeId = 0;
+function node_id(n: Node | null): number {
+  if (!n) return 0;
+  let id = nodeIds.get(n);
+  if (id === undefined) nodeIds.set(n, (id = ++lastNodeId));
+  return id;
+}
+function selection_key(sel: Selection | null): string | null {
+  if (!sel || sel.rangeCount === 0 || sel.isCollapsed) return null;
+  return `${node_id(sel.anchorNode)}:${sel.anchorOffset}-${node_id(sel.focusNode)}:${sel.focusOffset}`;
 }
 
 function is_typing_target(el: EventTarget | null): boolean {
@@ -58,7 +78,15 @@ export function PreviewPane(p: PreviewPaneProps) {
   const [position, setPosition] = useState(-1);
   const [popover, setPopover] = useState<Popover | null>(null);
   const [moreOpen, setMoreOpen] = useState(false);
+  // The "more" menu opens upward when below the popover there is no room for it.
+  const [menuUp, setMenuUp] = useState(false);
   const [category, setCategory] = useState("词");
+  // The inspector goes to the pane's top when at its bottom it would cover
+  // the token it shows; `reveal` asks for that check after the next render.
+  const [inspectorAtTop, setInspectorAtTop] = useState(false);
+  const [reveal, setReveal] = useState(0);
+  const revealTarget = useRef<{ el: Element | null; centre: boolean } | null>(null);
+  const pressedToken = useRef<Element | null>(null);
   const paneRef = useRef<HTMLDivElement>(null);
   const surfaceRef = useRef<HTMLDivElement>(null);
 
@@ -84,8 +112,10 @@ export function PreviewPane(p: PreviewPaneProps) {
     setMoreOpen(false);
   };
 
-  const open_token = (entry: MappingEntry) => {
+  const open_token = (entry: MappingEntry, target: { el: Element | null; centre: boolean } = { el: pressedToken.current, centre: false }) => {
     close_popover();
+    revealTarget.current = target;
+    setReveal((n) => n + 1);
     p.onSelectToken(entry);
   };
   // One identity for the whole life of the pane, so unchanged lines of the preview are not rendered again.
@@ -98,12 +128,42 @@ export function PreviewPane(p: PreviewPaneProps) {
     const next = step_position(position, dir, lowList.length);
     setPosition(next);
     const seg = segments[lowList[next]];
+    const el = surfaceRef.current?.querySelector(`[data-seg-idx="${lowList[next]}"]`) ?? null;
     if (seg && seg.kind === "token") {
-      open_token({ token: seg.token, orig: seg.orig, category: seg.category, source: seg.source, confidence: seg.confidence });
+      open_token(
+        { token: seg.token, orig: seg.orig, category: seg.category, source: seg.source, confidence: seg.confidence },
+        { el, centre: true },
+      );
+    } else {
+      el?.scrollIntoView({ block: "center" });
     }
-    const el = surfaceRef.current?.querySelector(`[data-seg-idx="${lowList[next]}"]`);
-    el?.scrollIntoView({ behavior: "smooth", block: "center" });
   };
+
+  // A token reached by stepping is scrolled to the middle of the room above
+  // the inspector; one that stays under the inspector sends it to the top.
+  useLayoutEffect(() => {
+    const target = revealTarget.current;
+    revealTarget.current = null;
+    const body = paneRef.current;
+    const surface = surfaceRef.current;
+    const inspector = body?.querySelector<HTMLElement>(".token-inspector");
+    if (!target || !body || !surface || !inspector || !target.el?.isConnected) {
+      setInspectorAtTop(false);
+      return;
+    }
+    const bodyBox = body.getBoundingClientRect();
+    const inspectorBottom = bodyBox.bottom - INSPECTOR_BOTTOM;
+    const freeBottom = inspectorBottom - inspector.offsetHeight - 8;
+    let box = target.el.getBoundingClientRect();
+    if (target.centre) {
+      surface.scrollTop += box.top - ((bodyBox.top + freeBottom) / 2 - box.height / 2);
+      box = target.el.getBoundingClientRect();
+    }
+    setInspectorAtTop(box.bottom > freeBottom && box.top < inspectorBottom);
+  }, [reveal]);
+  useEffect(() => {
+    if (!p.selectedMapping) setInspectorAtTop(false);
+  }, [p.selectedMapping]);
   const stepRef = useRef(step);
   stepRef.current = step;
 
@@ -121,6 +181,10 @@ export function PreviewPane(p: PreviewPaneProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [hasLow]);
 
+  // The selection whose popover Escape closed: the key-up that follows, or any
+  // later one, must not open it again while that selection stands.
+  const dismissed = useRef<string | null>(null);
+
   // The popover goes when the selection does, and on Escape.
   useEffect(() => {
     if (!popover) return;
@@ -129,7 +193,9 @@ export function PreviewPane(p: PreviewPaneProps) {
       if (!sel || sel.isCollapsed || sel.rangeCount === 0) close_popover();
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close_popover();
+      if (e.key !== "Escape") return;
+      dismissed.current = selection_key(document.getSelection());
+      close_popover();
     };
     document.addEventListener("selectionchange", onSelection);
     window.addEventListener("keydown", onKey);
@@ -140,6 +206,8 @@ export function PreviewPane(p: PreviewPaneProps) {
   }, [popover]);
 
   const recompute_popover = () => {
+    if (dismissed.current !== null && dismissed.current === selection_key(document.getSelection())) return close_popover();
+    dismissed.current = null;
     const surface = surfaceRef.current;
     const pane = paneRef.current;
     const sel = document.getSelection();
@@ -179,7 +247,9 @@ export function PreviewPane(p: PreviewPaneProps) {
   return (
     <section class="pane preview-pane" aria-label="脱敏预览" data-tour="preview">
       <header class="pane-header">
-        <span class="pane-title">脱敏预览（点击标记核对 · 划选漏词入库）</span>
+        <span class="pane-title preview-title">
+          脱敏预览<span class="pane-title-hint">（点击标记核对 · 划选漏词入库）</span>
+        </span>
         <span class="pane-meta preview-meta">
           <InferenceBadge backends={p.activeInferenceBackends} models={p.models} />
           {lowList.length > 0 && (
@@ -208,6 +278,9 @@ export function PreviewPane(p: PreviewPaneProps) {
           onMouseUp={recompute_popover}
           onKeyUp={recompute_popover}
           onScroll={close_popover}
+          onMouseDown={(e) => {
+            pressedToken.current = e.target instanceof Element ? e.target.closest(".tok") : null;
+          }}
           onClick={() => {
             p.onSelectToken(null);
             const sel = document.getSelection();
@@ -230,7 +303,16 @@ export function PreviewPane(p: PreviewPaneProps) {
             term={popover.term}
             place={popover.place}
             moreOpen={moreOpen}
-            onToggleMore={() => setMoreOpen((o) => !o)}
+            menuUp={menuUp}
+            onToggleMore={() => {
+              const body = paneRef.current?.getBoundingClientRect();
+              const box = paneRef.current?.querySelector(".selection-popover")?.getBoundingClientRect();
+              if (body && box) {
+                const below = body.bottom - box.bottom;
+                setMenuUp(below < MORE_MENU_HEIGHT && box.top - body.top > below);
+              }
+              setMoreOpen((o) => !o);
+            }}
             onChoose={(c) => choose(() => p.onQuickAddSelectionTerm(popover.term, c))}
             onSessionOnly={() => choose(() => p.onQuickSessionRedactTerm(popover.term))}
           />
@@ -244,6 +326,7 @@ export function PreviewPane(p: PreviewPaneProps) {
             onAddToWhitelist={p.onAddToWhitelist}
             onSaveToDict={p.onSaveModelTermToDict}
             onClose={() => p.onSelectToken(null)}
+            atTop={inspectorAtTop}
           />
         )}
       </div>

@@ -7,6 +7,8 @@ export interface SelectionPopoverProps {
   term: string;
   place: PopoverPlace;
   moreOpen: boolean;
+  // The menu opens above the popover instead of below it.
+  menuUp?: boolean;
   onToggleMore: () => void;
   onChoose: (character: string) => void;
   onSessionOnly: () => void;
@@ -44,7 +46,7 @@ export function SelectionPopover(p: SelectionPopoverProps) {
         更多 ▾
       </button>
       {p.moreOpen && (
-        <div class="popover-more-menu" role="menu">
+        <div class={`popover-more-menu${p.menuUp ? " up" : ""}`} role="menu">
           {MORE_CATEGORIES.map((k) => (
             <button type="button" role="menuitem" key={k} onClick={() => p.onChoose(CATEGORY_PREFIX[k])}>
               <span class="popover-more-char">{CATEGORY_PREFIX[k]}</span>

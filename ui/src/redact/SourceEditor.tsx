@@ -1,6 +1,7 @@
 // The source editor: the active document's text, read-only for loaded Word
 // and Excel files until converted to a plain-text copy.
 import { is_read_only, type RedactQueueDoc } from "./queue_logic";
+import { ReadOnlyBar } from "./ReadOnlyBar";
 
 export interface SourceEditorProps {
   doc: RedactQueueDoc | null;
@@ -20,14 +21,7 @@ export function SourceEditor({ doc, queueEmpty, onChange, onConvert, onCopyOrigi
         </span>
         <span class="pane-meta">{doc ? doc.content.length : 0} 字</span>
       </header>
-      {readOnly && doc && (
-        <div class="readonly-bar">
-          <span>原格式文件默认只读，导出时直接按原 XML 结构安全替换</span>
-          <button type="button" class="btn btn-small" onClick={() => onConvert(doc.id)}>
-            转为纯文本副本编辑
-          </button>
-        </div>
-      )}
+      {readOnly && doc && <ReadOnlyBar onConvert={() => onConvert(doc.id)} />}
       <textarea
         class="editor-text"
         aria-label="原文编辑"

@@ -20,6 +20,8 @@ export interface TokenInspectorProps {
   onAddToWhitelist: (text: string) => void;
   onSaveToDict: (text: string, character: string) => void;
   onClose: () => void;
+  // Drawn at the pane's top instead of its bottom, off the token it shows.
+  atTop?: boolean;
 }
 
 export function TokenInspector(p: TokenInspectorProps) {
@@ -27,7 +29,7 @@ export function TokenInspector(p: TokenInspectorProps) {
   const info = SOURCE_INFO[entry.source];
   return (
     <div
-      class="token-inspector"
+      class={`token-inspector${p.atTop ? " at-top" : ""}`}
       role="dialog"
       aria-label="标记核对"
       onClick={(e) => e.stopPropagation()}
@@ -39,6 +41,9 @@ export function TokenInspector(p: TokenInspectorProps) {
           {info?.longLabel ?? entry.source}
           {typeof entry.confidence === "number" ? ` · 置信度 ${percent(entry.confidence)}%` : ""}
         </span>
+        <button type="button" class="btn btn-small inspector-close" onClick={p.onClose}>
+          关闭
+        </button>
       </div>
       <div class="inspector-orig">{entry.orig}</div>
       <div class="inspector-scope">作用域：{p.sharedMapping ? "跨文档共享映射" : "当前文档独立映射"}</div>
@@ -65,9 +70,6 @@ export function TokenInspector(p: TokenInspectorProps) {
             </button>
           </>
         )}
-        <button type="button" class="btn btn-small" onClick={p.onClose}>
-          关闭
-        </button>
       </div>
     </div>
   );

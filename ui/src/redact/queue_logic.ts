@@ -3,6 +3,7 @@ import type { LoadOutcome } from "../bridge/bridge";
 import { has_secrecy_mark } from "../vocabulary/vocabulary";
 import { SAMPLE_DOCUMENTS } from "../vocabulary/defaults";
 import { random36, unique_id } from "../shell/ids";
+import { outcome_error } from "../shell/load_report";
 
 export interface RedactQueueDoc {
   id: string;
@@ -24,7 +25,7 @@ export function docs_from_outcomes(
   const warnings: string[] = [];
   for (const o of outcomes) {
     if (!o.ok) {
-      errors.push(o.err ?? "");
+      errors.push(outcome_error(o));
       continue;
     }
     const d = o.ok;
@@ -50,7 +51,7 @@ export function sample_docs(): RedactQueueDoc[] {
 
 // A loaded Word or Excel file is exported by replacing text inside its XML, so
 // its text cannot be edited in place.
-export function is_read_only(doc: RedactQueueDoc): boolean {
+export function is_read_only(doc: { sourcePath?: string; ext: string }): boolean {
   return !!doc.sourcePath && (doc.ext === "docx" || doc.ext === "xlsx");
 }
 

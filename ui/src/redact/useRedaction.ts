@@ -26,10 +26,12 @@ import { copy_text, paste_text } from "../shell/clipboard";
 import { message_of } from "../shell/errors";
 import { unique_id } from "../shell/ids";
 import { LiveRequest } from "../shell/live_request";
+import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
 import { model_identity_key, usable_models } from "./preview_logic";
 import { docs_from_outcomes, next_active, plain_copy_name, sample_docs, type RedactQueueDoc } from "./queue_logic";
+import { merge_session_mappings } from "./session_table";
 
 // What the browser's own picker offers for the redaction queue.
 const REDACT_ACCEPT = ".docx,.xlsx,.csv,.pdf,.md,.markdown,.txt";
@@ -57,7 +59,17 @@ export function useRedaction(inputs: RedactionInputs) {
   const [docs, setDocs] = useState<RedactQueueDoc[]>([]);
   const [activeDocId, setActiveDocId] = useState<string | null>(null);
   const [resultsMap, setResultsMap] = useState<Record<string, DocRedactionResult>>({});
-  const [mappings, setMappings] = useState<MappingEntry[]>([]);
+  // The session mapping table; it only grows until "阅后即焚" or an imported
+  // key replaces it. `table` holds it for the requests: an answer is merged
+  // before the next request goes out, ahead of the next render.
+  const [mappings, setMappingsState] = useState<MappingEntry[]>([]);
+  const table = useRef<MappingEntry[]>([]);
+  const set_table = useCallback((list: MappingEntry[]) => {
+    table.current = list;
+    setMappingsState(list);
+  }, []);
+  // The newest request of the queue (without the table), or null with an empty queue.
+  const lastRequest = useRef<Record<string, unknown> | null>(null);
   const [discoveredTerms, setDiscoveredTerms] = useState<DiscoveredTerm[]>([]);
   const [activeInferenceBackends, setActiveInferenceBackends] = useState<InferenceBackendInfo[]>([]);
   const [modelWarnings, setModelWarnings] = useState<string[]>([]);
@@ -76,15 +88,32 @@ export function useRedaction(inputs: RedactionInputs) {
   const effectiveModel = settings.offlineModelEnabled && usable.length > 0;
 
   // ---- live redaction -------------------------------------------------------
-  const live = useRef<LiveRequest<unknown, RedactBatchResult> | null>(null);
+  // Each request carries the table as it is when the request goes out, so
+  // the backend keeps every token of the session on its original.
+  type Answer = { answer: RedactBatchResult; seed: MappingEntry[] };
+  const live = useRef<LiveRequest<Record<string, unknown>, Answer> | null>(null);
   if (live.current === null) {
-    live.current = new LiveRequest<unknown, RedactBatchResult>(
-      (req) => redact_batch(req) as Promise<RedactBatchResult>,
-      (answer, isCurrent) => {
+    live.current = new LiveRequest<Record<string, unknown>, Answer>(
+      (req) => {
+        const seed = table.current;
+        return (redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
+          answer,
+          seed,
+        }));
+      },
+      ({ answer, seed }, isCurrent) => {
+        const merged = merge_session_mappings(table.current, answer.globalMappings ?? []);
+        if (merged.conflict) {
+          // Made against another table (a key imported meanwhile): asked
+          // again with the current one. Its tokens are never shown.
+          if (seed !== table.current && lastRequest.current) live.current!.submit(lastRequest.current);
+          else latestInputs.current.show_toast("脱敏结果与会话映射表冲突，未予采用，请修改后重试");
+          return;
+        }
         const map: Record<string, DocRedactionResult> = {};
         for (const r of answer.results ?? []) map[r.docId] = r;
         setResultsMap(map);
-        setMappings(answer.globalMappings ?? []);
+        if (merged.table !== table.current) set_table(merged.table);
         const discovered = answer.discoveredTerms ?? [];
         setDiscoveredTerms(discovered);
         setActiveInferenceBackends(answer.activeInferenceBackends ?? []);
@@ -124,6 +153,7 @@ export function useRedaction(inputs: RedactionInputs) {
   // backend redacts while the page paints the keystroke.
   useLayoutEffect(() => {
     if (docs.length === 0) {
+      lastRequest.current = null;
       live.current!.submit(null);
       setResultsMap({});
       setDiscoveredTerms([]);
@@ -131,7 +161,9 @@ export function useRedaction(inputs: RedactionInputs) {
       setModelWarnings([]);
       return;
     }
-    live.current!.submit({ docs: docs.map((d) => ({ id: d.id, name: d.name, content: d.content })), ...requestBase });
+    const req = { docs: docs.map((d) => ({ id: d.id, name: d.name, content: d.content })), ...requestBase };
+    lastRequest.current = req;
+    live.current!.submit(req);
     // autoAddModelTerms re-sends for the intake.
   }, [docs, requestBase, settings.autoAddModelTerms]);
 
@@ -140,13 +172,12 @@ export function useRedaction(inputs: RedactionInputs) {
   const add_outcomes = useCallback(
     (outcomes: LoadOutcome[], verb = "导入") => {
       const { docs: added, errors, warnings } = docs_from_outcomes(outcomes, latestDocs.current);
-      for (const e of errors) show_toast(e);
-      for (const w of warnings) show_toast(w);
+      const report = load_report(added.length > 0 ? `已${verb} ${added.length} 份文档` : null, errors, warnings);
+      if (report !== null) show_toast(report, { durationMs: load_report_duration(errors, warnings) });
       if (added.length === 0) return;
       undo.current = null;
       setDocs((q) => [...added, ...q]);
       setActiveDocId(added[0].id);
-      show_toast(`已${verb} ${added.length} 份文档`);
     },
     [show_toast],
   );
@@ -297,12 +328,21 @@ export function useRedaction(inputs: RedactionInputs) {
     if (await copy_text(text)) show_toast(guard ? "已复制脱敏文本（附带防改写提示）" : "已复制脱敏文本");
   }, [show_toast]);
 
-  // Everything of the session, for "阅后即焚".
+  // An imported key takes the table's place; the queue is redacted again
+  // against it, so its tokens count as used.
+  const replace_mappings = useCallback((list: MappingEntry[]) => {
+    live.current!.invalidate();
+    set_table(list);
+    if (lastRequest.current) live.current!.submit(lastRequest.current);
+  }, []);
+
+  // Everything of the session, for "阅后即焚": numbering starts afresh.
   const clear_session = useCallback(() => {
     live.current!.invalidate();
     undo.current = null;
+    lastRequest.current = null;
     setDocs([]);
-    setMappings([]);
+    set_table([]);
     setResultsMap({});
     setDiscoveredTerms([]);
     setActiveInferenceBackends([]);
@@ -320,7 +360,7 @@ export function useRedaction(inputs: RedactionInputs) {
     setActiveDocId,
     resultsMap,
     mappings,
-    setMappings,
+    replace_mappings,
     discoveredTerms,
     activeInferenceBackends,
     modelWarnings,

@@ -110,8 +110,11 @@ export function useTermCapture(inputs: TermCaptureInputs) {
   }, [take_in]);
 
   const auto_intake = useCallback(
-    (terms: DiscoveredTerm[]) => {
+    (discovered: DiscoveredTerm[]) => {
       const { wordLists } = latest.current;
+      // Terms the user cleaned away stay out of the automatic intake.
+      const terms = discovered.filter((t) => !wordLists.cleanedAutoTerms.current.has(t.text));
+      if (terms.length === 0) return;
       wordLists.setAutoDictTerms((set) => {
         const next = [...set];
         for (const t of terms) if (!next.includes(t.text)) next.push(t.text);

@@ -53,6 +53,7 @@ export function RestoreWorkspace(p: RestoreWorkspaceProps) {
           doc={doc}
           onChange={r.onUpdateAiText}
           onCreate={r.onAddBlankRestoreDoc}
+          onConvert={r.onConvertRestoreToPlainText}
           onResetDemo={r.onResetDemoDocs}
         />
         <RestoredView

@@ -1,6 +1,7 @@
 // The restore queue's documents, the demonstration built from the redaction
 // queue, and the sums the gate bar shows.
 import type { LoadOutcome } from "../bridge/bridge";
+import { outcome_error } from "../shell/load_report";
 import type { DocRedactionResult, DocRestoreResult, MappingEntry } from "../vocabulary/records";
 import { placeholder_brackets } from "../vocabulary/vocabulary";
 import type { RedactQueueDoc } from "../redact/queue_logic";
@@ -60,7 +61,7 @@ export function restore_docs_from_outcomes(
   const errors: string[] = [];
   for (const o of outcomes) {
     if (!o.ok) {
-      errors.push(o.err ?? "");
+      errors.push(outcome_error(o));
       continue;
     }
     const d = o.ok;

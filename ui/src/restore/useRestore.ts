@@ -16,9 +16,10 @@ import { copy_text } from "../shell/clipboard";
 import { message_of } from "../shell/errors";
 import { random36, unique_id } from "../shell/ids";
 import { LiveRequest } from "../shell/live_request";
+import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
-import type { RedactQueueDoc } from "../redact/queue_logic";
+import { plain_copy_name, type RedactQueueDoc } from "../redact/queue_logic";
 import {
   build_restore_demo,
   restore_docs_from_outcomes,
@@ -81,11 +82,11 @@ export function useRestore(inputs: RestoreInputs) {
   const add_restore_outcomes = useCallback(
     (outcomes: LoadOutcome[]) => {
       const { docs, errors } = restore_docs_from_outcomes(outcomes, latestRestoreDocs.current);
-      for (const e of errors) show_toast(e);
+      const report = load_report(docs.length > 0 ? `已导入 ${docs.length} 份待还原文档` : null, errors);
+      if (report !== null) show_toast(report, { durationMs: load_report_duration(errors) });
       if (docs.length === 0) return;
       setRestoreDocs((q) => [...docs, ...q]);
       setActiveRestoreId(docs[0].id);
-      show_toast(`已导入 ${docs.length} 份待还原文档`);
     },
     [show_toast],
   );
@@ -128,6 +129,21 @@ export function useRestore(inputs: RestoreInputs) {
   const onUpdateAiText = useCallback((id: string, text: string) => {
     setRestoreDocs((q) => q.map((d) => (d.id === id ? { ...d, aiText: text, fuzzyConfirmed: false } : d)));
   }, []);
+
+  // A loaded Word or Excel item becomes a plain-text copy that can be edited.
+  const onConvertRestoreToPlainText = useCallback(
+    (id: string) => {
+      setRestoreDocs((q) =>
+        q.map((d) => {
+          if (d.id !== id) return d;
+          const { sourcePath: _dropped, ...rest } = d;
+          return { ...rest, name: plain_copy_name(d.name), ext: "txt" };
+        }),
+      );
+      show_toast("已转为纯文本副本，现在可自由编辑（导出时将输出为 .txt 纯文本）");
+    },
+    [show_toast],
+  );
 
   const onConfirmCurrentFuzzy = useCallback(() => {
     const id = latestActiveRestore.current;
@@ -210,6 +226,7 @@ export function useRestore(inputs: RestoreInputs) {
     onSelectRestoreDoc,
     onRemoveRestoreDoc,
     onUpdateAiText,
+    onConvertRestoreToPlainText,
     onConfirmCurrentFuzzy,
     onConfirmAllFuzzy,
     run_restore_demo,

@@ -1,5 +1,6 @@
 // One model of the models tab: its choice, pills, actions, download progress
 // or error, and the uninstall confirmation.
+import { useEffect, useRef } from "preact/hooks";
 import type { ModelEntry } from "../vocabulary/defaults";
 import type { InferenceBackendInfo, ModelDownloadProgress } from "../vocabulary/records";
 import { provider_label } from "../vocabulary/vocabulary";
@@ -35,6 +36,11 @@ export function ModelCard(p: ModelCardProps) {
   const baseline = m.id === BASELINE_MODEL_ID;
   const originLabel = install_origin_label(m.installOrigin);
   const progress = running && p.progress ? download_progress_text(p.progress) : null;
+  // A failure may land below the sheet's fold: it is brought into view.
+  const errorBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (failed) errorBox.current?.scrollIntoView({ block: "nearest", behavior: "smooth" });
+  }, [failed, p.progress?.error]);
   return (
     <div class={`model-card${active ? " active" : ""}`} data-testid={`model-card-${m.id}`}>
       <div class="model-card-head">
@@ -121,7 +127,7 @@ export function ModelCard(p: ModelCardProps) {
       )}
       {progress && <ProgressBox {...progress} testId="model-progress" />}
       {failed && (
-        <div class="error-box" role="alert">
+        <div class="error-box" role="alert" ref={errorBox}>
           <span class="error-text">{p.progress?.error || "模型下载失败，请稍后重试"}</span>
           {!p.strictOffline && downloadable && (
             <button type="button" class="btn btn-small" onClick={p.onDownload}>

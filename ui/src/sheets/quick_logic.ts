@@ -12,7 +12,8 @@ export function quick_mappings(table: ReadonlyArray<MappingEntry>, cache: Readon
   return out;
 }
 
-// The shortcut as the user's keyboard names it: "Option+" on systems other than Windows.
+// The shortcut as the user's keyboard names it: "Option+" on a Mac only;
+// every other system has an Alt key.
 export function shortcut_label(shortcut: string, userAgent: string): string {
-  return /Windows/i.test(userAgent) ? shortcut : shortcut.replace("Alt+", "Option+");
+  return /Mac/i.test(userAgent) ? shortcut.replace("Alt+", "Option+") : shortcut;
 }

@@ -312,7 +312,7 @@ export function AppRoot() {
             show_toast("请在桌面端窗口中导入本地 .qmap 文件");
             return;
           }
-          redaction.setMappings(list);
+          redaction.replace_mappings(list);
           show_toast(`已导入 ${list.length} 条还原映射`);
         }
       } catch (e) {
@@ -457,7 +457,7 @@ export function AppRoot() {
 
   // ---- keyboard shortcuts ---------------------------------------------------------
   const gateOpen = cfg.settingsLoaded && settings.acceptedDisclaimerVersion < DISCLAIMER_VERSION;
-  const blocked = shortcuts_blocked(overlays, gateOpen);
+  const blocked = !cfg.settingsLoaded || shortcuts_blocked(overlays, gateOpen);
   // Read at the key press: the listener is bound again only after the next
   // paint, and a key pressed as a sheet closes must already see it closed.
   const latestBlocked = useRef(blocked);
@@ -504,10 +504,23 @@ export function AppRoot() {
 
   const showBanner = updateStatus.kind === "ready_to_install" && !updateDismissed;
 
+  // Until the settings are in and the disclaimer gate is decided, nothing of
+  // the workspace is shown or reachable.
+  if (!cfg.settingsLoaded) {
+    return (
+      <div class="app-frame" data-startup="running">
+        <div class="startup-cover" role="status" aria-live="polite">
+          <span class="startup-spinner" aria-hidden="true" />
+          <span class="startup-text">正在加载…</span>
+        </div>
+      </div>
+    );
+  }
+
   return (
     <div
       class="app-frame"
-      data-startup={cfg.settingsLoaded ? "done" : "running"}
+      data-startup="done"
       onClick={() => {
         if (overlays.securityOpen) overlays.setSecurityOpen(false);
       }}

@@ -43,9 +43,16 @@ export function DropZone(p: DropZoneProps) {
           : undefined
       }
     >
-      <span class="drop-zone-icon" aria-hidden="true">
-        ⇪
-      </span>
+      <svg class="drop-zone-icon" viewBox="0 0 20 20" width="20" height="20" aria-hidden="true">
+        <path
+          d="M10 13V3.5M6 7.5l4-4 4 4M3.5 12.5v3a1 1 0 0 0 1 1h11a1 1 0 0 0 1-1v-3"
+          fill="none"
+          stroke="currentColor"
+          stroke-width="1.6"
+          stroke-linecap="round"
+          stroke-linejoin="round"
+        />
+      </svg>
       <span>{dragging ? p.draggingText : p.text}</span>
     </button>
   );

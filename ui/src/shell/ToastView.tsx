@@ -5,7 +5,7 @@ export function ToastView({ toast, onDismiss }: { toast: Toast | null; onDismiss
   if (!toast) return null;
   const action = toast.actionLabel && toast.onAction ? toast.onAction : null;
   return (
-    <div class="toast" role="status" key={toast.id}>
+    <div class={toast.message.includes("\n") ? "toast toast-multiline" : "toast"} role="status" key={toast.id}>
       <span class="toast-message">{toast.message}</span>
       {action && (
         <button

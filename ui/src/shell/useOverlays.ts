@@ -78,6 +78,7 @@ export type Overlays = ReturnType<typeof useOverlays>;
 // The current disclaimer version; below it the gate shows.
 export const DISCLAIMER_VERSION = 1;
 
+// The pack sheet, the security panel and the walkthrough leave them on.
 export function shortcuts_blocked(o: Overlays, gateOpen: boolean): boolean {
   return (
     gateOpen ||
@@ -88,7 +89,6 @@ export function shortcuts_blocked(o: Overlays, gateOpen: boolean): boolean {
     o.passphraseMode !== null ||
     o.quickOpen ||
     o.contactOpen ||
-    o.profileModalMode !== null ||
     o.tourOpen
   );
 }

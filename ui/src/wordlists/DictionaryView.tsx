@@ -173,7 +173,8 @@ export function DictionaryView(p: DictionaryViewProps) {
                 <input
                   class="sheet-field dict-add-name"
                   data-testid="dict-add-name"
-                  placeholder="输入单位全称或人员姓名，例如：澜沧新能源科技股份有限公司"
+                  placeholder="输入单位全称或人员姓名"
+                  title="例如：澜沧新能源科技股份有限公司"
                   value={addName}
                   onInput={(e) => setAddName(e.currentTarget.value)}
                   onKeyDown={onEnter(add)}
@@ -240,6 +241,15 @@ export function DictionaryView(p: DictionaryViewProps) {
                   onInput={(e) => setSearch(e.currentTarget.value)}
                 />
               </div>
+              {shown.length === 0 && (
+                <p class="dict-empty" data-testid="dict-empty">
+                  {groups.length === 0
+                    ? isDefault
+                      ? "词库为空：在上方输入单位全称或人员姓名添加，或「批量粘贴导入」。"
+                      : `「${activeName}」还没有专属必脱词：在上方添加，或「批量粘贴导入」；「通用」基础词库照常叠加生效。`
+                    : "没有符合筛选条件的词条。"}
+                </p>
+              )}
               <ul class="dict-rows" data-testid="dict-rows">
                 {shown.map((g) => (
                   <li key={g.index} class="dict-row">
@@ -324,6 +334,13 @@ export function DictionaryView(p: DictionaryViewProps) {
               添加
             </button>
           </div>
+          {p.whitelist.length === 0 && (
+            <p class="dict-empty" data-testid="white-empty">
+              {isDefault
+                ? "白名单为空：在上方输入不应脱敏的机构或专有名词，回车添加。"
+                : `「${activeName}」还没有专属白名单：在上方添加；「通用」白名单照常叠加生效。`}
+            </p>
+          )}
           <div class="dict-white-tags" data-testid="white-tags">
             {p.whitelist.map((w, i) => (
               <span key={`${i}-${w}`} class="dict-white-tag">

@@ -1,5 +1,5 @@
 // How the active pack's lists combine with the default pack's for redaction.
-import { DEFAULT_PROFILE_ID, DEFAULT_PROFILE_NAME } from "../vocabulary/vocabulary";
+import { DEFAULT_PROFILE_ID, DEFAULT_PROFILE_NAME, parse_dict_text } from "../vocabulary/vocabulary";
 import type { ProfileSummary } from "../vocabulary/records";
 
 // The active pack's text first, then the default pack's; blank ones dropped.
@@ -29,4 +29,26 @@ export function default_profile_summary(whitelistCount: number): ProfileSummary 
 
 export function active_pack_summary(profiles: ProfileSummary[], activeId: string): ProfileSummary {
   return profiles.find((p) => p.id === activeId) ?? profiles[0] ?? default_profile_summary(0);
+}
+
+// The pack list with the counts of what is in force: the active pack's from
+// the page's working lists and the default pack's from its lists (a fresh
+// install has no default pack file, and the stored summary counts nothing
+// while the built-in lists apply).
+export function profiles_in_force(
+  profiles: ReadonlyArray<ProfileSummary>,
+  activeId: string,
+  lists: { dictRaw: string; whitelist: ReadonlyArray<string>; defaultDictRaw: string; defaultWhitelist: ReadonlyArray<string> },
+): ProfileSummary[] {
+  const counted = (dictRaw: string, whitelist: ReadonlyArray<string>) => ({
+    dictCount: parse_dict_text(dictRaw).length,
+    whitelistCount: whitelist.length,
+  });
+  return profiles.map((p) =>
+    p.id === activeId
+      ? { ...p, ...counted(lists.dictRaw, lists.whitelist) }
+      : p.id === DEFAULT_PROFILE_ID
+        ? { ...p, ...counted(lists.defaultDictRaw, lists.defaultWhitelist) }
+        : p,
+  );
 }

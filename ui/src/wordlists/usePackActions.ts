@@ -14,7 +14,7 @@ import {
   rename_profile,
   switch_profile,
 } from "../bridge/bridge";
-import { message_of } from "../shell/errors";
+import { message_of, one_line_error } from "../shell/errors";
 import type { ShowToast } from "../shell/useToast";
 import { DEFAULT_WHITELIST, DEFAULT_WORD_LIST } from "../vocabulary/defaults";
 import type { RedactionProfile } from "../vocabulary/records";
@@ -63,6 +63,7 @@ export function usePackActions(i: PackActionInputs) {
       },
       clear_auto_terms() {
         const set = new Set(w.autoDictTerms);
+        for (const t of set) w.cleanedAutoTerms.current.add(t);
         w.setAutoDictTerms([]);
         w.set_word_list(remove_auto_lines(w.latestDict.current, set));
         i.show_toast("已清理全部模型自动词条");
@@ -77,7 +78,7 @@ export function usePackActions(i: PackActionInputs) {
         try {
           imported = (await import_department_toml()) as DepartmentImportLike | null;
         } catch (e) {
-          i.show_toast(`导入配置失败：${message_of(e)}`);
+          i.show_toast(`导入配置失败：${one_line_error(message_of(e))}`);
           return;
         }
         if (imported === null) return;

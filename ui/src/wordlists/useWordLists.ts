@@ -10,7 +10,13 @@ import type { ProfileSummary } from "../vocabulary/records";
 import { message_of } from "../shell/errors";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
-import { active_pack_summary, default_profile_summary, request_dict_raw, request_whitelist } from "./pack_logic";
+import {
+  active_pack_summary,
+  default_profile_summary,
+  profiles_in_force,
+  request_dict_raw,
+  request_whitelist,
+} from "./pack_logic";
 
 export function useWordLists(show_toast: ShowToast) {
   const [dictRaw, setDictRaw] = useState(DEFAULT_WORD_LIST);
@@ -21,6 +27,9 @@ export function useWordLists(show_toast: ShowToast) {
   const [activeProfileId, setActiveProfileId] = useState(DEFAULT_PROFILE_ID);
   // Texts taken in automatically from model discoveries, in the order added.
   const [autoDictTerms, setAutoDictTerms] = useState<string[]>([]);
+  // Automatic terms the user cleaned away: never taken in automatically again
+  // while the page lives.
+  const cleanedAutoTerms = useRef<Set<string>>(new Set());
 
   const latestDict = useRef(dictRaw);
   const latestWhitelist = useRef(whitelist);
@@ -115,7 +124,12 @@ export function useWordLists(show_toast: ShowToast) {
     () => request_whitelist(activeProfileId, whitelist, defaultWhitelist),
     [activeProfileId, whitelist, defaultWhitelist],
   );
-  const activePack = useMemo(() => active_pack_summary(profiles, activeProfileId), [profiles, activeProfileId]);
+  // What the switcher and the pack sheet count: the lists in force.
+  const shownProfiles = useMemo(
+    () => profiles_in_force(profiles, activeProfileId, { dictRaw, whitelist, defaultDictRaw, defaultWhitelist }),
+    [profiles, activeProfileId, dictRaw, whitelist, defaultDictRaw, defaultWhitelist],
+  );
+  const activePack = useMemo(() => active_pack_summary(shownProfiles, activeProfileId), [shownProfiles, activeProfileId]);
 
   return {
     dictRaw,
@@ -124,12 +138,13 @@ export function useWordLists(show_toast: ShowToast) {
     defaultWhitelist,
     setDefaultDictRaw,
     setDefaultWhitelist,
-    profiles,
+    profiles: shownProfiles,
     setProfiles,
     activeProfileId,
     set_active_profile_id,
     autoDictTerms,
     setAutoDictTerms,
+    cleanedAutoTerms,
     latestDict,
     latestWhitelist,
     latestActiveId,

@@ -105,6 +105,27 @@ def tiny_model(variant="good"):
         nodes.append(helper.make_node("Unsqueeze", ["pos_0", "axes"], ["pos_3"]))
         nodes.append(helper.make_node("Add", ["side_3", "pos_3"], ["side_sum"]))
         nodes.append(helper.make_node("Add", ["rows", "side_sum"], [out_name]))
+    elif variant == "looping":
+        # A Loop whose trip count (2^62) no run ever reaches; its count
+        # starts from the input, so it cannot be folded away when the session
+        # is built. Its result joins the logits through a factor of zero.
+        body = helper.make_graph(
+            [helper.make_node("Identity", ["cond_in"], ["cond_out"]),
+             helper.make_node("Add", ["count_in", "one"], ["count_out"])],
+            "spin",
+            [helper.make_tensor_value_info("i", TensorProto.INT64, []),
+             helper.make_tensor_value_info("cond_in", TensorProto.BOOL, []),
+             helper.make_tensor_value_info("count_in", TensorProto.FLOAT, [])],
+            [helper.make_tensor_value_info("cond_out", TensorProto.BOOL, []),
+             helper.make_tensor_value_info("count_out", TensorProto.FLOAT, [])],
+            [numpy_helper.from_array(np.ones((), dtype=np.float32), "one")])
+        inits_extra = [numpy_helper.from_array(np.array(2 ** 62, dtype=np.int64), "trips"),
+                       numpy_helper.from_array(np.array(True), "go")]
+        nodes.append(helper.make_node("ReduceSum", ["side_f"], ["start"], keepdims=0))
+        nodes.append(helper.make_node("Loop", ["trips", "go", "start"], ["count"], body=body))
+        nodes.append(helper.make_node("Mul", ["count", "zero"], ["count_0"]))
+        nodes.append(helper.make_node("Add", ["rows", "side_3"], ["plain"]))
+        nodes.append(helper.make_node("Add", ["plain", "count_0"], [out_name]))
     elif variant == "rank2":
         nodes.append(helper.make_node("Add", ["rows", "side_3"], ["full"]))
         nodes.append(helper.make_node("ReduceMax", ["full"], [out_name], axes=[2], keepdims=0))
@@ -114,7 +135,10 @@ def tiny_model(variant="good"):
         nodes.append(helper.make_node("Add", ["rows", "side_3"], [out_name]))
     shape = [1, "seq"] if variant == "rank2" else [1, "seq", len(LABELS)]
     outputs = [helper.make_tensor_value_info(out_name, TensorProto.FLOAT, shape)]
-    graph = helper.make_graph(nodes, "tiny_ner", inputs, outputs, [table, zero, axes])
+    inits = [table, zero, axes]
+    if variant == "looping":
+        inits += inits_extra
+    graph = helper.make_graph(nodes, "tiny_ner", inputs, outputs, inits)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], producer_name="fixture")
     model.ir_version = 8
     onnx.checker.check_model(model)
@@ -236,7 +260,8 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     write_package(out, tokenizer_json(), LABELS)
     for variant, name in [("good", "model.onnx"), ("extra_input", "extra_input.onnx"),
-                          ("scores_output", "scores_output.onnx"), ("rank2", "rank2.onnx")]:
+                          ("scores_output", "scores_output.onnx"), ("rank2", "rank2.onnx"),
+                          ("looping", "looping.onnx")]:
         onnx.save(tiny_model(variant), os.path.join(out, name))
 
 
