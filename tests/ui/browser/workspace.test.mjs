@@ -456,6 +456,40 @@ test("restore: an AI-rewritten marker is held until confirmed; the export gate",
   await context.close();
 });
 
+test("restore: redaction answers with an unchanged mapping table ask no new restore", async () => {
+  const { context, page } = await open_ready();
+  const restores = async () => (await h.calls()).filter((c) => c === "cmd_restore_batch").length;
+  await page.keyboard.press("Control+2");
+  // The demonstration's documents restored: its answer is in.
+  await page.waitForSelector(".gate-bar.warn");
+  const before = await restores();
+  await page.keyboard.press("Control+1");
+  // A blank document: no tokens of its own.
+  await page.click("text=+ 空白");
+  const editor = page.locator("textarea.editor-text");
+  await editor.focus();
+  // Plain text: each answer brings the same mapping table again.
+  for (const text of ["。", "平常的一句话"]) {
+    await page.keyboard.insertText(text);
+    await page.waitForFunction(
+      (s) => document.querySelector("[data-testid=preview-surface]").textContent.endsWith(s),
+      text,
+      { timeout: WAIT_MS },
+    );
+  }
+  // A new phone number: a new entry, so the restore is asked again, once.
+  await page.keyboard.insertText("电话13812345678");
+  await page.waitForFunction(
+    () => /电话〔号\d\d〕$/.test(document.querySelector("[data-testid=preview-surface]").textContent),
+    null,
+    { timeout: WAIT_MS },
+  );
+  const deadline = Date.now() + WAIT_MS;
+  while ((await restores()) === before && Date.now() < deadline) await page.waitForTimeout(50);
+  assert.equal(await restores(), before + 1);
+  await context.close();
+});
+
 test("restore: typing into an empty restore queue starts a pasted document", async () => {
   const { context, page } = await open_ready();
   await page.click("text=阅后即焚");

@@ -2,7 +2,7 @@
 // from it: results, the session mapping table, discovered terms, inference
 // backends, model warnings, the token under inspection, dismissed secrecy
 // warnings, session terms and the undo snapshot of the last clearing.
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
   get_security_status,
   in_app_shell,
@@ -152,7 +152,9 @@ export function useRedaction(inputs: RedactionInputs) {
     [requestDictRaw, requestWhitelist, autoDictTerms, settings.rules, effectiveModel, modelKey, settings.computePreference, sessionTerms],
   );
 
-  useEffect(() => {
+  // Asked as soon as the edit is rendered, not after the next paint: the
+  // backend redacts while the page paints the keystroke.
+  useLayoutEffect(() => {
     if (docs.length === 0) {
       lastRequest.current = null;
       live.current!.submit(null);
