@@ -329,8 +329,12 @@ Result<Json> cmd_export_restored(CommandContext& ctx, model::ExportRestoredReque
     uint64_t held_back = 0;
     formats::SegmentTransform transform =
         restore::restore_text_closure(item.doc_id, req.mappings, item.fuzzy_confirmed, &held_back);
-    Result<std::filesystem::path> path = export_document(item.source_path, item.ext, restored[i].restored_text,
-                                                         transform, dir, out.stem, out.ext, /*scrub=*/true);
+    // The properties are scrubbed; the text, comments with their author
+    // lines included, comes back whole.
+    Result<std::filesystem::path> path =
+        export_document(item.source_path, item.ext, restored[i].restored_text, transform, dir, out.stem, out.ext,
+                        formats::OfficeExportOptions{
+                            .scrub = true, .scrub_properties_only = true, .restore_numbers = true});
     if (!path.ok()) return Error(path.error());
     if (held_back > 0) {
       std::error_code ec;

@@ -137,7 +137,10 @@ Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTr
                               "解析 DOCX XML 失败: ", "DOCX UTF-8 编码失败: ");
 }
 
-const internal::PackageKind internal::kDocxPackageKind{"DOCX", &is_docx_text_part, &rewrite_docx_part, false};
+const internal::PackageKind internal::kDocxPackageKind{
+    "DOCX", &is_docx_text_part,
+    [](std::string_view xml_text, const SegmentTransform& transform, bool) { return rewrite_docx_part(xml_text, transform); },
+    false};
 
 Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,
                   const SegmentTransform& transform, const OfficeExportOptions& options) {

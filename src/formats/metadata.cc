@@ -42,12 +42,24 @@ void add_count_item(size_t count, std::string_view kind, std::string_view label,
 }
 
 bool is_property_part(std::string_view name) {
-  return name == "docProps/core.xml" || name == "docProps/app.xml";
+  return name == "docProps/core.xml" || name == "docProps/app.xml" || is_package_core_properties(name);
+}
+
+// The core properties' part: "docProps/core.xml", else the one some
+// writers keep under package/services/metadata/core-properties/.
+std::string core_properties_part(const ZipReader& reader) {
+  if (reader.find("docProps/core.xml")) return "docProps/core.xml";
+  for (uint64_t i = 0; i < reader.entry_count(); ++i) {
+    Result<std::string> name = reader.entry_name(i);
+    if (name.ok() && is_package_core_properties(*name)) return *name;
+  }
+  return "docProps/core.xml";
 }
 
 void add_properties(const ZipReader& reader, std::vector<MetadataItem>* items) {
-  for (auto [part, fields] : {std::pair{"docProps/core.xml", core_property_fields()},
-                              std::pair{"docProps/app.xml", app_property_fields()}}) {
+  const std::string core = core_properties_part(reader);
+  for (auto [part, fields] : {std::pair{std::string_view(core), core_property_fields()},
+                              std::pair{std::string_view("docProps/app.xml"), app_property_fields()}}) {
     if (std::optional<std::string> text = read_entry_text(reader, part)) {
       for (MetadataItem& item : read_office_properties(*text, fields)) items->push_back(std::move(item));
     }
@@ -223,6 +235,13 @@ Result<std::vector<MetadataItem>> inspect_xlsx_metadata(const std::filesystem::p
   return items;
 }
 
+bool is_package_core_properties(std::string_view name) {
+  constexpr std::string_view kFolder = "package/services/metadata/core-properties/";
+  constexpr std::string_view kSuffix = ".psmdcp";
+  return name.size() > kFolder.size() + kSuffix.size() && name.substr(0, kFolder.size()) == kFolder &&
+         name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
 bool is_core_scrub_field(std::string_view local) {
   return local == "title" || local == "subject" || local == "creator" || local == "category" ||
          local == "keywords" || local == "lastPrinted" || local == "description" ||
@@ -242,10 +261,26 @@ Result<std::string> scrub_custom_properties(std::string_view xml_text) {
       xml_text, [](std::string_view local) { return local == "property"; }, "custom.xml");
 }
 
+namespace {
+
+// Elements that describe a person in custom XML (document-information
+// panels, SharePoint person fields), and the fields of theirs that name the
+// person.
+bool is_person_element(std::string_view local) {
+  return local == "relatedPerson" || local == "Person" || local == "UserInfo";
+}
+bool is_person_field(std::string_view local) {
+  return local == "displayName" || local == "DisplayName" || local == "accountName" || local == "AccountName" ||
+         local == "AccountId";
+}
+
+}  // namespace
+
 Result<std::string> scrub_person_names(std::string_view name, std::string_view xml_text) {
   const bool persons = name.find("persons/") != std::string_view::npos;
-  auto is_name_attribute = [persons](std::string_view local) {
-    return local == "author" || local == "initials" || local == "userId" || (persons && local == "displayName");
+  auto is_name_attribute = [persons](std::string_view element, std::string_view local) {
+    return local == "author" || local == "initials" || local == "userId" || (persons && local == "displayName") ||
+           (element == "customWorkbookView" && local == "name");
   };
   // The authors of workbook comments, to find the "{author}:" Excel writes
   // at the start of each comment.
@@ -270,6 +305,8 @@ Result<std::string> scrub_person_names(std::string_view name, std::string_view x
   out.reserve(xml_text.size());
   xml::Reader reader(xml_text);
   int in_author = 0;
+  int in_person = 0;        // open person elements
+  int in_person_field = 0;  // open fields naming a person, inside one
   bool comment_start = false;  // inside a comment, before its first text
   bool in_t = false;
   for (;;) {
@@ -284,10 +321,12 @@ Result<std::string> scrub_person_names(std::string_view name, std::string_view x
           if (local == "author") ++in_author;
           if (local == "comment") comment_start = true;
           if (local == "t") in_t = true;
+          if (is_person_element(local)) ++in_person;
+          if (in_person > 0 && is_person_field(local)) ++in_person_field;
         }
         bool named = false;
         for (const xml::Attribute& a : xml::parse_attributes(ev->attributes)) {
-          named = named || (is_name_attribute(xml::local_name(a.name)) && !a.raw_value.empty());
+          named = named || (is_name_attribute(local, xml::local_name(a.name)) && !a.raw_value.empty());
         }
         if (!named) {
           xml::append_event(*ev, &out);
@@ -301,7 +340,7 @@ Result<std::string> scrub_person_names(std::string_view name, std::string_view x
           const char quote = a.raw_value.data()[-1];
           out.push_back('=');
           out.push_back(quote);
-          if (!is_name_attribute(xml::local_name(a.name))) out.append(a.raw_value);
+          if (!is_name_attribute(local, xml::local_name(a.name))) out.append(a.raw_value);
           out.push_back(quote);
         }
         out.append(ev->kind == EventKind::kEmptyTag ? "/>" : ">");
@@ -309,13 +348,15 @@ Result<std::string> scrub_person_names(std::string_view name, std::string_view x
       }
       case EventKind::kEndTag:
         if (local == "author" && in_author > 0) --in_author;
+        if (is_person_field(local) && in_person_field > 0) --in_person_field;
+        if (is_person_element(local) && in_person > 0) --in_person;
         if (local == "comment") comment_start = false;
         if (local == "t") in_t = false;
         xml::append_event(*ev, &out);
         break;
       case EventKind::kText:
       case EventKind::kCData: {
-        if (in_author > 0) break;
+        if (in_author > 0 || in_person_field > 0) break;
         if (comment_start && in_t && ev->kind == EventKind::kText) {
           comment_start = false;
           std::string text;

@@ -53,6 +53,10 @@ Result<std::vector<MetadataItem>> inspect_docx_metadata(const std::filesystem::p
 // Errors: "打开 XLSX 失败: {}", "解压 XLSX 失败: {}" only.
 Result<std::vector<MetadataItem>> inspect_xlsx_metadata(const std::filesystem::path& path);
 
+// "package/services/metadata/core-properties/{name}.psmdcp": where some
+// writers keep the core properties instead of "docProps/core.xml".
+bool is_package_core_properties(std::string_view name);
+
 // title, subject, creator, category, keywords, lastPrinted, description, lastModifiedBy.
 bool is_core_scrub_field(std::string_view local_name);
 
@@ -68,9 +72,12 @@ Result<std::string> scrub_custom_properties(std::string_view xml_text);
 
 // Any part with the names of people removed: the values of attributes named
 // `author`, `initials` and `userId` (tracked changes, comments, the people
-// part), `displayName` in the persons parts of a workbook, the text of
-// `author` elements (the author list of workbook comments), and the
-// "{author}:" that opens the text of a workbook comment by that author.
+// part), `displayName` in the persons parts of a workbook, the names of
+// custom workbook views (named after their owner), the text of `author`
+// elements (the author list of workbook comments), the display and account
+// names of people in custom XML (`relatedPerson`, `Person`, `UserInfo`
+// elements), and the "{author}:" that opens the text of a workbook comment
+// by that author.
 // Error: "解析 {name} 失败: {}" for a malformed part.
 Result<std::string> scrub_person_names(std::string_view name, std::string_view xml_text);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/unicode_text.h"
+#include "formats/xlsx.h"
 #include "formats/xml.h"
 
 namespace tr::formats {
@@ -191,8 +192,8 @@ std::string_view attribute_value(std::string_view attributes, std::string_view l
 // The rewrite of one part; see rewrite_package_part.
 class PartRewriter {
  public:
-  PartRewriter(bool relationships, const SegmentTransform& transform, bool worksheet)
-      : relationships_(relationships), transform_(transform), worksheet_(worksheet) {}
+  PartRewriter(bool relationships, const SegmentTransform& transform, bool worksheet, bool restore_numbers)
+      : relationships_(relationships), transform_(transform), worksheet_(worksheet), restore_numbers_(restore_numbers) {}
 
   Result<std::string> run(std::string_view xml_text, std::string_view parse_error_prefix,
                           std::string_view utf8_error_prefix) {
@@ -268,7 +269,8 @@ class PartRewriter {
         if (ev.kind == EventKind::kStartTag) open_.push_back(local);
         break;
       case EventKind::kEndTag:
-        if (!open_.empty()) open_.pop_back();
+        // A cell's start tag may have been written on its own.
+        if (!open_.empty() && open_.back() == local) open_.pop_back();
         xml::append_event(ev, &out_);
         break;
       case EventKind::kText:
@@ -342,6 +344,7 @@ class PartRewriter {
       }
       return;
     }
+    if (restore_numbers_ && (type == "inlineStr" || type == "str") && restore_number(cell, type)) return;
     if (!type.empty() && type != "n") {
       for (const xml::Event& ev : cell) process(ev);
       return;
@@ -365,10 +368,20 @@ class PartRewriter {
     std::string value;
     std::string next;
     if (value_event && xml::append_resolved(cell[*value_event].text, &value).ok() && !is_blank(value)) {
+      // The number as the reader shows it; it is written as stored unless
+      // the transform changes it.
+      value = shown_number(value);
       next = transform_(value);
     }
     if (!value_event || next.empty() || next == value) {
-      for (const xml::Event& ev : cell) process(ev);
+      // The value was seen in its shown form; it stays as stored.
+      for (size_t i = 0; i < cell.size(); ++i) {
+        if (value_event && i == *value_event) {
+          xml::append_event(cell[i], &out_);
+        } else {
+          process(cell[i]);
+        }
+      }
       return;
     }
     if (has_formula) {
@@ -406,9 +419,77 @@ class PartRewriter {
     }
   }
 
+  // A restored export's cell of text (`type` "inlineStr", or "str" with a
+  // formula) whose text the transform turns into a number in its shortest
+  // form: written as a number cell (no type, the number as its value) and
+  // true; false, with nothing written, for any other cell.
+  bool restore_number(const std::vector<xml::Event>& cell, std::string_view type) {
+    const bool inline_string = type == "inlineStr";
+    std::string text;
+    std::string_view open;
+    bool has_formula = false;
+    for (const xml::Event& ev : cell) {
+      if (ev.kind == EventKind::kStartTag || ev.kind == EventKind::kEmptyTag) {
+        const std::string_view local = xml::local_name(ev.name);
+        has_formula = has_formula || local == "f";
+        // A rich inline string keeps its formatting as text.
+        if (local == "r" || local == "rPh") return false;
+        open = ev.kind == EventKind::kStartTag ? local : std::string_view();
+      } else if (ev.kind == EventKind::kEndTag) {
+        open = {};
+      } else if (ev.kind == EventKind::kText && open == (inline_string ? "t" : "v")) {
+        if (!xml::append_resolved(ev.text, &text).ok()) return false;
+      } else if (ev.kind == EventKind::kCData) {
+        return false;
+      }
+    }
+    if (!inline_string && !has_formula) return false;
+    if (text.empty() || is_blank(text)) return false;
+    const std::string next = transform_(text);
+    if (next == text || !is_shortest_number(next)) return false;
+    // The start tag without its type.
+    const xml::Event& tag = cell.front();
+    out_.push_back('<');
+    out_.append(tag.name);
+    for (const xml::Attribute& a : xml::parse_attributes(tag.attributes)) {
+      if (a.name == "t") continue;
+      out_.push_back(' ');
+      out_.append(a.name);
+      out_.push_back('=');
+      out_.push_back(a.raw_value.data()[-1]);
+      out_.append(a.raw_value);
+      out_.push_back(a.raw_value.data()[-1]);
+    }
+    out_.push_back('>');
+    // The children as read, the string (or the cached value) replaced by
+    // the number.
+    int skipping = 0;
+    for (size_t i = 1; i < cell.size(); ++i) {
+      const xml::Event& ev = cell[i];
+      const std::string_view local = xml::local_name(ev.name);
+      const bool tag_event = ev.kind == EventKind::kStartTag || ev.kind == EventKind::kEndTag ||
+                             ev.kind == EventKind::kEmptyTag;
+      if (skipping > 0) {
+        if (ev.kind == EventKind::kStartTag) ++skipping;
+        if (ev.kind == EventKind::kEndTag) --skipping;
+        continue;
+      }
+      if (tag_event && local == (inline_string ? "is" : "v") && ev.kind != EventKind::kEndTag) {
+        out_.append("<v>");
+        out_.append(next);
+        out_.append("</v>");
+        if (ev.kind == EventKind::kStartTag) skipping = 1;
+        continue;
+      }
+      process(ev);
+    }
+    return true;
+  }
+
   const bool relationships_;
   const SegmentTransform& transform_;
   const bool worksheet_;
+  const bool restore_numbers_;
   std::string out_;
   std::vector<OpenUnit> units_;
   std::vector<RenderedUnit> nested_;
@@ -424,7 +505,7 @@ class PartRewriter {
 bool is_xml_text_entry(std::string_view name) {
   if (name == "[Content_Types].xml") return false;
   return ends_with_ascii_nocase(name, ".xml") || ends_with_ascii_nocase(name, ".rels") ||
-         ends_with_ascii_nocase(name, ".vml");
+         ends_with_ascii_nocase(name, ".vml") || ends_with_ascii_nocase(name, ".psmdcp");
 }
 
 std::span<const TextAttribute> text_attributes() { return kTextAttributes; }
@@ -456,8 +537,9 @@ void append_tag_with_values(const xml::Event& tag, const SegmentTransform& trans
 
 Result<std::string> rewrite_package_part(std::string_view name, std::string_view xml_text,
                                          const SegmentTransform& transform, bool worksheet,
-                                         std::string_view parse_error_prefix, std::string_view utf8_error_prefix) {
-  PartRewriter rewriter(ends_with_ascii_nocase(name, ".rels"), transform, worksheet);
+                                         std::string_view parse_error_prefix, std::string_view utf8_error_prefix,
+                                         bool restore_numbers) {
+  PartRewriter rewriter(ends_with_ascii_nocase(name, ".rels"), transform, worksheet, restore_numbers);
   return rewriter.run(xml_text, parse_error_prefix, utf8_error_prefix);
 }
 

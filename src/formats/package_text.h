@@ -36,6 +36,15 @@ using TextFinder = std::function<bool(std::string_view text, bool with_rules)>;
 struct OfficeExportOptions {
   // Scrub the document properties and the names of people in the package.
   bool scrub = false;
+  // With `scrub`: only the property parts are scrubbed; the names of people
+  // (comment authors, the author line of a workbook comment) stay, as the
+  // text they belong to comes back whole (a restored export).
+  bool scrub_properties_only = false;
+  // A restored export: a cell that a redacted export turned from a number
+  // into text (an inline string, or a formula's cached string) and whose
+  // text the transform turns back into a number in its shortest form is
+  // written as a number again.
+  bool restore_numbers = false;
   // The export is redacted: every written entry is checked with
   // check_entry_redacted before the package is committed.
   bool redacted = false;
@@ -52,7 +61,8 @@ struct OfficeExportOptions {
 };
 
 // True for entries whose content is read as XML: names ending in ".xml",
-// ".rels" or ".vml" (ASCII case ignored), except "[Content_Types].xml".
+// ".rels", ".vml" or ".psmdcp" (core properties kept apart; ASCII case
+// ignored), except "[Content_Types].xml".
 bool is_xml_text_entry(std::string_view name);
 
 // One kind of attribute whose value is text a person reads (alt text,
@@ -89,16 +99,20 @@ void append_tag_with_values(const xml::Event& tag, const SegmentTransform& trans
 // paragraphs with their segment boundaries, nested ones first), any other
 // text alone, attributes that hold text, external relationship targets.
 // Unchanged values are written as read. In a worksheet
-// (`worksheet` true), a number cell whose value changes becomes an inline
-// string holding the new text, and a formula cell whose cached number
-// changes gets a cached string; the formula itself is kept, so a formula
-// that refers to such a cell sees text from then on.
+// (`worksheet` true), a number cell's value goes through the transform in
+// its shortest form (shown_number); one whose value changes becomes an
+// inline string holding the new text, and a formula cell whose cached
+// number changes gets a cached string; the formula itself is kept, so a
+// formula that refers to such a cell sees text from then on. With
+// `restore_numbers`, an inline-string cell or a formula's cached string that
+// the transform changes into a number in its shortest form becomes a number
+// again (see OfficeExportOptions::restore_numbers).
 // Errors: the XML reader's text for a malformed part, after
 // `parse_error_prefix`; "invalid UTF-8 ..." after `utf8_error_prefix`.
 Result<std::string> rewrite_package_part(std::string_view name, std::string_view xml_text,
                                          const SegmentTransform& transform, bool worksheet,
                                          std::string_view parse_error_prefix = {},
-                                         std::string_view utf8_error_prefix = {});
+                                         std::string_view utf8_error_prefix = {}, bool restore_numbers = false);
 
 // The holder of a document type declaration, given whole as one value.
 inline constexpr std::string_view kDocTypeHolder = "!DOCTYPE";

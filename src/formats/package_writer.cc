@@ -150,14 +150,15 @@ TextFinder remembering_clean(const TextFinder& finder) {
 // finds people (author and initials attributes and elements, user ids,
 // display names).
 bool may_name_people(std::string_view text) {
-  for (std::string_view word : {"author", "initials", "userId", "displayName"}) {
+  for (std::string_view word : {"author", "initials", "userId", "displayName", "DisplayName", "customWorkbookView"}) {
     if (text.find(word) != std::string_view::npos) return true;
   }
   return false;
 }
 
 // The scrubbing of one XML part before its text is transformed.
-Result<std::string> scrub_part(std::string_view name, std::string text, const PackageParts& parts) {
+Result<std::string> scrub_part(std::string_view name, std::string text, const PackageParts& parts,
+                               bool properties_only) {
   if (parts.core.count(name)) {
     Result<std::string> scrubbed = scrub_core_properties(text);
     if (!scrubbed.ok()) return scrubbed;
@@ -171,6 +172,7 @@ Result<std::string> scrub_part(std::string_view name, std::string text, const Pa
     if (!scrubbed.ok()) return scrubbed;
     text = std::move(*scrubbed);
   }
+  if (properties_only) return text;
   return scrub_person_names(name, text);
 }
 
@@ -371,16 +373,17 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
       if (!text.ok()) return Error(format_entry_read_error(*name, text.error()));
       // A text part without these words names no people (its scrubbed copy
       // would equal it), and is rewritten without that pass.
-      const bool scrubbed_first = options.scrub && may_name_people(*text);
+      const bool scrub_people = options.scrub && !options.scrub_properties_only;
+      const bool scrubbed_first = scrub_people && may_name_people(*text);
       if (scrubbed_first) {
         Result<std::string> scrubbed = scrub_person_names(*name, *text);
         if (!scrubbed.ok()) return Error(scrubbed.error());
         text = std::move(*scrubbed);
       }
-      Result<std::string> rewritten = kind.rewrite(*text, transform);
+      Result<std::string> rewritten = kind.rewrite(*text, transform, options.restore_numbers);
       if (!rewritten.ok()) {
         // A part the scrubbing cannot read fails with the scrubbing's text.
-        if (options.scrub && !scrubbed_first) {
+        if (scrub_people && !scrubbed_first) {
           Result<std::string> scrubbed = scrub_person_names(*name, *text);
           if (!scrubbed.ok()) return Error(scrubbed.error());
         }
@@ -403,9 +406,10 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         continue;
       }
       if (is_xml_text_entry(*name) && is_valid_utf8(content)) {
-        Result<std::string> text = options.scrub ? scrub_part(*name, content, parts) : Result<std::string>(content);
+        Result<std::string> text = options.scrub ? scrub_part(*name, content, parts, options.scrub_properties_only) : Result<std::string>(content);
         if (!text.ok()) return Error(text.error());
-        Result<std::string> rewritten = rewrite_package_part(*name, *text, transform, kind.worksheets);
+        Result<std::string> rewritten =
+            rewrite_package_part(*name, *text, transform, kind.worksheets, {}, {}, options.restore_numbers);
         if (rewritten.ok()) {
           content = std::move(*rewritten);
         } else if (options.redacted) {

@@ -15,7 +15,8 @@ struct PackageKind {
   // The parts whose text the document reader loads; their read and parse
   // errors carry the kind's own messages.
   bool (*is_text_part)(std::string_view name);
-  Result<std::string> (*rewrite)(std::string_view xml_text, const SegmentTransform& transform);
+  Result<std::string> (*rewrite)(std::string_view xml_text, const SegmentTransform& transform,
+                                 bool restore_numbers);
   // Number cells may be rewritten (Excel).
   bool worksheets;
 };
@@ -28,12 +29,13 @@ extern const PackageKind kXlsxPackageKind;
 // source's order under its name with the fixed options of ZipWriter (the
 // parts read into memory deflated at kFastDeflateLevel). Every
 // XML part goes through the transform (rewrite_package_part; the text parts
-// through kind.rewrite); with options.scrub the property parts and the names
-// of people are scrubbed first. Embedded Word, Excel and PowerPoint packages
-// (by name, up to a bounded depth) are copied the same way, with the same
-// transform and options; a redacted export searches every other entry that is
-// not rewritten as XML for options.originals (OriginalBytesSearch, forms of four bytes or more) and fails
-// on a hit, naming the part. Other entries keep their compressed data, and
+// through kind.rewrite); with options.scrub the property parts and (unless
+// options.scrub_properties_only) the names of people are scrubbed first.
+// Embedded Word, Excel and PowerPoint packages (by name, up to a bounded
+// depth) are copied the same way, with the same transform and options; a
+// redacted export searches every other entry that is not rewritten as XML
+// for options.originals (OriginalBytesSearch, forms of four bytes or more)
+// and fails on a hit, naming the part. Other entries keep their compressed data, and
 // a later entry of a name already written is left out. A redacted export leaves out the thumbnail
 // (an image of the first page) with its relationship and content-type entry,
 // and checks every entry with check_entry_redacted; its transform must be a

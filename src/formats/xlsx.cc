@@ -1,5 +1,8 @@
 #include "formats/xlsx.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "formats/docx.h"
 #include "formats/package_writer.h"
 #include "formats/unicode_text.h"
@@ -21,6 +24,27 @@ bool is_xlsx_text_part(std::string_view name) {
 }
 
 }  // namespace
+
+std::string shown_number(std::string_view stored) {
+  double value = 0;
+  const char* begin = stored.data();
+  const char* end = stored.data() + stored.size();
+  auto [parsed_end, error] = std::from_chars(begin, end, value);
+  if (stored.empty() || error != std::errc() || parsed_end != end || !std::isfinite(value)) {
+    return std::string(stored);
+  }
+  char buffer[64];
+  auto [written_end, write_error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (write_error != std::errc()) return std::string(stored);
+  return std::string(buffer, written_end);
+}
+
+bool is_shortest_number(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
+         shown_number(text) == text;
+}
 
 bool is_xlsx_sheet_part(std::string_view name) {
   return has_prefix_and_suffix(name, "xl/worksheets/sheet", ".xml");
@@ -103,6 +127,8 @@ Result<std::vector<std::string>> collect_sheet_texts(std::string_view xml_text) 
            local == "firstHeader" || local == "firstFooter";
   };
   auto finish = [&] {
+    // A number's value (no type, or "n") is shown in its shortest form.
+    if (in == In::kValue && (cell_type.empty() || cell_type == "n")) buffer = shown_number(buffer);
     if (!trim_white_space(buffer).empty()) texts.push_back(buffer);
     buffer.clear();
     in = In::kNothing;
@@ -197,9 +223,10 @@ Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) 
   return out;
 }
 
-Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform) {
+Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform,
+                                      bool restore_numbers) {
   return rewrite_package_part("xl/part.xml", xml_text, transform, /*worksheet=*/true, "解析 XLSX XML 失败: ",
-                              "XLSX UTF-8 编码失败: ");
+                              "XLSX UTF-8 编码失败: ", restore_numbers);
 }
 
 const internal::PackageKind internal::kXlsxPackageKind{"XLSX", &is_xlsx_text_part, &rewrite_xlsx_part, true};

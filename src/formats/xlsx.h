@@ -19,6 +19,14 @@ bool is_xlsx_comments_part(std::string_view name);
 // "xl/drawings/drawing*.xml" (text boxes and shapes) and "xl/charts/chart*.xml".
 bool is_xlsx_drawing_text_part(std::string_view name);
 
+// The text of a number as stored in a cell's value: the shortest decimal
+// that reads back as the same double ("0.14" for "0.14000000000000001",
+// "1e+20" for "1E+20"); `stored` itself when it is no finite number.
+std::string shown_number(std::string_view stored);
+// True when `text` is a finite number written in its shortest form
+// (shown_number gives it back unchanged).
+bool is_shortest_number(std::string_view text);
+
 // The texts of the part's string items (local name `item_local_name`, "si"
 // or "is") in document order; items blank after trimming White_Space are
 // left out, the others kept untrimmed. Error: "解析 XLSX XML 失败: {}".
@@ -26,8 +34,9 @@ Result<std::vector<std::string>> collect_string_items(std::string_view xml_text,
                                                       std::string_view item_local_name);
 
 // The texts one worksheet shows, in document order: inline strings, cell
-// values other than shared-string indexes, booleans and errors (numbers,
-// dates, cached formula results), header and footer texts. Blank ones are
+// values other than shared-string indexes, booleans and errors (numbers in
+// their shortest form, dates, cached formula results), header and footer
+// texts. Blank ones are
 // left out. Errors: "解析 XLSX XML 失败: {}" (also for a part cut off inside
 // an element), "XML 解码失败: {}".
 Result<std::vector<std::string>> collect_sheet_texts(std::string_view xml_text);
@@ -49,7 +58,8 @@ Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path);
 // and each comment text as one unit, other text and text-holding attributes
 // on their own, number cells as there. Errors: "解析 XLSX XML 失败: {}",
 // "XLSX UTF-8 编码失败: {}".
-Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform);
+Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform,
+                                      bool restore_numbers = false);
 
 // As write_docx, for a workbook; a number cell whose value the transform
 // changes becomes an inline string (rewrite_package_part).

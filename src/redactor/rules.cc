@@ -1,5 +1,7 @@
 #include "redactor/rules.h"
 
+#include <algorithm>
+
 #include <re2/re2.h>
 
 #include <mutex>
@@ -324,13 +326,27 @@ void run_amount(const rules_internal::RuleScan* scan, RuleId id, std::string_vie
 
 namespace {
 
+// True when the span [start, end) of `text` is digits of a decimal number
+// that go on past it: a digit and a dot before it, or a dot and a digit
+// after it ("0.14000000000000001" holds no phone number).
+bool inside_decimal_number(std::string_view text, size_t start, size_t end) {
+  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  return (start >= 2 && text[start - 1] == '.' && digit(start - 2) && digit(start)) ||
+         (end + 1 < text.size() && text[end] == '.' && digit(end + 1) && end > 0 && digit(end - 1));
+}
+
 void run_rules(const rules_internal::RuleScan* scan, std::string_view text, const model::RuleConfig& rules,
                const TextSet& whitelist, std::vector<RedactSpan>* out) {
   if (rules.contact) {
+    const size_t first_number = out->size();
     run_plain(scan, RuleId::kPhone, text, 1, EntityCategory::kPhone, nullptr, whitelist, out);
     run_plain(scan, RuleId::kIdCard, text, 1, EntityCategory::kIdCard, validate_id_card, whitelist, out);
     run_plain(scan, RuleId::kBankCard, text, 1, EntityCategory::kBankCard, validate_bank_card, whitelist, out);
     run_plain(scan, RuleId::kCreditCode, text, 1, EntityCategory::kCreditCode, validate_credit_code, whitelist, out);
+    // Numbers that are part of a decimal number are none of these.
+    out->erase(std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(first_number), out->end(),
+                              [&](const RedactSpan& s) { return inside_decimal_number(text, s.start, s.end); }),
+               out->end());
     run_plain(scan, RuleId::kEmail, text, 0, EntityCategory::kEmail, nullptr, whitelist, out);
   }
   if (rules.amount) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +201,75 @@ std::vector<std::string> markup_values(const std::filesystem::path& package) {
   return out;
 }
 
+// Every cell of a workbook that holds a value, as "sheet part!ref" ->
+// "type:value": "n" numbers (in their shortest form), "s" text (shared,
+// inline or a formula's string), "b", "e", "d" as stored.
+std::map<std::string, std::string> workbook_cells(const std::filesystem::path& package) {
+  std::map<std::string, std::string> cells;
+  Result<formats::ZipReader> zip = formats::ZipReader::open(package, "", "");
+  if (!zip.ok()) return {{"", "unreadable package"}};
+  using formats::xml::EventKind;
+  std::vector<std::string> shared;
+  if (std::optional<uint64_t> sst = zip->find("xl/sharedStrings.xml")) {
+    std::string text = *zip->read_text(*sst);
+    formats::xml::Reader reader(text);
+    bool in_t = false;
+    for (Result<formats::xml::Event> ev = reader.next(); ev.ok() && ev->kind != EventKind::kEnd; ev = reader.next()) {
+      const std::string_view local = formats::xml::local_name(ev->name);
+      if (ev->kind == EventKind::kStartTag && local == "si") shared.emplace_back();
+      if (ev->kind == EventKind::kEmptyTag && local == "si") shared.emplace_back();
+      if (local == "t") in_t = ev->kind == EventKind::kStartTag;
+      if (ev->kind == EventKind::kText && in_t && !shared.empty()) {
+        (void)formats::xml::append_resolved_leaving_out_entities(ev->text, &shared.back());
+      }
+    }
+  }
+  for (uint64_t i = 0; i < zip->entry_count(); ++i) {
+    const std::string name = *zip->entry_name(i);
+    if (!formats::is_xlsx_sheet_part(name)) continue;
+    std::string text = *zip->read_text(i);
+    formats::xml::Reader reader(text);
+    std::string ref, type, value;
+    std::string_view open;
+    bool in_cell = false;
+    for (Result<formats::xml::Event> ev = reader.next(); ev.ok() && ev->kind != EventKind::kEnd; ev = reader.next()) {
+      const std::string_view local = formats::xml::local_name(ev->name);
+      if ((ev->kind == EventKind::kStartTag || ev->kind == EventKind::kEmptyTag) && local == "c") {
+        ref.clear();
+        type.clear();
+        value.clear();
+        for (const formats::xml::Attribute& a : formats::xml::parse_attributes(ev->attributes)) {
+          if (a.name == "r") ref = a.raw_value;
+          if (a.name == "t") type = a.raw_value;
+        }
+        in_cell = ev->kind == EventKind::kStartTag;
+      } else if (ev->kind == EventKind::kStartTag) {
+        open = local;
+      } else if (ev->kind == EventKind::kText && in_cell && (open == "v" || open == "t")) {
+        (void)formats::xml::append_resolved_leaving_out_entities(ev->text, &value);
+      } else if (ev->kind == EventKind::kEndTag) {
+        open = {};
+        if (local != "c" || !in_cell) continue;
+        in_cell = false;
+        if (value.empty()) continue;
+        std::string shown;
+        if (type == "s") {
+          size_t index = std::stoul(value);
+          shown = "s:" + (index < shared.size() ? shared[index] : "?");
+        } else if (type == "inlineStr" || type == "str") {
+          shown = "s:" + value;
+        } else if (type.empty() || type == "n") {
+          shown = "n:" + formats::shown_number(value);
+        } else {
+          shown = type + ":" + value;
+        }
+        cells[name + "!" + ref] = shown;
+      }
+    }
+  }
+  return cells;
+}
+
 // Redacts `f` with its terms as word list, exports it (scrubbed and not) and
 // restores each export.
 void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
@@ -253,12 +323,17 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
     if (scrub) continue;
     const std::filesystem::path restored = out / ("restored_" + written->filename().string());
     const formats::SegmentTransform restore = restore::restore_text_closure("d1", mappings, false);
-    Status back = f.ext == "docx" ? formats::write_docx(*written, restored, restore, false)
-                                  : formats::write_xlsx(*written, restored, restore, false);
+    // As a restored export writes it: properties scrubbed, comments whole.
+    const formats::OfficeExportOptions restored_options{
+        .scrub = true, .scrub_properties_only = true, .restore_numbers = true};
+    Status back = f.ext == "docx" ? formats::write_docx(*written, restored, restore, restored_options)
+                                  : formats::write_xlsx(*written, restored, restore, restored_options);
     ASSERT_TRUE(back.ok()) << back.error();
     Result<model::LoadedDocument> again = load_document(restored.string());
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again->content, doc->content);
+    // Every cell comes back with its value and its type.
+    if (f.ext == "xlsx") EXPECT_EQ(workbook_cells(restored), workbook_cells(f.path));
   }
 }
 

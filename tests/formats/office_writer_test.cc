@@ -6,6 +6,7 @@
 #include <map>
 
 #include "formats/docx.h"
+#include "formats/metadata.h"
 #include "formats/package_testutil.h"
 #include "formats/xlsx.h"
 #include "testsupport/temp_dir.h"
@@ -128,6 +129,66 @@ TEST_F(OfficeWriterTest, DocxRoundTripRestoresTheTextAndKeepsOtherEntries) {
       EXPECT_EQ(out[i].content, in[i].content);
     }
   }
+}
+
+// People's names that the scrub must find beside the usual property parts:
+// core properties kept under package/services/..., person fields of custom
+// XML, and custom workbook views named after their owner.
+TEST_F(OfficeWriterTest, ScrubEmptiesPeopleWhereverThePackageNamesThem) {
+  const std::string psmdcp = "package/services/metadata/core-properties/40b8.psmdcp";
+  const std::string outspace =
+      "<outs:outSpaceData xmlns:outs=\"o\"><outs:relatedDate><outs:displayName>Created</outs:displayName>"
+      "</outs:relatedDate><outs:relatedPeople><outs:relatedPerson><outs:displayName>Frank</outs:displayName>"
+      "<outs:accountName>corp\\frank</outs:accountName></outs:relatedPerson></outs:relatedPeople></outs:outSpaceData>";
+  const std::string sharepoint =
+      "<p:properties xmlns:p=\"p\" xmlns:pc=\"pc\"><documentManagement><Owner><UserInfo><DisplayName>Frank Li"
+      "</DisplayName><AccountId>12</AccountId><AccountType/></UserInfo></Owner><Reviewer><pc:Person><pc:DisplayName>"
+      "Ann</pc:DisplayName><pc:AccountId>i:0#.w|ann</pc:AccountId></pc:Person></Reviewer><Status>Draft</Status>"
+      "</documentManagement></p:properties>";
+  const std::string workbook =
+      "<workbook><sheets><sheet name=\"Data\" sheetId=\"1\"/></sheets><customWorkbookViews>"
+      "<customWorkbookView name=\"Riccardo - Personal View\" guid=\"{F8}\" personalView=\"1\"/>"
+      "</customWorkbookViews></workbook>";
+  Entries entries = {
+      {"_rels/.rels",
+       "<Relationships><Relationship Id=\"R1\" Type=\"http://x/package/2006/relationships/metadata/core-properties\" "
+       "Target=\"/" + psmdcp + "\"/></Relationships>"},
+      {psmdcp, "<cp:coreProperties><dc:creator>Author Name</dc:creator><cp:lastModifiedBy>Author Name"
+               "</cp:lastModifiedBy><dcterms:created>2014-04-15T14:26:23Z</dcterms:created></cp:coreProperties>"},
+      {"customXml/item1.xml", outspace},
+      {"customXml/item2.xml", sharepoint},
+      {"xl/workbook.xml", workbook},
+      {"xl/sharedStrings.xml", "<sst><si><t>x</t></si></sst>"},
+  };
+  std::filesystem::path src = write_package("people.xlsx", entries);
+  Result<std::vector<MetadataItem>> items = inspect_xlsx_metadata(src);
+  ASSERT_TRUE(items.ok()) << items.error();
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_EQ((*items)[0].detail, "作者「Author Name」");
+  EXPECT_EQ((*items)[1].detail, "最后修改人「Author Name」");
+
+  std::filesystem::path dst = dir_.path() / "people-out.xlsx";
+  ASSERT_TRUE(write_xlsx(src, dst, replacing({}), OfficeExportOptions{.scrub = true, .redacted = true}).ok());
+  std::vector<EntryInfo> out = read_zip(dst);
+  EXPECT_EQ(entry_content(out, psmdcp),
+            "<cp:coreProperties><dc:creator></dc:creator><cp:lastModifiedBy></cp:lastModifiedBy>"
+            "<dcterms:created>2014-04-15T14:26:23Z</dcterms:created></cp:coreProperties>");
+  EXPECT_EQ(entry_content(out, "customXml/item1.xml"),
+            "<outs:outSpaceData xmlns:outs=\"o\"><outs:relatedDate><outs:displayName>Created</outs:displayName>"
+            "</outs:relatedDate><outs:relatedPeople><outs:relatedPerson><outs:displayName></outs:displayName>"
+            "<outs:accountName></outs:accountName></outs:relatedPerson></outs:relatedPeople></outs:outSpaceData>");
+  EXPECT_EQ(entry_content(out, "customXml/item2.xml"),
+            "<p:properties xmlns:p=\"p\" xmlns:pc=\"pc\"><documentManagement><Owner><UserInfo><DisplayName>"
+            "</DisplayName><AccountId></AccountId><AccountType/></UserInfo></Owner><Reviewer><pc:Person><pc:DisplayName>"
+            "</pc:DisplayName><pc:AccountId></pc:AccountId></pc:Person></Reviewer><Status>Draft</Status>"
+            "</documentManagement></p:properties>");
+  EXPECT_EQ(entry_content(out, "xl/workbook.xml"),
+            "<workbook><sheets><sheet name=\"Data\" sheetId=\"1\"/></sheets><customWorkbookViews>"
+            "<customWorkbookView name=\"\" guid=\"{F8}\" personalView=\"1\"/></customWorkbookViews></workbook>");
+  // Without the scrub they stay.
+  ASSERT_TRUE(write_xlsx(src, dst, replacing({}), false).ok());
+  EXPECT_EQ(entry_content(read_zip(dst), "customXml/item2.xml"), sharepoint);
+  EXPECT_EQ(entry_content(read_zip(dst), "xl/workbook.xml"), workbook);
 }
 
 TEST_F(OfficeWriterTest, WithoutScrubEveryPlaceIsStillTransformed) {
@@ -423,11 +484,52 @@ TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
             "<c r=\"D1\" t=\"s\"><v>0</v></c><c r=\"E1\" t=\"str\"><f>&quot;〔人01〕&quot;</f><v>〔人01〕</v></c>"
             "<c r=\"F1\" t=\"n\"><v>42</v></c></row></sheetData>"
             "<headerFooter><oddHeader>&amp;L〔人01〕&amp;R机密</oddHeader></headerFooter></worksheet>");
-  // Restored, the number comes back as text of the inline string.
+  // Restored, the number comes back as text of the inline string, unless
+  // the export restores numbers (as a restored export does).
   ASSERT_TRUE(write_xlsx(redacted, restored, replacing(reversed(kMapping)), true).ok());
   EXPECT_NE(entry_content(read_zip(restored), "xl/worksheets/sheet1.xml")
                 .find("<c r=\"A1\" s=\"2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">13800138000</t></is></c>"),
             std::string::npos);
+  ASSERT_TRUE(write_xlsx(redacted, restored, replacing(reversed(kMapping)),
+                         OfficeExportOptions{.scrub = true, .scrub_properties_only = true, .restore_numbers = true})
+                  .ok());
+  std::string expected = sheet;
+  expected.replace(expected.find("<f>\"张三\"</f>"), 15, "<f>&quot;张三&quot;</f>");
+  EXPECT_EQ(entry_content(read_zip(restored), "xl/worksheets/sheet1.xml"), expected);
+}
+
+TEST_F(OfficeWriterTest, NumbersAreSeenInTheirShortestFormAndRestoredAsNumbers) {
+  // The transform sees "0.14", and a number it leaves alone keeps its stored
+  // form; text that merely looks like a number stays text.
+  const std::string sheet =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>0.14000000000000001</v></c>"
+      "<c r=\"B1\"><v>0.27000000000000002</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>0.5</t></is></c>"
+      "<c r=\"D1\" t=\"inlineStr\"><is><t>电话13800138000</t></is></c></row></sheetData></worksheet>";
+  std::filesystem::path src = write_package("numbers.xlsx", {{"xl/worksheets/sheet1.xml", sheet}});
+  std::vector<std::string> seen;
+  const SegmentTransform mapping = [&seen](std::string_view in) {
+    seen.emplace_back(in);
+    return in == "0.27" ? std::string("〔金01〕") : replacing(kMapping)(in);
+  };
+  std::filesystem::path redacted = dir_.path() / "numbers-r.xlsx";
+  ASSERT_TRUE(write_xlsx(src, redacted, mapping, OfficeExportOptions{.redacted = true}).ok());
+  // The rewrite's calls; the final check follows.
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+            (std::vector<std::string>{"0.14", "0.27", "0.5", "电话13800138000"}));
+  EXPECT_EQ(entry_content(read_zip(redacted), "xl/worksheets/sheet1.xml"),
+            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>0.14000000000000001</v></c>"
+            "<c r=\"B1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">〔金01〕</t></is></c>"
+            "<c r=\"C1\" t=\"inlineStr\"><is><t>0.5</t></is></c><c r=\"D1\" t=\"inlineStr\"><is>"
+            "<t xml:space=\"preserve\">电话〔号01〕</t></is></c></row></sheetData></worksheet>");
+  std::filesystem::path restored = dir_.path() / "numbers-s.xlsx";
+  ASSERT_TRUE(write_xlsx(redacted, restored, replacing({{"〔金01〕", "0.27"}, {"〔号01〕", "13800138000"}}),
+                         OfficeExportOptions{.scrub = true, .scrub_properties_only = true, .restore_numbers = true})
+                  .ok());
+  EXPECT_EQ(entry_content(read_zip(restored), "xl/worksheets/sheet1.xml"),
+            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>0.14000000000000001</v></c><c r=\"B1\"><v>0.27</v></c>"
+            "<c r=\"C1\" t=\"inlineStr\"><is><t>0.5</t></is></c><c r=\"D1\" t=\"inlineStr\"><is>"
+            "<t xml:space=\"preserve\">电话13800138000</t></is></c></row></sheetData></worksheet>");
 }
 
 TEST_F(OfficeWriterTest, PartsThatCannotBeReadWholeAreNotExported) {

@@ -61,6 +61,32 @@ TEST(CollectSheetTextsTest, ValuesInlineStringsAndHeadersButNoIndexes) {
   EXPECT_FALSE(collect_sheet_texts("<worksheet><c><v>1</v>").ok());
 }
 
+TEST(ShownNumberTest, ShortestRoundTripForm) {
+  struct Case {
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"0.14000000000000001", "0.14"}, {"0.27777777777777779", "0.2777777777777778"},
+      {"13800138000", "13800138000"},  {"42", "42"},
+      {"-2.5E-3", "-0.0025"},          {"1E+20", "1e+20"},
+      {"not a number", "not a number"}, {"1e999", "1e999"},
+      {"", ""},                        {" 1", " 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(shown_number(c.stored), c.shown);
+  }
+  EXPECT_TRUE(is_shortest_number("0.14"));
+  EXPECT_FALSE(is_shortest_number("0.14000000000000001"));
+  EXPECT_FALSE(is_shortest_number("013800138000"));
+  EXPECT_FALSE(is_shortest_number("〔号01〕"));
+  // Sheets show numbers, cached numbers of formulas included, in that form;
+  // text stays as written.
+  EXPECT_EQ(*collect_sheet_texts("<worksheet><c><v>0.14000000000000001</v></c><c t=\"n\"><f>A1</f>"
+                                 "<v>0.27777777777777779</v></c><c t=\"str\"><v>0.10000000000000001</v></c></worksheet>"),
+            (std::vector<std::string>{"0.14", "0.2777777777777778", "0.10000000000000001"}));
+}
+
 TEST(XlsxNamesTest, PartTests) {
   EXPECT_TRUE(is_xlsx_sheet_part("xl/worksheets/sheet1.xml"));
   EXPECT_TRUE(is_xlsx_sheet_part("xl/worksheets/sheet.xml"));

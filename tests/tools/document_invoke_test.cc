@@ -214,15 +214,21 @@ TEST_F(DocumentInvokeTest, WorkbookRoundTripKeepsEverythingButTheText) {
        "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>张三 &amp; 岑昕科技</t></is></c>"
        "<c><f>SUM(A1:A2)</f><v>0</v></c></row></sheetData></worksheet>"},
       {"xl/styles.xml", "<styleSheet/>"},
+      {"xl/comments1.xml",
+       "<comments><authors><author>Shaun Kalley</author></authors><commentList><comment ref=\"A1\" authorId=\"0\">"
+       "<text><r><t>Shaun Kalley:</t></r><r><t xml:space=\"preserve\">\n请张三核对</t></r></text></comment>"
+       "</commentList></comments>"},
       {"docProps/app.xml", "<Properties><Company>岑昕科技</Company></Properties>"}};
   write_test_file(files() / "客户.xlsx", docx_bytes(entries));
   Answer a = invoke("cmd_export_redacted",
                     "{\"req\":{\"items\":[{\"name\":\"客户.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":\"" + file("客户.xlsx") +
-                        "\",\"redactedText\":\"\"}],\"mappings\":" + kMappings + ",\"autoOpenFolder\":false}}");
+                        "\",\"redactedText\":\"\"}],\"mappings\":" + kMappings +
+                        ",\"autoOpenFolder\":false,\"scrubOfficeMetadata\":false}}");
   ASSERT_EQ(a.status, 0) << a.out;
   const std::string redacted = (export_root() / "已脱敏/客户_已脱敏.xlsx").string();
   // The formula's cached result is read as well.
-  EXPECT_EQ(*tr::formats::read_xlsx_shared_strings(redacted), "〔企01〕\n联系人：〔人01〕\n〔人01〕 & 〔企01〕\n0");
+  EXPECT_EQ(*tr::formats::read_xlsx_shared_strings(redacted),
+            "〔企01〕\n联系人：〔人01〕\n〔人01〕 & 〔企01〕\n0\nShaun Kalley:\n请〔人01〕核对");
   a = invoke("cmd_export_restored",
              "{\"req\":{\"items\":[{\"docId\":\"x\",\"name\":\"客户.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":\"" + redacted +
                  "\",\"aiText\":\"\",\"fuzzyConfirmed\":false}],\"mappings\":" + kMappings + ",\"autoOpenFolder\":false}}");
@@ -238,7 +244,9 @@ TEST_F(DocumentInvokeTest, WorkbookRoundTripKeepsEverythingButTheText) {
     EXPECT_EQ(*reader->entry_name(i), entries[i].first);
     std::string content = *reader->read_bytes(i);
     if (entries[i].first == "docProps/app.xml") {
-      EXPECT_EQ(content, "<Properties><Company></Company></Properties>");  // the restored export always scrubs
+      // The restored export always scrubs the properties, and only them:
+      // comments keep their author and their author line.
+      EXPECT_EQ(content, "<Properties><Company></Company></Properties>");
     } else if (entries[i].first == "xl/worksheets/sheet1.xml") {
       EXPECT_NE(content.find("<f>SUM(A1:A2)</f><v>0</v>"), std::string::npos);
     } else if (entries[i].first != "xl/sharedStrings.xml") {
