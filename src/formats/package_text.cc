@@ -618,6 +618,10 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
         // Carried over as written and never expanded: the entities it
         // defines are text a reader with the declaration would see.
         if (!visit(ev->raw)) stopped = true;
+        // An entity's value may spell its text with character references.
+        if (!stopped && ev->raw.find('&') != std::string_view::npos && !visit(resolved_view(ev->raw, &scratch))) {
+          stopped = true;
+        }
         break;
       default:
         break;
