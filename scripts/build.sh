@@ -13,6 +13,10 @@ case "$kind" in
                                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
 esac
+# A deployment's update service (see README.md): none unless both are given.
+if [ -n "${TR_UPDATE_ENDPOINT:-}${TR_UPDATE_PUBKEY:-}" ]; then
+  args+=("-DTR_UPDATE_ENDPOINT=${TR_UPDATE_ENDPOINT:-}" "-DTR_UPDATE_PUBKEY=${TR_UPDATE_PUBKEY:-}")
+fi
 if [ ! -f "$here/$dir/build.ninja" ]; then
   cmake -S "$here" -B "$here/$dir" -G Ninja "${args[@]}"
 fi

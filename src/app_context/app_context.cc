@@ -7,13 +7,20 @@ namespace tr::app_context {
 namespace {
 
 // The update service's endpoint and public key belong to the deployment: they
-// are build settings (TR_UPDATE_ENDPOINT, TR_UPDATE_PUBKEY in CMake). The
-// default key is a placeholder (an all-zero minisign key) until one is
-// supplied.
-constexpr char kUpdaterSettings[] =
+// are build settings (TR_UPDATE_ENDPOINT, TR_UPDATE_PUBKEY in CMake, checked
+// there). Without them the build has no update service: the settings carry no
+// endpoint, and every check answers so without a request. Installers must be
+// signed for the version they are announced as, so that an older signed
+// release cannot be replayed as a newer one.
+constexpr bool kHasUpdateService = sizeof(TR_UPDATE_ENDPOINT) > 1;
+constexpr char kConfiguredUpdaterSettings[] =
     R"({"dangerousInsecureTransportProtocol":true,)"
     R"("endpoints":[")" TR_UPDATE_ENDPOINT R"("],)"
-    R"("pubkey":")" TR_UPDATE_PUBKEY R"("})";
+    R"("pubkey":")" TR_UPDATE_PUBKEY R"(",)"
+    R"("requireSignedVersion":true})";
+constexpr char kNoUpdaterSettings[] =
+    R"({"dangerousInsecureTransportProtocol":true,"endpoints":[],"pubkey":"","requireSignedVersion":true})";
+constexpr std::string_view kUpdaterSettings = kHasUpdateService ? kConfiguredUpdaterSettings : kNoUpdaterSettings;
 
 bool parse_number(std::string_view s, unsigned long& out) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
@@ -59,8 +66,8 @@ std::string_view updater_settings_json() { return kUpdaterSettings; }
 
 updater::UpdateConfig program_update_config() {
   updater::UpdateConfig config;
-  // The text is fixed at build time; should it not read, every check fails
-  // at its set-up for want of an endpoint.
+  // The text is fixed at build time; should it not read, the program has no
+  // update service.
   Result<updater::UpdaterSettings> settings = updater::parse_updater_settings(kUpdaterSettings);
   if (settings.ok()) config.service = std::move(*settings);
   config.app_version = kAppVersion;
@@ -109,7 +116,7 @@ Result<AppContext> build_app_context(const EmbeddedAssets& assets) {
   if (ctx.build.dev_url.rfind("http://", 0) != 0) return Error("invalid development page address");
   ctx.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
-  ctx.service_settings.emplace_back("updater", kUpdaterSettings);
+  ctx.service_settings.emplace_back("updater", std::string(kUpdaterSettings));
   ctx.assets = &assets;
   ctx.default_window_icon = load_default_window_icon(assets);
   Result<SemanticVersion> version = parse_semantic_version(kAppVersion);

@@ -23,6 +23,9 @@ class ArgReader {
  public:
   // `payload` null: the call carried raw bytes instead of a JSON value.
   ArgReader(std::string_view command, const model::Value* payload) : command_(command), payload_(payload) {}
+  // A payload that take_record may take apart.
+  ArgReader(std::string_view command, model::Value* payload)
+      : command_(command), payload_(payload), owned_payload_(payload) {}
 
   Result<std::string> text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
@@ -37,6 +40,22 @@ class ArgReader {
     Result<const model::Value*> v = required(key);
     if (!v.ok()) return Error(v.error());
     Result<T> out = decode(**v);
+    if (!out.ok()) return Error(frame(key, out.error()));
+    return out;
+  }
+
+  // A record, by a decoder that takes its value apart (codec::take_json):
+  // the argument's texts are moved into the record rather than copied, so a
+  // key is taken once only. The same result and refusals as record(). On a
+  // read-only payload the value is copied first.
+  template <typename T>
+  Result<T> take_record(std::string_view key, Result<T> (*decode)(model::Value&)) const {
+    Result<const model::Value*> v = required(key);
+    if (!v.ok()) return Error(v.error());
+    model::Value copy;
+    // The payload is the caller's own and not const when owned_payload_ is set.
+    model::Value* value = owned_payload_ != nullptr ? const_cast<model::Value*>(*v) : &(copy = **v);
+    Result<T> out = decode(*value);
     if (!out.ok()) return Error(frame(key, out.error()));
     return out;
   }
@@ -70,6 +89,7 @@ class ArgReader {
 
   std::string_view command_;
   const model::Value* payload_;
+  model::Value* owned_payload_ = nullptr;
 };
 
 }  // namespace tr::commands

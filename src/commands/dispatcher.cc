@@ -69,7 +69,8 @@ CommandReply row_get_hardware_info(CommandContext& c, const ArgReader& a) {
 // --- redaction, restore, documents -------------------------------------
 
 CommandReply row_redact_batch(CommandContext& c, const ArgReader& a) {
-  TR_ARG(req, a.record<model::RedactBatchRequest>("req", &model::decode_redact_batch_request_map));
+  // Its documents and word list are megabytes: moved out of the arguments.
+  TR_ARG(req, a.take_record<model::RedactBatchRequest>("req", &model::take_redact_batch_request_map));
   return answer(cmd_redact_batch(c, std::move(req)));
 }
 
@@ -314,7 +315,7 @@ CommandReply run_row(const Row& row, CommandContext& ctx, std::string_view args_
   // machine holds) fails the one call instead of ending the program.
   try {
     Result<model::Value> parsed = model::Value::parse(args_json);
-    const model::Value* payload = parsed.ok() ? &parsed.value() : nullptr;
+    model::Value* payload = parsed.ok() ? &parsed.value() : nullptr;
     return row.run(ctx, ArgReader(row.name, payload));
   } catch (const std::bad_alloc&) {
     return refuse(os_error_text(ENOMEM));

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <unordered_set>
 
 #include "base/data_root.h"
+#include "base/memory.h"
 #include "commands/export_paths.h"
 #include "commands/hardware.h"
 #include "commands/security_status.h"
@@ -76,10 +78,9 @@ RunSummary summarize_run(bool offline_models_on, const std::vector<std::string>&
 Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req) {
   const auto started = std::chrono::steady_clock::now();
 
-  redactor::TextSet auto_terms(req.auto_dict_terms.begin(), req.auto_dict_terms.end());
-  std::vector<model::DictGroup> groups = redactor::parse_dict_raw(req.dict_raw, auto_terms);
-  groups.insert(groups.end(), std::make_move_iterator(req.session_terms.begin()),
-                std::make_move_iterator(req.session_terms.end()));
+  // The word list's groups, then the session's; an unchanged list is not parsed again.
+  const std::shared_ptr<const std::vector<model::DictGroup>> groups =
+      redactor::parse_word_list_cached(req.dict_raw, req.auto_dict_terms, req.session_terms);
 
   const model::AppSettings settings = load_settings_or_default();
   const std::vector<std::string> enabled_ids =
@@ -90,7 +91,7 @@ Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req
   static const std::vector<model::MappingEntry> kNoSessionMappings;
 
   model::RedactBatchResult result =
-      redactor::run_redact_batch(req.docs, req.whitelist, groups, req.rules, req.offline_model_enabled, enabled_ids,
+      redactor::run_redact_batch(req.docs, req.whitelist, *groups, req.rules, req.offline_model_enabled, enabled_ids,
                                  models_dir(), plan, redactor::global_session_registry(),
                                  req.session_mappings ? *req.session_mappings : kNoSessionMappings);
 
@@ -107,7 +108,12 @@ Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req
   RunSummary summary = summarize_run(req.offline_model_enabled, enabled_ids, result);
   platform::record_redact_run(duration_ms, counts, std::move(summary.model_summary),
                               std::move(summary.backend_label));
-  return Json{model::serialize_redact_batch_result(result)};
+  Json answer{model::serialize_redact_batch_result(result)};
+  // A large batch's request and result are many blocks; freeing them need
+  // not hold up the answer.
+  free_in_background(std::move(result));
+  free_in_background(std::move(req));
+  return answer;
 }
 
 Result<Json> cmd_list_models(CommandContext& ctx) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <vector>
 
 #include <gdk/gdkkeysyms.h>
 
 #include "commands/settings_store.h"
 #include "commands/shell_actions.h"
+#include "updater/update_install.h"
 
 namespace tr::shell {
 namespace {
@@ -84,6 +86,9 @@ Status setup_tray(TrayHost& tray, const platform::Platform& p) {
   (void)tray.build_icon(kTrayTooltip, [services](std::string_view id) { on_tray_menu_event(services, id); });
 
   (void)commands::remove_stale_save_files();
+  std::error_code temp_ec;
+  std::filesystem::path temp_root = std::filesystem::temp_directory_path(temp_ec);
+  if (!temp_ec) (void)updater::remove_leftover_installer_folders(temp_root);
   model::AppSettings settings = commands::load_settings_or_default();
   commands::apply_global_shortcut(p, settings.global_shortcut_enabled, settings.global_shortcut);
   return Status::Ok();

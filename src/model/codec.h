@@ -135,6 +135,11 @@ concept DeclaredRecord = requires {
 template <class T>
 concept DeclaredEnum = requires { EnumDef<T>::values; };
 
+// A parsed value, read only (const Value) or to be taken apart (Value, by
+// take_json: texts are moved out of it).
+template <class V>
+concept JsonValue = std::is_same_v<std::remove_const_t<V>, Value>;
+
 // Codec<T>: the three operations every member type provides.
 //   static bool read(JsonTextReader& r, T& out);              // text
 //   static bool decode(const Value& v, T& out, std::string& err);  // value
@@ -248,6 +253,15 @@ struct Codec<std::string> {
     out = v.as_string();
     return true;
   }
+  // From a value that may be taken apart (take_json): the text is moved.
+  static bool decode(Value& v, std::string& out, std::string& err) {
+    if (!v.is_string()) {
+      err = invalid_type_message(describe_unexpected(v), "a string");
+      return false;
+    }
+    out = std::move(v.as_string());
+    return true;
+  }
   static void write(JsonWriter& w, const std::string& v) { w.string(v); }
 };
 
@@ -278,7 +292,8 @@ struct Codec<std::optional<T>> {
     out = std::move(tmp);
     return true;
   }
-  static bool decode(const Value& v, std::optional<T>& out, std::string& err) {
+  template <JsonValue V>
+  static bool decode(V& v, std::optional<T>& out, std::string& err) {
     if (v.is_null()) {
       out.reset();
       return true;
@@ -317,15 +332,16 @@ struct Codec<std::vector<T>> {
     r.leave();
     return r.end_array();
   }
-  static bool decode(const Value& v, std::vector<T>& out, std::string& err) {
+  template <JsonValue V>
+  static bool decode(V& v, std::vector<T>& out, std::string& err) {
     if (!v.is_array()) {
       err = invalid_type_message(describe_unexpected(v), "a sequence");
       return false;
     }
-    const Value::Array& a = v.as_array();
+    auto& a = v.as_array();
     out.clear();
     out.reserve(a.size());
-    for (const Value& e : a) {
+    for (auto& e : a) {
       out.emplace_back();
       if (!Codec<T>::decode(e, out.back(), err)) return false;
     }
@@ -573,14 +589,14 @@ struct Codec<R> {
   static bool read_member(const FieldDef<R, M>& f, JsonTextReader& r, R& out) {
     return Codec<M>::read(r, out.*(f.member));
   }
-  template <size_t... I>
-  static bool decode_field(size_t idx, const Value& v, R& out, std::string& err, std::index_sequence<I...>) {
+  template <JsonValue V, size_t... I>
+  static bool decode_field(size_t idx, V& v, R& out, std::string& err, std::index_sequence<I...>) {
     bool ok = false;
     (void)((idx == I ? (ok = decode_member(std::get<I>(RecordDef<R>::fields), v, out, err), true) : false) || ...);
     return ok;
   }
-  template <class M>
-  static bool decode_member(const FieldDef<R, M>& f, const Value& v, R& out, std::string& err) {
+  template <class M, JsonValue V>
+  static bool decode_member(const FieldDef<R, M>& f, V& v, R& out, std::string& err) {
     return Codec<M>::decode(v, out.*(f.member), err);
   }
 
@@ -646,11 +662,12 @@ struct Codec<R> {
     return true;
   }
 
-  static bool decode(const Value& v, R& out, std::string& err) {
+  template <JsonValue V>
+  static bool decode(V& v, R& out, std::string& err) {
     if (v.is_object()) {
       R tmp{};
       uint64_t seen = 0;
-      for (const JsonMember& m : v.as_object()) {
+      for (auto& m : v.as_object()) {
         int idx = field_index(m.key);
         if (idx < 0) continue;
         seen |= uint64_t{1} << idx;
@@ -668,7 +685,7 @@ struct Codec<R> {
       return true;
     }
     if (v.is_array()) {
-      const Value::Array& a = v.as_array();
+      auto& a = v.as_array();
       R tmp{};
       for (size_t i = 0; i < kCount; ++i) {
         if (i >= a.size()) {
@@ -740,6 +757,17 @@ Result<T> parse_json(std::string_view text) {
 // Value reader.
 template <class T>
 Result<T> decode_json(const Value& v) {
+  T out{};
+  std::string err;
+  if (!Codec<T>::decode(v, out, err)) return Error(std::move(err));
+  return out;
+}
+
+// Value reader that takes `v` apart: texts are moved out of it rather than
+// copied (a large request's documents), and `v` is left unspecified. The
+// same result, and on failure the same error, as decode_json.
+template <class T>
+Result<T> take_json(Value& v) {
   T out{};
   std::string err;
   if (!Codec<T>::decode(v, out, err)) return Error(std::move(err));

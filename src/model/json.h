@@ -104,6 +104,7 @@ class Value {
   const Array& as_array() const { return type_ == Type::kArray ? a_ : empty_array(); }
   Array& as_array() { return a_; }
   const Object& as_object() const { return type_ == Type::kObject ? o_ : empty_object(); }
+  Object& as_object() { return o_; }  // REQUIRES: is_object()
   // Any number as a double.
   double number_as_double() const;
 

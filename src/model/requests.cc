@@ -8,6 +8,8 @@ Result<RedactBatchRequest> decode_redact_batch_request_map(const Value& v) {
   return codec::decode_json<RedactBatchRequest>(v);
 }
 
+Result<RedactBatchRequest> take_redact_batch_request_map(Value& v) { return codec::take_json<RedactBatchRequest>(v); }
+
 Result<RestoreDocRequest> decode_restore_doc_request_map(const Value& v) {
   return codec::decode_json<RestoreDocRequest>(v);
 }

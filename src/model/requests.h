@@ -92,6 +92,8 @@ struct ExportRestoredRequest {
 
 Result<DocInput> decode_doc_input_map(const Value& v);
 Result<RedactBatchRequest> decode_redact_batch_request_map(const Value& v);
+// The same, taking `v` apart: its texts are moved into the request.
+Result<RedactBatchRequest> take_redact_batch_request_map(Value& v);
 Result<RestoreDocRequest> decode_restore_doc_request_map(const Value& v);
 // The `docs` argument of cmd_restore_batch: a JSON array of RestoreDocRequest.
 Result<std::vector<RestoreDocRequest>> decode_restore_doc_request_list(const Value& v);

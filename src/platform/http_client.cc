@@ -143,7 +143,9 @@ Result<HttpResponseHead> http_get(const HttpRequest& request, const HttpHeadCall
   CURL* h = handle.get();
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
-  for (const auto& [name, value] : request.headers) {
+  std::vector<std::pair<std::string, std::string>> headers = request.headers;
+  if (request.ignore_content_length) headers.emplace_back("Connection", "close");
+  for (const auto& [name, value] : headers) {
     std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
     if (grown == nullptr) return Error("failed to set up the HTTP client");
@@ -182,6 +184,8 @@ Result<HttpResponseHead> http_get(const HttpRequest& request, const HttpHeadCall
                 curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
                 (!header_list || curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK) &&
                 (range.empty() || curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK) &&
+                (!request.ignore_content_length ||
+                 curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK) &&
                 (!request.total_timeout ||
                  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count())) ==
                      CURLE_OK) &&

@@ -47,6 +47,12 @@ struct HttpRequest {
   // answer has arrived yet; returning true aborts the transfer as a callback
   // returning false does.
   std::function<bool()> abort_requested;
+  // Leaves the response's Content-Length to the caller: the client neither
+  // fails on a value it cannot read (a negative or non-numeric one) nor
+  // stops the body at it, and asks the server to close the connection after
+  // the response, so the body ends where the server ends it. The caller
+  // checks the length it received against the header itself.
+  bool ignore_content_length = false;
 };
 
 // Status line and headers of the final response.

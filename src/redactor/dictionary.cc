@@ -75,6 +75,60 @@ std::vector<DictGroup> parse_dict_raw(std::string_view text, const TextSet& auto
   return groups;
 }
 
+namespace {
+
+// The inputs of the last parsed word list and its groups.
+struct ParsedWordListCache {
+  std::mutex mu;
+  std::string text;
+  std::vector<std::string> auto_added_terms;
+  std::vector<DictGroup> extra;
+  std::shared_ptr<const std::vector<DictGroup>> groups;
+};
+
+ParsedWordListCache& parsed_word_list_cache() {
+  static ParsedWordListCache* cache = new ParsedWordListCache;
+  return *cache;
+}
+
+// The groups handed out last by parse_word_list_cached when `groups` is that
+// very object, else null.
+std::shared_ptr<const std::vector<DictGroup>> parsed_groups_at(const std::vector<DictGroup>* groups) {
+  ParsedWordListCache& cache = parsed_word_list_cache();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  return cache.groups.get() == groups ? cache.groups : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<DictGroup>> parse_word_list_cached(std::string_view text,
+                                                                     const std::vector<std::string>& auto_added_terms,
+                                                                     const std::vector<DictGroup>& extra) {
+  ParsedWordListCache& cache = parsed_word_list_cache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    if (cache.groups && cache.text == text && cache.auto_added_terms == auto_added_terms && cache.extra == extra) {
+      return cache.groups;
+    }
+  }
+  // Parsed outside the lock, as prepare_word_list builds.
+  const TextSet auto_added(auto_added_terms.begin(), auto_added_terms.end());
+  auto groups = std::make_shared<std::vector<DictGroup>>(parse_dict_raw(text, auto_added));
+  groups->insert(groups->end(), extra.begin(), extra.end());
+  std::string text_copy(text);
+  std::vector<std::string> auto_copy = auto_added_terms;
+  std::vector<DictGroup> extra_copy = extra;
+  std::shared_ptr<const std::vector<DictGroup>> shared = std::move(groups);
+  std::shared_ptr<const std::vector<DictGroup>> previous = shared;
+  // Swapped, so that the previous inputs and groups are freed after the lock.
+  std::lock_guard<std::mutex> lock(cache.mu);
+  cache.text.swap(text_copy);
+  cache.auto_added_terms.swap(auto_copy);
+  cache.extra.swap(extra_copy);
+  cache.groups.swap(previous);
+  return shared;
+}
+
 std::string render_dict_groups(const std::vector<DictGroup>& groups) {
   std::string out;
   for (size_t g = 0; g < groups.size(); ++g) {
@@ -125,7 +179,9 @@ bool same_terms(const std::vector<DictGroup>& a, const std::vector<DictGroup>& b
 struct WordListCache {
   std::mutex mu;
   std::vector<std::string> whitelist;
-  std::vector<DictGroup> groups;
+  // Kept alive here, so that a caller holding the same object (by address)
+  // holds the same groups.
+  std::shared_ptr<const std::vector<DictGroup>> groups;
   std::shared_ptr<const PreparedWordList> prepared;
 };
 
@@ -142,7 +198,7 @@ std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std:
   {
     std::lock_guard<std::mutex> lock(cache.mu);
     if (cache.prepared && (cache.prepared->matcher || !with_matcher) && cache.whitelist == whitelist &&
-        same_terms(cache.groups, groups)) {
+        (cache.groups.get() == &groups || same_terms(*cache.groups, groups))) {
       return cache.prepared;
     }
   }
@@ -163,7 +219,8 @@ std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std:
   }
   if (with_matcher) prepared->matcher = build_dictionary_matcher(groups, prepared->whitelist_set);
   std::vector<std::string> whitelist_copy = whitelist;
-  std::vector<DictGroup> groups_copy = groups;
+  std::shared_ptr<const std::vector<DictGroup>> groups_copy = parsed_groups_at(&groups);
+  if (!groups_copy) groups_copy = std::make_shared<const std::vector<DictGroup>>(groups);
   std::shared_ptr<const PreparedWordList> shared = std::move(prepared);
   std::shared_ptr<const PreparedWordList> previous = shared;
   // Swapped, so that the previous inputs and list are freed after the lock.
@@ -176,9 +233,14 @@ std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std:
 
 void drop_spans_inside_whitelisted(const PreparedWordList& prepared, std::string_view text,
                                    std::vector<RedactSpan>* spans) {
-  if (!prepared.whitelist_matcher || spans->empty()) return;
+  drop_spans_inside_occurrences(prepared.whitelist_matcher.get(), text, spans);
+}
+
+void drop_spans_inside_occurrences(const TermMatcher* occurrences, std::string_view text,
+                                   std::vector<RedactSpan>* spans) {
+  if (!occurrences || spans->empty()) return;
   std::vector<TermMatcher::Match> found;
-  prepared.whitelist_matcher->find_all(text, &found);
+  occurrences->find_all(text, &found);
   if (found.empty()) return;
   // Occurrences by start, each with the furthest end of it and those before:
   // a span lies inside some occurrence when one starting at or before it

@@ -27,6 +27,17 @@ std::optional<model::EntityCategory> category_from_char(std::string_view text);
 // nothing is de-duplicated.
 std::vector<model::DictGroup> parse_dict_raw(std::string_view text, const TextSet& auto_added_terms);
 
+// The groups of word-list text `text` (parse_dict_raw with `auto_added_terms`)
+// followed by `extra` groups. The page sends the same text with every edit of
+// a document, and parsing a large list takes far longer than redacting a short
+// document, so the last result is kept and handed out again while text,
+// auto-added terms and extra groups stay the same (byte for byte, in order).
+// Thread-safe; the result is immutable, and prepare_word_list knows it again
+// without comparing its groups.
+std::shared_ptr<const std::vector<model::DictGroup>> parse_word_list_cached(
+    std::string_view text, const std::vector<std::string>& auto_added_terms,
+    const std::vector<model::DictGroup>& extra);
+
 // One line per group: terms joined with " | ", then " => " and the category
 // character; lines joined with LF (none after the last).
 std::string render_dict_groups(const std::vector<model::DictGroup>& groups);
@@ -62,14 +73,20 @@ struct PreparedWordList {
 // than searching a short document, and the page sends a new batch after every
 // edit, so the last prepared form is kept and handed out again while the
 // inputs are the same (texts and categories; `autoAdded` plays no part).
-// Thread-safe; the result is immutable and may be shared by several batches.
+// Groups handed out by parse_word_list_cached are known by their identity;
+// others are compared term by term. Thread-safe; the result is immutable and may be shared by several batches.
 std::shared_ptr<const PreparedWordList> prepare_word_list(const std::vector<std::string>& whitelist,
                                                           const std::vector<model::DictGroup>& groups,
                                                           bool with_matcher);
 
-// Drops every span that lies inside an occurrence of a whitelisted text in
-// `text` (start and end within it), so that a term found inside a longer
-// whitelisted name leaves the name whole. The order of the others is kept.
+// Drops every span that lies inside an occurrence in `text` of a pattern of
+// `occurrences` (start and end within it); the order of the others is kept.
+// Nothing is dropped when `occurrences` is null.
+void drop_spans_inside_occurrences(const TermMatcher* occurrences, std::string_view text,
+                                   std::vector<RedactSpan>* spans);
+
+// drop_spans_inside_occurrences of the whitelisted texts, so that a term
+// found inside a longer whitelisted name leaves the name whole.
 void drop_spans_inside_whitelisted(const PreparedWordList& prepared, std::string_view text,
                                    std::vector<RedactSpan>* spans);
 

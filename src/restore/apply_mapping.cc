@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "redactor/dictionary.h"
 #include "redactor/rules.h"
 #include "restore/unicode_internal.h"
 
@@ -55,6 +56,11 @@ MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings,
   };
   matcher_ = build(patterns);
   amount_matcher_ = build(amounts);
+  if (!whitelist.empty()) {
+    std::vector<std::string_view> listed(whitelist.begin(), whitelist.end());
+    auto built = redactor::TermMatcher::build(listed);
+    if (built.ok()) whitelist_matcher_ = std::move(built).value();
+  }
 }
 
 MappingApplier::~MappingApplier() = default;
@@ -95,6 +101,7 @@ std::string MappingApplier::apply(std::string_view text) const {
     span.category = entry->category;
     spans.push_back(span);
   }
+  redactor::drop_spans_inside_occurrences(whitelist_matcher_.get(), text, &spans);
   if (spans.empty()) return std::string(text);
 
   std::string out;

@@ -58,6 +58,9 @@ class MappingApplier {
   // neither matcher finds anything holds no original, and no rule span can
   // name one, so the rules need not run. Null when there are none.
   std::unique_ptr<redactor::TermMatcher> amount_matcher_;
+  // Over the whitelisted texts: what lies inside one of them stays as it is.
+  // Null when the whitelist is empty.
+  std::unique_ptr<redactor::TermMatcher> whitelist_matcher_;
   // A matcher could not be built: the rules run on every text.
   bool always_run_rules_ = false;
 };

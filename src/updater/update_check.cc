@@ -54,7 +54,7 @@ void DownloadProgress::publish_final() {
 }
 
 UpdateCheckOutcome check_and_download_update(platform::EventSink& events, const UpdateConfig& config,
-                                             bool auto_download) {
+                                             bool auto_download, const StopRequested& stop) {
   UpdateCheckOutcome out;
   auto failed = [&](std::string message) {
     out.kind = UpdateCheckOutcome::Kind::kFailed;
@@ -64,23 +64,31 @@ UpdateCheckOutcome check_and_download_update(platform::EventSink& events, const 
   Result<Updater> updater = Updater::build(config.service, config.app_version);
   if (!updater.ok()) return failed("初始化更新器失败: " + updater.error());
 
+  auto stopped = [&] { return stop && stop(); };
+  auto blocked = [&] {
+    out.kind = UpdateCheckOutcome::Kind::kBlocked;
+    return out;
+  };
+
+  if (stopped()) return blocked();
   const std::string endpoint = config.service.endpoints.front();
   platform::record_outbound_request(platform::kPurposeUpdateCheck, endpoint);
-  Result<std::optional<Update>> found = updater->check();
-  if (!found.ok()) return failed("检查更新失败: " + found.error());
+  Result<std::optional<Update>> found = updater->check(stop);
+  if (!found.ok()) return stopped() ? blocked() : failed("检查更新失败: " + found.error());
   if (!found->has_value()) return out;  // no update
 
   Update update = std::move(**found);
   const std::string version = update.version;
   std::optional<std::string> notes = update.notes;
   if (auto_download) {
+    if (stopped()) return blocked();
     set_downloading_status(events, version, 0, std::nullopt);
     DownloadProgress progress(events, version);
     platform::record_outbound_request(platform::kPurposeUpdateDownload, update.download_url);
     Result<std::string> bytes = updater->download(
         update, [&](uint64_t n, std::optional<uint64_t> total) { progress.on_chunk(n, total); },
-        [&] { progress.publish_final(); });
-    if (!bytes.ok()) return failed("下载或校验更新包失败: " + bytes.error());
+        [&] { progress.publish_final(); }, stop);
+    if (!bytes.ok()) return stopped() ? blocked() : failed("下载或校验更新包失败: " + bytes.error());
     out.installer_bytes = std::move(*bytes);
   }
   out.kind = UpdateCheckOutcome::Kind::kFound;
@@ -90,20 +98,31 @@ UpdateCheckOutcome check_and_download_update(platform::EventSink& events, const 
   return out;
 }
 
+StopRequested stop_when_offline_mode_saved() {
+  const uint64_t at_start = offline_mode_saves();
+  return [at_start] { return offline_mode_saves() != at_start; };
+}
+
 UpdateStatus run_update_check(platform::EventSink& events, const UpdateConfig& config, bool strict_offline_mode,
-                              bool auto_download) {
+                              bool auto_download, const StopRequested& stop) {
   if (strict_offline_mode) {
     // Replaces any status, also that of a running check; no request is made
     // and a held update stays installable.
     return set_update_status(events, UpdateStatus::of(UpdateStatusKind::kBlockedByOfflineMode));
   }
+  if (!config.has_service()) return set_update_status(events, UpdateStatus::error(std::string(kNoUpdateService)));
   if (std::optional<UpdateStatus> running = begin_update_check()) return *running;
   UpdateCheckGuard guard;
   emit_update_status(events, UpdateStatus::of(UpdateStatusKind::kChecking));
 
-  UpdateCheckOutcome outcome = check_and_download_update(events, config, auto_download);
+  UpdateCheckOutcome outcome = check_and_download_update(events, config, auto_download, stop);
   UpdateStatus status;
   switch (outcome.kind) {
+    case UpdateCheckOutcome::Kind::kBlocked:
+      // As a check in strict offline mode: an update found earlier stays held.
+      status = UpdateStatus::of(UpdateStatusKind::kBlockedByOfflineMode);
+      store_update_check_outcome(status, false, std::nullopt);
+      break;
     case UpdateCheckOutcome::Kind::kFailed:
       // An update found earlier stays held.
       status = UpdateStatus::error(std::move(outcome.message));

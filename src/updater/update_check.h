@@ -21,7 +21,13 @@ namespace tr::updater {
 struct UpdateConfig {
   UpdaterSettings service;
   std::string app_version;  // the running version
+
+  // A build without an endpoint has no update service.
+  bool has_service() const { return !service.endpoints.empty(); }
 };
+
+// The answer of every check in a build without an update service.
+inline constexpr std::string_view kNoUpdateService = "未配置更新服务";
 
 // Progress events of a download come at most this often, besides the first
 // and (at check time) the final one.
@@ -47,7 +53,8 @@ class DownloadProgress {
 };
 
 struct UpdateCheckOutcome {
-  enum class Kind { kFailed, kNoUpdate, kFound } kind = Kind::kNoUpdate;
+  // kBlocked: strict offline mode was saved while the check ran (`stop`).
+  enum class Kind { kFailed, kNoUpdate, kFound, kBlocked } kind = Kind::kNoUpdate;
   std::string message;  // kFailed
   // kFound:
   std::string version;
@@ -60,14 +67,26 @@ struct UpdateCheckOutcome {
 // and with `auto_download` downloads and verifies the installer while
 // publishing downloading statuses. Failures come back as kFailed with
 // "初始化更新器失败: {}", "检查更新失败: {}" or "下载或校验更新包失败: {}".
+// `stop` is asked before every request and during it: once it answers true,
+// no further request starts, the one in progress is cut off, and the
+// outcome is kBlocked.
 UpdateCheckOutcome check_and_download_update(platform::EventSink& events, const UpdateConfig& config,
-                                             bool auto_download);
+                                             bool auto_download, const StopRequested& stop = nullptr);
+
+// A stop for the requests of one check or installation: true once strict
+// offline mode has been saved in this process (block_updates_for_offline_mode)
+// after this call.
+StopRequested stop_when_offline_mode_saved();
 
 // The check command after its settings were read: in strict offline mode
-// publishes blocked_by_offline_mode without any request; while a check runs
+// publishes blocked_by_offline_mode without any request; without an update
+// service publishes the error "未配置更新服务" without any request (and
+// without an entry in the request log); while a check runs
 // answers a copy of the stored status; otherwise publishes checking, runs
-// the check, stores and publishes the outcome. Never fails.
+// the check, stores and publishes the outcome. A check that `stop` ended
+// stores and publishes blocked_by_offline_mode and keeps any update held
+// before. Never fails.
 UpdateStatus run_update_check(platform::EventSink& events, const UpdateConfig& config, bool strict_offline_mode,
-                              bool auto_download);
+                              bool auto_download, const StopRequested& stop = nullptr);
 
 }  // namespace tr::updater

@@ -49,7 +49,7 @@ Result<std::filesystem::path> launch_installer(std::string_view bytes, const std
   if (!is_runnable_installer(bytes)) {
     return Error("the installer is neither an ELF executable nor a script starting with \"#!\"");
   }
-  std::string templ = (temp_root / "tredaction-update-XXXXXX").string();
+  std::string templ = (temp_root / (std::string(kInstallerFolderPrefix) + "XXXXXX")).string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   // mkdtemp makes the folder with mode 0700 and a name nobody could have
@@ -63,12 +63,37 @@ Result<std::filesystem::path> launch_installer(std::string_view bytes, const std
     return Error(written.error());
   }
   Status started = launcher.start({file.string()});
-  if (!started.ok()) return Error(started.error());
+  if (!started.ok()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return Error(started.error());
+  }
   return file;
 }
 
+size_t remove_leftover_installer_folders(const std::filesystem::path& temp_root) {
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(temp_root, ec), end;
+  if (ec) return 0;
+  const uid_t me = ::getuid();
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& dir = it->path();
+    const std::string name = dir.filename().string();
+    // mkdtemp's names: the prefix and six characters.
+    if (name.size() != kInstallerFolderPrefix.size() + 6 || name.rfind(kInstallerFolderPrefix, 0) != 0) continue;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    std::error_code rm;
+    if (std::filesystem::remove_all(dir, rm) != static_cast<std::uintmax_t>(-1) && !rm) ++removed;
+  }
+  return removed;
+}
+
 Status install_ready_update(platform::EventSink& events, const UpdateConfig& config, bool strict_offline_mode,
-                            platform::ProcessLauncher& launcher, platform::ProcessControl& process) {
+                            platform::ProcessLauncher& launcher, platform::ProcessControl& process,
+                            const StopRequested& stop) {
   std::optional<PreparedUpdate> taken = take_prepared_update();
   if (!taken) return Error(std::string(kNoReadyUpdate));
   PreparedUpdate prepared = std::move(*taken);
@@ -79,11 +104,15 @@ Status install_ready_update(platform::EventSink& events, const UpdateConfig& con
     return Error(std::move(message));
   };
 
-  if (!prepared.installer_bytes && strict_offline_mode) {
+  auto refuse_offline = [&] {
+    prepared.installer_bytes.reset();
     put_back_prepared_update(std::move(prepared));
     set_update_status(events, UpdateStatus::of(UpdateStatusKind::kBlockedByOfflineMode));
     return Error(std::string(kOfflineNoDownload));
-  }
+  };
+  auto stopped = [&] { return stop && stop(); };
+
+  if (!prepared.installer_bytes && (strict_offline_mode || stopped())) return refuse_offline();
 
   Result<Updater> updater = Updater::build(config.service, config.app_version);
   if (!prepared.installer_bytes) {
@@ -94,7 +123,9 @@ Status install_ready_update(platform::EventSink& events, const UpdateConfig& con
     platform::record_outbound_request(platform::kPurposeUpdateDownload, update.download_url);
     // No closing progress event here: the installation follows at once.
     Result<std::string> bytes = updater->download(
-        update, [&](uint64_t n, std::optional<uint64_t> total) { progress.on_chunk(n, total); }, nullptr);
+        update, [&](uint64_t n, std::optional<uint64_t> total) { progress.on_chunk(n, total); }, nullptr, stop);
+    // Strict offline mode saved during the download cut it off.
+    if (!bytes.ok() && stopped()) return refuse_offline();
     if (!bytes.ok()) return fail("下载或校验更新包失败: " + bytes.error());
     prepared.installer_bytes = std::move(*bytes);
   }

@@ -140,6 +140,63 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int two_digits(std::string_view s, size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
 
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+// The bounds of one request besides the client's own: the caller's stop, a
+// limit for the whole request, and a lowest average speed per window. The
+// client asks should_stop() a few times a second and the body callback asks
+// it with every piece, both on the thread that runs the request.
+class RequestBounds {
+ public:
+  enum class Ended { kNo, kStopped, kTooLong, kTooSlow };
+
+  RequestBounds(const StopRequested& stop, std::optional<std::chrono::milliseconds> limit, uint64_t min_speed,
+                std::chrono::milliseconds window)
+      : stop_(stop), limit_(limit), min_speed_(min_speed), window_(window) {}
+
+  void add_bytes(size_t n) { window_bytes_ += n; }
+
+  bool should_stop() {
+    if (ended_ != Ended::kNo) return true;
+    if (stop_ && stop_()) {
+      ended_ = Ended::kStopped;
+      return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (limit_ && now - start_ >= *limit_) {
+      ended_ = Ended::kTooLong;
+      return true;
+    }
+    if (min_speed_ > 0 && window_.count() > 0 && now - window_start_ >= window_) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start_);
+      // Fewer bytes than the lowest speed gives over the time that passed.
+      if (static_cast<long double>(window_bytes_) * 1000 <
+          static_cast<long double>(min_speed_) * static_cast<long double>(elapsed.count())) {
+        ended_ = Ended::kTooSlow;
+        return true;
+      }
+      window_start_ = now;
+      window_bytes_ = 0;
+    }
+    return false;
+  }
+
+  Ended ended() const { return ended_; }
+
+ private:
+  const StopRequested& stop_;
+  const std::optional<std::chrono::milliseconds> limit_;
+  const uint64_t min_speed_;
+  const std::chrono::milliseconds window_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point window_start_ = start_;
+  uint64_t window_bytes_ = 0;
+  Ended ended_ = Ended::kNo;
+};
+
 // The folder that the running executable lives in.
 Status check_executable_folder() {
   std::error_code ec;
@@ -279,24 +336,29 @@ Result<Updater> Updater::build(UpdaterSettings settings, std::string current_ver
   return u;
 }
 
-Result<std::optional<Update>> Updater::check() const {
+Result<std::optional<Update>> Updater::check(const StopRequested& stop) const {
   std::optional<std::string> remembered;
   std::optional<ReleaseManifest> manifest;
   for (const std::string& endpoint : settings_.endpoints) {
     std::string url = updater_internal::template_endpoint(endpoint, current_version_, host_);
     Result<std::string> scheme = platform::url_scheme(url);
     if (!scheme.ok()) return Error(scheme.error());
+    if (stop && stop()) return Error(std::string(kStoppedByCaller));
 
     std::string body;
     long status = 0;  // stays 0 when no answer arrived
     bool too_large = false;
+    RequestBounds bounds(stop, settings_.manifest_timeout, 0, std::chrono::milliseconds(0));
+    platform::HttpRequest request = make_request(settings_, url, "application/json");
+    request.abort_requested = [&] { return bounds.should_stop(); };
     Result<platform::HttpResponseHead> head = platform::http_get(
-        make_request(settings_, url, "application/json"),
+        request,
         [&](const platform::HttpResponseHead& h) {
           status = h.status;
           return status >= 200 && status <= 299 && status != 204;
         },
         [&](std::string_view chunk) {
+          if (bounds.should_stop()) return false;
           if (body.size() + chunk.size() > kMaxManifestBytes) {
             too_large = true;
             return false;
@@ -304,6 +366,16 @@ Result<std::optional<Update>> Updater::check() const {
           body.append(chunk);
           return true;
         });
+    switch (bounds.ended()) {
+      case RequestBounds::Ended::kNo:
+      case RequestBounds::Ended::kTooSlow:
+        break;
+      case RequestBounds::Ended::kStopped:
+        return Error(std::string(kStoppedByCaller));
+      case RequestBounds::Ended::kTooLong:
+        return Error("the release manifest did not arrive within " + duration_text(settings_.manifest_timeout) +
+                     ", the limit for the whole request; it was stopped");
+    }
     if (status == 0) {
       remembered = head.error();
       continue;
@@ -328,7 +400,7 @@ Result<std::optional<Update>> Updater::check() const {
 
   Result<Version> current = parse_version(current_version_);
   if (!current.ok()) return Error(current.error());
-  int order = compare_precedence(manifest->version, *current);
+  int order = compare_versions(manifest->version, *current);
   bool newer = settings_.allow_downgrades ? order != 0 : order > 0;
   if (!newer) return std::optional<Update>();
 
@@ -344,14 +416,22 @@ Result<std::optional<Update>> Updater::check() const {
 }
 
 Result<std::string> Updater::download(const Update& update, const ChunkCallback& on_chunk,
-                                      const FinishCallback& on_finish) const {
+                                      const FinishCallback& on_finish, const StopRequested& stop) const {
+  if (stop && stop()) return Error(std::string(kStoppedByCaller));
   const uint64_t limit = settings_.max_installer_bytes;
+  RequestBounds bounds(stop, std::nullopt, settings_.min_download_bytes_per_second, settings_.download_speed_window);
   std::string buffer;
   std::optional<uint64_t> total;
   long status = 0;
   bool too_large = false;
+  // An unreadable Content-Length ("-5", "abc") announces no total; it does
+  // not fail the download. The client leaves the header to us, so a body
+  // that ends short of a valid announced length is caught below.
+  platform::HttpRequest request = make_request(settings_, update.download_url, "application/octet-stream");
+  request.ignore_content_length = true;
+  request.abort_requested = [&] { return bounds.should_stop(); };
   Result<platform::HttpResponseHead> head = platform::http_get(
-      make_request(settings_, update.download_url, "application/octet-stream"),
+      request,
       [&](const platform::HttpResponseHead& h) {
         status = h.status;
         if (status < 200 || status > 299) return false;
@@ -362,6 +442,8 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
         return !too_large;
       },
       [&](std::string_view chunk) {
+        bounds.add_bytes(chunk.size());
+        if (bounds.should_stop()) return false;
         if (buffer.size() + chunk.size() > limit) {
           too_large = true;
           return false;
@@ -370,6 +452,12 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
         buffer.append(chunk);
         return true;
       });
+  if (bounds.ended() == RequestBounds::Ended::kStopped) return Error(std::string(kStoppedByCaller));
+  if (bounds.ended() == RequestBounds::Ended::kTooSlow) {
+    return Error("the installer download was stopped: it averaged less than " +
+                 std::to_string(settings_.min_download_bytes_per_second) + " bytes per second over " +
+                 duration_text(settings_.download_speed_window) + ", the lowest speed allowed");
+  }
   if (status != 0 && (status < 200 || status > 299)) {
     return Error("`Download request failed with status: " + updater_internal::status_with_reason(status) + "`");
   }
@@ -377,6 +465,10 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
     return Error("the installer is larger than the limit of " + std::to_string(limit) + " bytes");
   }
   if (!head.ok()) return Error(head.error());
+  if (total && buffer.size() != *total) {
+    return Error("the installer's transfer ended after " + std::to_string(buffer.size()) + " of the " +
+                 std::to_string(*total) + " bytes its Content-Length announced");
+  }
   if (on_finish) on_finish();
   TR_RETURN_IF_ERROR(verify(update, buffer));
   return buffer;

@@ -35,6 +35,15 @@ struct UpdaterSettings {
   std::chrono::milliseconds connect_timeout{30000};
   // A request fails when nothing arrives for this long.
   std::chrono::seconds stall_timeout{60};
+  // The manifest request as a whole (connection, answer and body) is
+  // stopped after this long, as the model list's fetch is.
+  std::chrono::milliseconds manifest_timeout{10000};
+  // The installer download is stopped when, over a window of this length
+  // (counted from the request's start, then window after window), fewer
+  // than `min_download_bytes_per_second` per second arrive on average: a
+  // server that trickles a few bytes cannot hold a check for ever.
+  std::chrono::milliseconds download_speed_window{30000};
+  uint64_t min_download_bytes_per_second = 4096;
   // An installer larger than this is refused (it is held in memory).
   uint64_t max_installer_bytes = uint64_t{256} << 20;
 };
@@ -65,6 +74,11 @@ struct Update {
 // before the signature check.
 using ChunkCallback = std::function<void(uint64_t chunk_len, std::optional<uint64_t> announced_total)>;
 using FinishCallback = std::function<void()>;
+// Asked before and, a few times a second, during every request: true stops
+// the request, which then fails with kStoppedByCaller.
+using StopRequested = std::function<bool()>;
+
+inline constexpr std::string_view kStoppedByCaller = "the request was stopped before its end";
 
 inline constexpr std::string_view kNoValidReleaseJson = "Could not fetch a valid release JSON from the remote";
 
@@ -78,13 +92,16 @@ class Updater {
   static Result<Updater> build(UpdaterSettings settings, std::string current_version, HostInfo host = {});
 
   // Asks the endpoints in order for the release manifest. Answers the newer
-  // release, or nullopt when there is none. Error: the service's text.
-  Result<std::optional<Update>> check() const;
+  // release, or nullopt when there is none. Error: the service's text; a
+  // request that outlasted `manifest_timeout`, or that `stop` ended, ends
+  // the check at once (later endpoints are not asked).
+  Result<std::optional<Update>> check(const StopRequested& stop = nullptr) const;
 
   // Downloads the installer into memory, then verifies it. Error: the
-  // service's text; the bytes received are dropped.
-  Result<std::string> download(const Update& update, const ChunkCallback& on_chunk,
-                               const FinishCallback& on_finish) const;
+  // service's text (also when it was too slow, or `stop` ended it); the
+  // bytes received are dropped.
+  Result<std::string> download(const Update& update, const ChunkCallback& on_chunk, const FinishCallback& on_finish,
+                               const StopRequested& stop = nullptr) const;
 
   // Checks `bytes` against the update's signature with the configured key,
   // and the version the signature names against the update's version.

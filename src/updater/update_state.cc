@@ -1,5 +1,6 @@
 #include "updater/update_state.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "model/json.h"
@@ -141,7 +142,16 @@ void clear_update_check_flag() {
   st.check_in_progress = false;
 }
 
+namespace {
+std::atomic<uint64_t> g_offline_mode_saves{0};
+}  // namespace
+
+uint64_t offline_mode_saves() { return g_offline_mode_saves.load(); }
+
 void block_updates_for_offline_mode(platform::EventSink& events) {
+  // First, whatever the status: the requests of a running check or
+  // installation stop on it.
+  g_offline_mode_saves.fetch_add(1);
   const UpdateStatus blocked = UpdateStatus::of(UpdateStatusKind::kBlockedByOfflineMode);
   std::optional<PreparedUpdate> dropped;
   {

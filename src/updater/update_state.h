@@ -92,9 +92,14 @@ void store_update_check_outcome(const UpdateStatus& status, bool replace_prepare
                                 std::optional<PreparedUpdate> prepared);
 void clear_update_check_flag();
 
-// Unless the status is ready_to_install: drops any prepared update, stores
-// blocked_by_offline_mode and emits it. Otherwise changes nothing.
+// Called on every save of settings with strict offline mode on, before the
+// file is written. Counts the save (running checks and downloads stop on
+// it, see stop_when_offline_mode_saved). Unless the status is
+// ready_to_install: drops any prepared update, stores
+// blocked_by_offline_mode and emits it.
 void block_updates_for_offline_mode(platform::EventSink& events);
+// How many times block_updates_for_offline_mode ran in this process.
+uint64_t offline_mode_saves();
 
 void reset_update_state_for_testing();
 

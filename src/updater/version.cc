@@ -62,6 +62,23 @@ int compare_identifier(const std::string& a, const std::string& b) {
   return a.compare(b);
 }
 
+// Build identifiers may carry leading zeros: numbers compare by value, then
+// the longer text (more zeros) last so that only equal texts compare equal.
+int compare_build_identifier(const std::string& a, const std::string& b) {
+  bool an = is_digits(a), bn = is_digits(b);
+  if (an && bn) {
+    std::string_view av(a), bv(b);
+    while (av.size() > 1 && av.front() == '0') av.remove_prefix(1);
+    while (bv.size() > 1 && bv.front() == '0') bv.remove_prefix(1);
+    if (av.size() != bv.size()) return av.size() < bv.size() ? -1 : 1;
+    if (int c = av.compare(bv); c != 0) return c;
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return 0;
+  }
+  if (an != bn) return an ? -1 : 1;
+  return a.compare(b);
+}
+
 }  // namespace
 
 std::string Version::to_string() const {
@@ -118,6 +135,16 @@ int compare_precedence(const Version& a, const Version& b) {
   }
   if (a.pre.size() == b.pre.size()) return 0;
   return a.pre.size() < b.pre.size() ? -1 : 1;
+}
+
+int compare_versions(const Version& a, const Version& b) {
+  if (int c = compare_precedence(a, b); c != 0) return c;
+  for (size_t i = 0; i < a.build.size() && i < b.build.size(); ++i) {
+    int c = compare_build_identifier(a.build[i], b.build[i]);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  if (a.build.size() == b.build.size()) return 0;
+  return a.build.size() < b.build.size() ? -1 : 1;
 }
 
 }  // namespace tr::updater

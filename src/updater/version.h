@@ -40,4 +40,12 @@ std::string_view strip_leading_v(std::string_view text);
 // Answers <0, 0 or >0.
 int compare_precedence(const Version& a, const Version& b);
 
+// The order in which releases follow each other: precedence first, then the
+// build part, so "0.3.0+build.7" comes after "0.3.0". A version without a
+// build part comes before the same version with one; build identifiers are
+// compared one by one (numeric ones numerically and before alphanumeric ones,
+// those by ASCII order; fewer identifiers first when all shared ones are
+// equal). Answers 0 only for equal versions.
+int compare_versions(const Version& a, const Version& b);
+
 }  // namespace tr::updater

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "commands/settings_store.h"
 #include "platform/fake_platform.h"
 #include "platform/security_state.h"
+#include "testsupport/http_test_server.h"
+#include "testsupport/minisign_fixture.h"
 #include "testsupport/temp_dir.h"
 #include "updater/update_state.h"
 
@@ -25,14 +28,15 @@ class DispatcherTest : public ::testing::Test {
     platform::reset_security_state_for_testing();
   }
 
-  CommandReply call(std::string_view name, std::string_view args = "{}") {
+  CommandReply call(std::string_view name, std::string_view args = "{}") { return call_on(dispatcher_, name, args); }
+  CommandReply call_on(Dispatcher& dispatcher, std::string_view name, std::string_view args = "{}") {
     std::optional<CommandReply> got;
     std::mutex mu;
-    dispatcher_.invoke(name, args, [&](CommandReply r) {
+    dispatcher.invoke(name, args, [&](CommandReply r) {
       std::lock_guard<std::mutex> lock(mu);
       got = std::move(r);
     });
-    dispatcher_.wait_for_tasks();
+    dispatcher.wait_for_tasks();
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_TRUE(got.has_value()) << name;
     return got.value_or(CommandReply{false, "<no answer>"});
@@ -275,21 +279,21 @@ TEST_F(DispatcherTest, ExportFolderCommands) {
   EXPECT_EQ(fake_.calls().back(), "reveal /no/such/file");
 }
 
-TEST_F(DispatcherTest, UpdateCommandsWithoutAnEndpoint) {
+TEST_F(DispatcherTest, UpdateCommandsWithoutAnUpdateService) {
+  const std::string none = "{\"kind\":\"error\",\"message\":\"未配置更新服务\"}";
+  // The page learns it before any check.
   CommandReply r = call("cmd_get_update_status");
-  EXPECT_EQ(r.body, "{\"kind\":\"idle\"}");
+  EXPECT_EQ(r.body, none);
   r = call("cmd_install_ready_update");
   EXPECT_EQ(r.body, "当前没有已就绪的更新包可安装");
-  // A check publishes checking, then its outcome (a failure to set up the
-  // service without an endpoint).
+  // A check answers so at once: no checking, no request, no log entry.
   r = call("cmd_check_for_update", "{\"autoDownload\":true}");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.body,
-            "{\"kind\":\"error\",\"message\":\"初始化更新器失败: Updater does not have any endpoints set.\"}");
-  ASSERT_EQ(fake_.events().size(), 2u);
-  EXPECT_EQ(fake_.events()[0].payload, "{\"kind\":\"checking\"}");
-  EXPECT_EQ(fake_.events()[1].payload, r.body);
-  EXPECT_EQ(call("cmd_get_update_status").body, r.body);
+  EXPECT_EQ(r.body, none);
+  ASSERT_EQ(fake_.events().size(), 1u);
+  EXPECT_EQ(fake_.events()[0].payload, none);
+  EXPECT_EQ(call("cmd_get_update_status").body, none);
+  EXPECT_EQ(platform::snapshot_security_state().outbound_request_count, 0u);
 
   write_test_file(root_.root() / "settings.json", "{\"strictOfflineMode\":true}");
   r = call("cmd_check_for_update", "{\"autoDownload\":true}");
@@ -300,16 +304,115 @@ TEST_F(DispatcherTest, UpdateCommandsWithoutAnEndpoint) {
 }
 
 TEST_F(DispatcherTest, ASecondCheckWhileOneRunsAnswersTheStoredStatus) {
+  // A service at an address where nothing listens.
+  updater::UpdateConfig config;
+  config.service.endpoints = {"https://127.0.0.1:1/latest.json"};
+  config.app_version = "0.3.0";
+  Dispatcher with_service(fake_.platform(), config);
   ASSERT_FALSE(updater::begin_update_check().has_value());
-  CommandReply r = call("cmd_check_for_update", "{\"autoDownload\":false}");
+  CommandReply r = call_on(with_service, "cmd_check_for_update", "{\"autoDownload\":false}");
   EXPECT_EQ(r.body, "{\"kind\":\"checking\"}");
   EXPECT_TRUE(fake_.events().empty());  // nothing from the second call
   updater::store_update_check_outcome(UpdateStatus::of(UpdateStatusKind::kUpToDate), true, std::nullopt);
   updater::clear_update_check_flag();
-  EXPECT_EQ(call("cmd_get_update_status").body, "{\"kind\":\"up_to_date\"}");
+  EXPECT_EQ(call_on(with_service, "cmd_get_update_status").body, "{\"kind\":\"up_to_date\"}");
   // The mark is cleared: the next call checks again.
-  r = call("cmd_check_for_update", "{\"autoDownload\":false}");
+  r = call_on(with_service, "cmd_check_for_update", "{\"autoDownload\":false}");
   EXPECT_EQ(fake_.events()[fake_.events().size() - 2].payload, "{\"kind\":\"checking\"}");
+}
+
+// An update service on a local server whose installer stalls part-way, so
+// that a check stays in its download until something stops it.
+class DispatcherUpdateTest : public DispatcherTest {
+ protected:
+  DispatcherUpdateTest() {
+    config_.service.endpoints = {server_.url("/latest.json")};
+    config_.service.pubkey = key_.pubkey_base64();
+    config_.service.dangerous_insecure_transport_protocol = true;
+    config_.service.allow_plain_http = true;
+    config_.app_version = "0.3.0";
+    const std::string installer = "#!/bin/sh\nexit 0\n";
+    std::string sig = key_.sign_base64(installer, "timestamp:1\tversion:0.4.0");
+    server_.respond("/latest.json", tr::testing::TestHttpResponse::text(
+                                        200, R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":")" +
+                                                 server_.url("/installer") + R"(","signature":")" + sig + R"("}}})"));
+    tr::testing::TestHttpResponse stalled = tr::testing::TestHttpResponse::text(200, installer);
+    stalled.stall_after = 5;
+    server_.respond("/installer", stalled);
+  }
+
+  // Starts a check with download; its answer arrives in `answer`.
+  void start_check(Dispatcher& d) {
+    d.invoke("cmd_check_for_update", "{\"autoDownload\":true}", [this](CommandReply r) {
+      std::lock_guard<std::mutex> lock(mu_);
+      answer_ = std::move(r);
+    });
+  }
+  size_t requests_for(const std::string& path) const {
+    size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.path == path;
+    return n;
+  }
+  void wait_for_installer_request(size_t n) const {
+    while (requests_for("/installer") < n || updater::current_update_status().kind != UpdateStatusKind::kDownloading) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string answer() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return answer_ ? answer_->body : "<none>";
+  }
+
+  tr::testing::HttpTestServer server_;
+  tr::testing::MinisignKey key_;
+  updater::UpdateConfig config_;
+  std::mutex mu_;
+  std::optional<CommandReply> answer_;
+};
+
+TEST_F(DispatcherUpdateTest, StrictOfflineSavedMidCheckStopsTheTransferAndEveryLaterRequest) {
+  Dispatcher d(fake_.platform(), config_);
+  start_check(d);
+  wait_for_installer_request(1);
+  CommandReply saved = call_on(d, "cmd_save_settings", "{\"settings\":{\"strictOfflineMode\":true}}");
+  ASSERT_TRUE(saved.ok) << saved.body;
+  d.wait_for_tasks();
+  EXPECT_EQ(answer(), "{\"kind\":\"blocked_by_offline_mode\"}");
+  EXPECT_EQ(call_on(d, "cmd_get_update_status").body, "{\"kind\":\"blocked_by_offline_mode\"}");
+  // The manifest and the one cut-off installer request, and nothing after.
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(platform::snapshot_security_state().outbound_request_count, 2u);
+  EXPECT_EQ(call_on(d, "cmd_check_for_update", "{\"autoDownload\":true}").body, "{\"kind\":\"blocked_by_offline_mode\"}");
+  EXPECT_EQ(call_on(d, "cmd_install_ready_update").body, "当前没有已就绪的更新包可安装");
+  EXPECT_EQ(server_.requests().size(), 2u);
+
+  // Switched on by another window (only the file changes): the check stops too.
+  ASSERT_TRUE(call_on(d, "cmd_save_settings", "{\"settings\":{\"strictOfflineMode\":false}}").ok);
+  start_check(d);
+  wait_for_installer_request(2);
+  write_test_file(root_.root() / "settings.json", "{\"strictOfflineMode\":true}");
+  d.wait_for_tasks();
+  EXPECT_EQ(answer(), "{\"kind\":\"blocked_by_offline_mode\"}");
+  EXPECT_EQ(server_.requests().size(), 4u);
+}
+
+TEST_F(DispatcherUpdateTest, UnreadableSettingsCountAsStrictOfflineUntilSavedAgain) {
+  Dispatcher d(fake_.platform(), config_);
+  // Written by a newer version: a value this one cannot read.
+  write_test_file(root_.root() / "settings.json", "{\"strictOfflineMode\":false,\"themeMode\":\"high_contrast\"}");
+  EXPECT_EQ(call_on(d, "cmd_check_for_update", "{\"autoDownload\":true}").body, "{\"kind\":\"blocked_by_offline_mode\"}");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(platform::snapshot_security_state().outbound_request_count, 0u);
+
+  // The first save keeps the unreadable file aside and fails; the second
+  // writes, and an explicit check may then send its request.
+  EXPECT_FALSE(call_on(d, "cmd_save_settings", "{\"settings\":{}}").ok);
+  EXPECT_EQ(call_on(d, "cmd_check_for_update", "{\"autoDownload\":false}").body, "{\"kind\":\"blocked_by_offline_mode\"}");
+  EXPECT_TRUE(server_.requests().empty());
+  ASSERT_TRUE(call_on(d, "cmd_save_settings", "{\"settings\":{}}").ok);
+  EXPECT_EQ(call_on(d, "cmd_check_for_update", "{\"autoDownload\":false}").body,
+            "{\"kind\":\"ready_to_install\",\"version\":\"0.4.0\",\"notes\":null}");
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(DispatcherTest, StrictOfflineSaveLeavesAReadyUpdateAlone) {

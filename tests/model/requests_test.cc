@@ -136,6 +136,47 @@ TEST(RedactBatchRequestCodec, ArrayForm) {
   EXPECT_EQ(eleven.error(), "invalid length 11, expected fewer elements in array");
 }
 
+// Taking the parsed value apart gives what reading it gives, refusals
+// included, and moves the long texts (documents, word list) instead of
+// copying them.
+TEST(RedactBatchRequestCodec, TakingDecoderGivesTheSameWithoutCopies) {
+  const std::string six = std::string(R"([[["d","n","c"]],[],"",[],)") + kRules + ",false";
+  const std::string texts[] = {
+      batch_request(R"("enabledModelIds":["corvane"],"sessionTerms":[{"primary":"张三","category":"person"}])"),
+      batch_request(R"("docs":[{"id":"d","name":"n","content":"a","content":"b"},["e","m","c"]])", "docs"),
+      six + "]",
+      six + R"(,null,null,[],1])",
+      batch_request("", "rules"),
+      batch_request(R"("docs":[{"id":"d","name":"n"}])", "docs"),
+      batch_request(R"("docs":[{"id":"d","name":"n","content":"c"},{"id":1,"name":"n","content":"c"}])", "docs"),
+      batch_request(R"("dictRaw":["x"])", "dictRaw"),
+      R"("req")",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Value v = parse_value(text);
+    auto read = decode_redact_batch_request_map(v);
+    auto taken = take_redact_batch_request_map(v);
+    ASSERT_EQ(taken.ok(), read.ok());
+    if (read.ok()) {
+      EXPECT_EQ(*taken, *read);
+    } else {
+      EXPECT_EQ(taken.error(), read.error());
+    }
+  }
+
+  const std::string content(100000, 'x');
+  Value v = parse_value(batch_request("\"docs\":[{\"id\":\"d\",\"name\":\"n\",\"content\":\"" + content +
+                                      "\"}],\"dictRaw\":\"" + content + "\"", "docs"));
+  const char* content_bytes = v.find("docs")->as_array()[0].find("content")->as_string().data();
+  const char* dict_bytes = v.find("dictRaw")->as_string().data();
+  auto taken = take_redact_batch_request_map(v);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_EQ(taken->docs[0].content, content);
+  EXPECT_EQ(taken->docs[0].content.data(), content_bytes);
+  EXPECT_EQ(taken->dict_raw.data(), dict_bytes);
+}
+
 TEST(RestoreDocRequestCodec, ListArgument) {
   auto ok = decode_restore_doc_request_list(parse_value(
       R"([{"docId":"d","aiText":"〔企01〕","mappings":[{"token":"〔企01〕","orig":"甲","category":"org","source":"dict"}],)"

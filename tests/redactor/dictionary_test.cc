@@ -156,5 +156,61 @@ TEST(PrepareWordListTest, ReusedOnlyForTheSameInputs) {
   EXPECT_EQ(describe(find_dictionary_matches(*with->matcher, "华北公司和南方公司")), "[0,6)org:华北 [15,27)org:南方公司 ");
 }
 
+
+// The parsed word list is handed out again while its text, auto-added terms
+// and extra groups stay the same; a change of any of them, even one that
+// only flips `autoAdded`, gives the groups a fresh parse gives.
+TEST(ParseWordListCachedTest, ReusedOnlyForTheSameInputs) {
+  const std::string text = "华北公司 | 华北 => 企\n瑞达 => 人";
+  const std::vector<std::string> auto_added = {"瑞达"};
+  const std::vector<DictGroup> extra = {{"会话词", {}, EntityCategory::kTerm, false}};
+  auto fresh = [](const std::string& t, const std::vector<std::string>& a, const std::vector<DictGroup>& e) {
+    std::vector<DictGroup> g = parse_dict_raw(t, TextSet(a.begin(), a.end()));
+    g.insert(g.end(), e.begin(), e.end());
+    return describe(g);
+  };
+  auto first = parse_word_list_cached(text, auto_added, extra);
+  EXPECT_EQ(describe(*first), "{华北公司|华北 org}{瑞达 person auto}{会话词 term}");
+  EXPECT_EQ(parse_word_list_cached(std::string(text), std::vector<std::string>(auto_added), extra), first);
+
+  struct Change {
+    const char* name;
+    std::string text;
+    std::vector<std::string> auto_added;
+    std::vector<DictGroup> extra;
+  };
+  const Change changes[] = {
+      {"text", "华北公司 | 华北 => 企\n瑞达 => 企", auto_added, extra},
+      {"auto-added terms", text, {"华北公司"}, extra},
+      {"extra group flag", text, auto_added, {{"会话词", {}, EntityCategory::kTerm, true}}},
+      {"no extra group", text, auto_added, {}},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    auto changed = parse_word_list_cached(c.text, c.auto_added, c.extra);
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(describe(*changed), fresh(c.text, c.auto_added, c.extra));
+  }
+}
+
+// Groups from parse_word_list_cached prepare the matcher of their own terms,
+// whichever list was prepared before.
+TEST(ParseWordListCachedTest, PreparedListFollowsTheParsedGroups) {
+  const std::vector<std::string> whitelist = {"南方"};
+  auto a = parse_word_list_cached("华北公司 => 企", {}, {});
+  auto prepared_a = prepare_word_list(whitelist, *a, true);
+  EXPECT_EQ(prepare_word_list(whitelist, *a, true), prepared_a);
+  auto b = parse_word_list_cached("南方公司 => 项", {}, {});
+  auto prepared_b = prepare_word_list(whitelist, *b, true);
+  ASSERT_TRUE(prepared_b->matcher);
+  EXPECT_EQ(describe(find_dictionary_matches(*prepared_b->matcher, "华北公司和南方公司")), "[15,27)project:南方公司 ");
+  // The same groups as a copy of their own: compared term by term.
+  const std::vector<DictGroup> copy = *b;
+  EXPECT_EQ(prepare_word_list(whitelist, copy, true), prepared_b);
+  auto again_a = prepare_word_list(whitelist, *parse_word_list_cached("华北公司 => 企", {}, {}), true);
+  ASSERT_TRUE(again_a->matcher);
+  EXPECT_EQ(describe(find_dictionary_matches(*again_a->matcher, "华北公司和南方公司")), "[0,12)org:华北公司 ");
+}
+
 }  // namespace
 }  // namespace tr::redactor

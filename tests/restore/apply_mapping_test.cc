@@ -40,6 +40,9 @@ TEST(ApplyMappingTest, Cases) {
   const std::vector<MappingEntry> none;
   const redactor::TextSet no_whitelist;
   const redactor::TextSet whitelist = {"白名单", "保密项目"};
+  const std::vector<MappingEntry> alias = {entry("〔企01〕", "北辰重工")};
+  const redactor::TextSet long_name = {"北辰重工装备有限公司"};
+  const redactor::TextSet hotline = {"热线13800138000转"};
   const model::RuleConfig all_on;
   const model::RuleConfig contact_off = rules_with(false, true);
   const model::RuleConfig amount_off = rules_with(true, false);
@@ -80,6 +83,10 @@ TEST(ApplyMappingTest, Cases) {
        "付¥〔金01〕元"},
       {"no original in the text", &org_and_amount, &all_on, &no_whitelist, "付¥200元", "付¥200元"},
       {"whitelisted original never replaced", &secret, &all_on, &whitelist, "保密项目启动", "保密项目启动"},
+      {"an original inside a whitelisted text stays", &alias, &all_on, &long_name,
+       "北辰重工与北辰重工装备有限公司", "〔企01〕与北辰重工装备有限公司"},
+      {"a rule's original inside a whitelisted text stays", &phone, &all_on, &hotline, "热线13800138000转 13800138000",
+       "热线13800138000转 〔号01〕"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,7 +41,11 @@ TEST_F(InvokeTest, SimpleAnswersOnAFreshHome) {
   } cases[] = {
       {{"cmd_get_settings"}, std::string("ok ") + kDefaultSettings + "\n", 0},
       {{"cmd_get_app_version"}, "ok \"0.3.0\"\n", 0},
-      {{"cmd_get_update_status"}, "ok {\"kind\":\"idle\"}\n", 0},
+      // A build without an update service (the default) says so from the start.
+      {{"cmd_get_update_status"},
+       TR_TEST_BUILD_HAS_UPDATE_SERVICE ? "ok {\"kind\":\"idle\"}\n"
+                                        : "ok {\"kind\":\"error\",\"message\":\"未配置更新服务\"}\n",
+       0},
       {{"cmd_get_hardware_info", "{}"},
        "ok {\"os\":\"linux\",\"arch\":\"x86_64\",\"gpuAvailable\":false,\"gpuName\":null,\"computePreference\":"
        "\"auto\",\"onnxProviderChain\":[\"cpu\"],\"ggufProviderChain\":[\"cpu\"],\"activeSummary\":\"未检测到可用 GPU "

@@ -22,8 +22,8 @@ class UpdateInvokeTest : public tr::testing::InvokeFixture {
     return {"TR_INVOKE_UPDATE_ENDPOINT=" + server_.url("/latest.json"),
             "TR_INVOKE_UPDATE_PUBKEY=" + key_.pubkey_base64(), "TR_INVOKE_APP_VERSION=" + running};
   }
-  void publish(const std::string& installer) {
-    std::string sig = key_.sign_base64(installer, "timestamp:1\tversion:0.4.0");
+  void publish(const std::string& installer, const std::string& trusted_comment = "timestamp:1\tversion:0.4.0") {
+    std::string sig = key_.sign_base64(installer, trusted_comment);
     server_.respond("/latest.json", TestHttpResponse::text(200, R"({"version":"0.4.0","notes":"新版本","platforms":{)"
                                                                 R"("linux-x86_64":{"url":")" +
                                                                     server_.url("/installer") +
@@ -109,6 +109,34 @@ TEST_F(UpdateInvokeTest, FoundUpdateWithAndWithoutDownload) {
       << r.out;
   EXPECT_NE(r.out.find("err \"当前没有已就绪的更新包可安装\"\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(UpdateInvokeTest, ABuildWithoutUpdateSettingsSendsNothing) {
+#if TR_TEST_BUILD_HAS_UPDATE_SERVICE
+  GTEST_SKIP() << "this build was configured with an update service";
+#endif
+  // The start-up of the page: the status, then the delayed check.
+  tr::testing::InvokeOutcome r = run_invoke(
+      {"cmd_get_update_status", "cmd_check_for_update", R"({"autoDownload":true})", "cmd_get_security_status"});
+  const std::string none = R"({"kind":"error","message":"未配置更新服务"})";
+  EXPECT_EQ(r.out.substr(0, r.out.find("ok {\"outboundRequestCount\"")),
+            "ok " + none + "\n" + kEvent + none + "\nok " + none + "\n")
+      << r.out;
+  EXPECT_NE(r.out.find("ok {\"outboundRequestCount\":0,\"recentOutboundRequests\":[]"), std::string::npos) << r.out;
+}
+
+TEST_F(UpdateInvokeTest, AnInstallerSignedWithoutItsVersionIsRefused) {
+  // A genuine older installer, signed before the version was named, replayed
+  // as a newer release.
+  publish("#!/bin/sh\nexit 0\n", "timestamp:1");
+  tr::testing::InvokeOutcome r =
+      run_invoke({"cmd_check_for_update", R"({"autoDownload":true})", "cmd_install_ready_update"}, env());
+  EXPECT_NE(r.out.find("ok {\"kind\":\"error\",\"message\":\"下载或校验更新包失败: The update signature does not "
+                       "specify the version it was signed for"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("err \"当前没有已就绪的更新包可安装\"\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("call exit"), std::string::npos) << r.err;
 }
 
 TEST_F(UpdateInvokeTest, StrictOfflineModeSendsNothing) {

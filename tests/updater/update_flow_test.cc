@@ -58,11 +58,22 @@ class UpdateFlowTest : public ::testing::Test {
     server_.respond("/installer", std::move(installer));
   }
 
-  UpdateStatus check(bool auto_download, bool offline = false) {
-    return run_update_check(*fake_.platform().events, config_, offline, auto_download);
+  UpdateStatus check(bool auto_download, bool offline = false, const StopRequested& stop = nullptr) {
+    return run_update_check(*fake_.platform().events, config_, offline, auto_download, stop);
   }
-  Status install(bool offline = false) {
-    return install_ready_update(*fake_.platform().events, config_, offline, launcher_, *fake_.platform().process);
+  Status install(bool offline = false, const StopRequested& stop = nullptr) {
+    return install_ready_update(*fake_.platform().events, config_, offline, launcher_, *fake_.platform().process,
+                                stop);
+  }
+  // Waits until the server has received `n` requests for `path` and the
+  // stored status is of `kind`.
+  void wait_for(const std::string& path, size_t n, UpdateStatusKind kind) const {
+    for (;;) {
+      size_t seen = 0;
+      for (const auto& r : server_.requests()) seen += r.path == path;
+      if (seen >= n && current_update_status().kind == kind) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // The payloads of the events sent after the first `from`.
   std::vector<std::string> payloads(size_t from = 0) const {
@@ -219,6 +230,92 @@ TEST_F(UpdateFlowTest, StrictOfflineMode) {
   EXPECT_EQ(install().error(), kNoReadyUpdate);
 }
 
+TEST_F(UpdateFlowTest, StrictOfflineModeSavedDuringACheckStopsIt) {
+  // Saved while the manifest request waits for its answer: that request is
+  // cut off and no installer is asked for.
+  TestHttpResponse stall;
+  stall.stall_before_head = true;
+  server_.respond("/latest.json", stall);
+  UpdateStatus outcome;
+  std::thread first([&] { outcome = check(true, false, stop_when_offline_mode_saved()); });
+  wait_for("/latest.json", 1, UpdateStatusKind::kChecking);
+  block_updates_for_offline_mode(*fake_.platform().events);
+  first.join();
+  EXPECT_EQ(serialize_update_status(outcome), R"({"kind":"blocked_by_offline_mode"})");
+  EXPECT_EQ(current_update_status(), outcome);
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(log_purposes(), std::vector<std::string>{"更新检查"});
+
+  // Saved while the installer arrives: the transfer stops, nothing is held.
+  TestHttpResponse installer = TestHttpResponse::text(200, kInstaller);
+  installer.stall_after = 5;
+  publish("0.4.0", "null", installer);
+  size_t before = server_.requests().size();
+  std::thread second([&] { outcome = check(true, false, stop_when_offline_mode_saved()); });
+  wait_for("/installer", 1, UpdateStatusKind::kDownloading);
+  block_updates_for_offline_mode(*fake_.platform().events);
+  second.join();
+  EXPECT_EQ(outcome.kind, UpdateStatusKind::kBlockedByOfflineMode);
+  EXPECT_EQ(current_update_status().kind, UpdateStatusKind::kBlockedByOfflineMode);
+  EXPECT_EQ(server_.requests().size(), before + 2);  // the manifest and the one installer request
+  EXPECT_EQ(install().error(), kNoReadyUpdate);
+  EXPECT_EQ(payloads().back(), R"({"kind":"blocked_by_offline_mode"})");
+
+  // A stop that is already on sends nothing at all.
+  before = server_.requests().size();
+  EXPECT_EQ(check(true, false, [] { return true; }).kind, UpdateStatusKind::kBlockedByOfflineMode);
+  EXPECT_EQ(server_.requests().size(), before);
+}
+
+TEST_F(UpdateFlowTest, StrictOfflineModeSavedDuringAnInstallStopsItsDownload) {
+  TestHttpResponse installer = TestHttpResponse::text(200, kInstaller);
+  installer.stall_after = 5;
+  publish("0.4.0", "null", installer);
+  ASSERT_EQ(check(false).kind, UpdateStatusKind::kReadyToInstall);
+  Status installed;
+  std::thread t([&] { installed = install(false, stop_when_offline_mode_saved()); });
+  wait_for("/installer", 1, UpdateStatusKind::kDownloading);
+  block_updates_for_offline_mode(*fake_.platform().events);
+  t.join();
+  EXPECT_EQ(installed.error(), kOfflineNoDownload);
+  EXPECT_EQ(current_update_status().kind, UpdateStatusKind::kBlockedByOfflineMode);
+  EXPECT_EQ(installer_requests(), 1u);
+  EXPECT_TRUE(launcher_.started.empty());
+  // The update is held again and installs once requests are allowed.
+  publish("0.4.0", "null", TestHttpResponse::text(200, kInstaller));
+  ASSERT_TRUE(install().ok());
+  EXPECT_EQ(installer_requests(), 2u);
+}
+
+TEST_F(UpdateFlowTest, SlowServersEndChecksWithTheLimitThatEndedThem) {
+  // A manifest trickled byte by byte: bounded as a whole, not by stalls.
+  config_.service.manifest_timeout = std::chrono::milliseconds(300);
+  TestHttpResponse trickle = TestHttpResponse::text(200, std::string(400, ' ') + R"({"version":"0.4.0"})");
+  trickle.chunk_size = 1;
+  trickle.chunk_delay = std::chrono::milliseconds(50);
+  server_.respond("/latest.json", trickle);
+  UpdateStatus s = check(true);
+  EXPECT_EQ(s.message,
+            "检查更新失败: the release manifest did not arrive within 300 ms, the limit for the whole request; it was "
+            "stopped");
+
+  // An installer trickled byte by byte: too slow on average over a window.
+  config_.service.manifest_timeout = std::chrono::milliseconds(10000);
+  config_.service.download_speed_window = std::chrono::milliseconds(300);
+  config_.service.min_download_bytes_per_second = 1000000;
+  TestHttpResponse slow = TestHttpResponse::text(200, "#!/bin/sh\n" + std::string(2000, '#') + "\n");
+  slow.chunk_size = 1;
+  slow.chunk_delay = std::chrono::milliseconds(20);
+  publish("0.4.0", "null", slow);
+  s = check(true);
+  EXPECT_EQ(s.message,
+            "下载或校验更新包失败: the installer download was stopped: it averaged less than 1000000 bytes per "
+            "second over 300 ms, the lowest speed allowed");
+  // The check has ended: the next one runs.
+  publish("0.4.0", "null", TestHttpResponse::text(200, kInstaller));
+  EXPECT_EQ(check(true).kind, UpdateStatusKind::kReadyToInstall);
+}
+
 TEST_F(UpdateFlowTest, InstallFailuresPutTheUpdateBack) {
   // A download that fails leaves the update without an installer.
   ASSERT_EQ(check(false).kind, UpdateStatusKind::kReadyToInstall);
@@ -257,10 +354,91 @@ TEST_F(UpdateFlowTest, OneCheckAtATime) {
   EXPECT_EQ(check(false).kind, UpdateStatusKind::kError);  // the next call checks again
 }
 
-TEST_F(UpdateFlowTest, SetUpFailureLogsNothing) {
+TEST_F(UpdateFlowTest, WithoutAnUpdateServiceNothingIsSent) {
   config_.service.endpoints.clear();
-  EXPECT_EQ(check(true).message, "初始化更新器失败: Updater does not have any endpoints set.");
+  EXPECT_EQ(serialize_update_status(check(true)), R"({"kind":"error","message":"未配置更新服务"})");
+  EXPECT_EQ(payloads(), std::vector<std::string>{R"({"kind":"error","message":"未配置更新服务"})"});
+  EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(log_purposes().empty());
+}
+
+TEST_F(UpdateFlowTest, SetUpFailureLogsNothing) {
+  config_.service.endpoints = {"https://127.0.0.1:1/latest.json", "ftp://elsewhere/latest.json"};
+  config_.service.dangerous_insecure_transport_protocol = false;
+  EXPECT_EQ(check(true).message,
+            "初始化更新器失败: The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_TRUE(log_purposes().empty());
+}
+
+TEST_F(UpdateFlowTest, BuildMetadataOrdersReleases) {
+  publish("0.3.0+build.7", "null", TestHttpResponse::text(200, kInstaller));
+  EXPECT_EQ(serialize_update_status(check(false)),
+            R"({"kind":"ready_to_install","version":"0.3.0+build.7","notes":null})");
+  config_.app_version = "0.3.0+build.7";
+  EXPECT_EQ(check(false).kind, UpdateStatusKind::kUpToDate);
+  config_.app_version = "0.3.0+build.8";
+  EXPECT_EQ(check(false).kind, UpdateStatusKind::kUpToDate);
+}
+
+TEST_F(UpdateFlowTest, ContentLengthThatDoesNotReadAnnouncesNoTotal) {
+  const std::string size = std::to_string(std::string(kInstaller).size());
+  for (const char* value : {"-5", "abc"}) {
+    SCOPED_TRACE(value);
+    TestHttpResponse odd = TestHttpResponse::text(200, kInstaller);
+    odd.content_length = value;
+    publish("0.4.0", "null", odd);
+    size_t mark = fake_.events().size();
+    EXPECT_EQ(check(true).kind, UpdateStatusKind::kReadyToInstall) << current_update_status().message;
+    std::vector<std::string> p = payloads(mark);
+    ASSERT_GE(p.size(), 3u);
+    // The final progress event falls back on the count.
+    EXPECT_EQ(p[p.size() - 2],
+              R"({"kind":"downloading","version":"0.4.0","downloadedBytes":)" + size + R"(,"totalBytes":)" + size + "}");
+  }
+  // A valid length that the body falls short of still fails the download.
+  TestHttpResponse short_body = TestHttpResponse::text(200, kInstaller);
+  short_body.content_length = "100";
+  publish("0.4.0", "null", short_body);
+  EXPECT_EQ(check(true).message, "下载或校验更新包失败: the installer's transfer ended after " + size +
+                                     " of the 100 bytes its Content-Length announced");
+}
+
+class FailingLauncher : public platform::ProcessLauncher {
+ public:
+  Result<int> run(const std::vector<std::string>&, std::chrono::milliseconds) override { return 0; }
+  Status start(const std::vector<std::string>&) override { return Error("cannot start"); }
+};
+
+TEST(LaunchInstallerTest, RemovesTheFolderOfAnInstallerThatDidNotStart) {
+  tr::testing::TempDir tmp;
+  FailingLauncher launcher;
+  Result<std::filesystem::path> path = launch_installer("#!/bin/sh\n", tmp.path(), launcher);
+  ASSERT_FALSE(path.ok());
+  EXPECT_EQ(path.error(), "cannot start");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST(LaunchInstallerTest, StartUpRemovesFoldersOfEarlierRuns) {
+  tr::testing::TempDir tmp;
+  RecordingLauncher launcher;
+  Result<std::filesystem::path> left = launch_installer("#!/bin/sh\n", tmp.path(), launcher);
+  ASSERT_TRUE(left.ok());
+  std::filesystem::create_directory(tmp.path() / "tredaction-update-abcdef");
+  // Not ours by name, or not a folder: kept.
+  std::filesystem::create_directory(tmp.path() / "tredaction-update-keep-me");
+  std::filesystem::create_directory(tmp.path() / "elsewhere");
+  tr::testing::write_test_file(tmp.path() / "elsewhere" / "f", "x");
+  std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "tredaction-update-link00");
+  tr::testing::write_test_file(tmp.path() / "tredaction-update-file00", "x");
+
+  EXPECT_EQ(remove_leftover_installer_folders(tmp.path()), 2u);
+  EXPECT_FALSE(std::filesystem::exists(left->parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "tredaction-update-abcdef"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "tredaction-update-keep-me"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "elsewhere" / "f"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp.path() / "tredaction-update-link00"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "tredaction-update-file00"));
+  EXPECT_EQ(remove_leftover_installer_folders(tmp.path() / "missing"), 0u);
 }
 
 TEST(LaunchInstallerTest, WritesAPrivateCopyAndStartsIt) {

@@ -58,5 +58,21 @@ TEST(VersionTest, PrecedenceFollowsSemverAndIgnoresBuild) {
   EXPECT_FALSE(plain == built);  // equality keeps the build part
 }
 
+TEST(VersionTest, ReleaseOrderTakesTheBuildPartLast) {
+  // Each row is lower than the next.
+  const char* ascending[] = {"0.3.0-rc.1+build.9", "0.3.0",         "0.3.0+build.7", "0.3.0+build.10",
+                             "0.3.0+build.010",    "0.3.0+build.a", "0.3.0+build.a.1", "0.3.0+c",
+                             "0.3.1-rc.1"};
+  for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
+    Version a = parse_version(ascending[i]).value();
+    Version b = parse_version(ascending[i + 1]).value();
+    EXPECT_LT(compare_versions(a, b), 0);
+    EXPECT_GT(compare_versions(b, a), 0);
+  }
+  Version v = parse_version("0.3.0+build.7").value();
+  EXPECT_EQ(compare_versions(v, parse_version("0.3.0+build.7").value()), 0);
+}
+
 }  // namespace
 }  // namespace tr::updater

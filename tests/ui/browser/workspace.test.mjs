@@ -456,6 +456,40 @@ test("restore: an AI-rewritten marker is held until confirmed; the export gate",
   await context.close();
 });
 
+test("restore: redaction answers with an unchanged mapping table ask no new restore", async () => {
+  const { context, page } = await open_ready();
+  const restores = async () => (await h.calls()).filter((c) => c === "cmd_restore_batch").length;
+  await page.keyboard.press("Control+2");
+  // The demonstration's documents restored: its answer is in.
+  await page.waitForSelector(".gate-bar.warn");
+  const before = await restores();
+  await page.keyboard.press("Control+1");
+  // A blank document: no tokens of its own.
+  await page.click("text=+ 空白");
+  const editor = page.locator("textarea.editor-text");
+  await editor.focus();
+  // Plain text: each answer brings the same mapping table again.
+  for (const text of ["。", "平常的一句话"]) {
+    await page.keyboard.insertText(text);
+    await page.waitForFunction(
+      (s) => document.querySelector("[data-testid=preview-surface]").textContent.endsWith(s),
+      text,
+      { timeout: WAIT_MS },
+    );
+  }
+  // A new phone number: a new entry, so the restore is asked again, once.
+  await page.keyboard.insertText("电话13812345678");
+  await page.waitForFunction(
+    () => /电话〔号\d\d〕$/.test(document.querySelector("[data-testid=preview-surface]").textContent),
+    null,
+    { timeout: WAIT_MS },
+  );
+  const deadline = Date.now() + WAIT_MS;
+  while ((await restores()) === before && Date.now() < deadline) await page.waitForTimeout(50);
+  assert.equal(await restores(), before + 1);
+  await context.close();
+});
+
 test("restore: typing into an empty restore queue starts a pasted document", async () => {
   const { context, page } = await open_ready();
   await page.click("text=阅后即焚");
@@ -573,5 +607,22 @@ test("update banner by version, rule switches saved, drops routed by view", asyn
   await h.post("/__test/emit?event=tr://drag-drop", JSON.stringify({ paths: [h.write_file("AI回复.txt", "〔企01〕好")] }));
   await expect_toast(page, "已导入 1 份待还原文档");
   assert.equal(await activeName(page), "AI回复.txt");
+  await context.close();
+});
+
+test("a build without an update service says so in the update section", async () => {
+  const { context, page } = await h.open();
+  await page.waitForFunction(() => window.__TR_EVENTS_READY__ === true);
+  await page.click(".titlebar-actions >> text=设置");
+  const sheet = page.locator("[data-testid=settings-sheet]");
+  await sheet.waitFor();
+  await sheet.locator(".settings-tab", { hasText: "安全与数据" }).click();
+  const section = sheet.locator("[data-testid=update-section]");
+  await section.locator("[data-testid=update-service-missing]").waitFor();
+  assert.equal(await section.getAttribute("data-kind"), "error");
+  const check = section.locator("button", { hasText: "检查更新" });
+  assert.ok(await check.isDisabled());
+  assert.equal(await check.getAttribute("title"), "此版本未配置更新服务");
+  assert.ok(await sheet.getByLabel("启动时自动检测更新").isDisabled());
   await context.close();
 });

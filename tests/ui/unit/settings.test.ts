@@ -21,6 +21,7 @@ import {
   update_check_disabled,
   update_check_label,
   update_check_toast,
+  update_service_missing,
   update_download_text,
 } from "../../../ui/src/settings/settings_logic";
 import { MODEL_CATALOGUE, type ModelEntry } from "../../../ui/src/vocabulary/defaults";
@@ -196,4 +197,11 @@ test("the update section's check button and the manual check's toasts", () => {
   assert.equal(update_check_toast({ kind: "error", message: "检查更新失败: x" }), "检查更新失败: x");
   assert.equal(update_check_toast({ kind: "checking" }), null);
   assert.equal(update_check_toast({ kind: "downloading", version: "0.4.0" }), null);
+});
+
+test("a build without an update service is told apart from a failed check", () => {
+  assert.equal(update_service_missing({ kind: "error", message: "未配置更新服务" }), true);
+  assert.equal(update_service_missing({ kind: "error", message: "检查更新失败: 未配置更新服务" }), false);
+  assert.equal(update_service_missing({ kind: "idle" }), false);
+  assert.equal(update_service_missing({ kind: "blocked_by_offline_mode" }), false);
 });

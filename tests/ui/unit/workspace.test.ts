@@ -18,9 +18,9 @@ import {
   validate_selection_term,
 } from "../../../ui/src/redact/term_capture";
 import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "../../../ui/src/redact/queue_logic";
-import { alter_first_marker, build_restore_demo, demo_name } from "../../../ui/src/restore/restore_logic";
-import { merge_session_mappings } from "../../../ui/src/redact/session_table";
-import { same_line, segments_to_lines } from "../../../ui/src/redact/preview_lines";
+import { alter_first_marker, build_restore_demo, demo_name, same_mappings } from "../../../ui/src/restore/restore_logic";
+import { mappings_for_export, merge_session_mappings } from "../../../ui/src/redact/session_table";
+import { lines_in_blocks, same_line, same_lines, segments_to_lines } from "../../../ui/src/redact/preview_lines";
 import { profiles_in_force, request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
 import { build_settings_mirror } from "../../../ui/src/shell/useSettings";
 import { normalize_model_enablement } from "../../../ui/src/shell/models";
@@ -299,6 +299,13 @@ test("the session table only grows: new tokens appended, a token given to anothe
   assert.deepEqual(merge_session_mappings([], [e("〔企01〕", "甲"), e("〔企01〕", "乙")]).conflict, true);
 });
 
+test("Office exports see the newest answer's tokens first, then the rest of the table", () => {
+  const e = (token: string, orig: string): MappingEntry => ({ token, orig, category: "org", source: "dict" });
+  const table = [e("〔企01〕", "甲"), e("〔企02〕", "乙"), e("【企01】", "甲")];
+  assert.deepEqual(mappings_for_export(table, [e("【企01】", "甲")]).map((m) => m.token), ["【企01】", "〔企01〕", "〔企02〕"]);
+  assert.deepEqual(mappings_for_export(table, []), table);
+});
+
 test("restore demonstration from the ticked documents", () => {
   assert.equal(alter_first_marker("x〔企01〕y〔人02〕", "hex"), "x[企01]y〔人02〕");
   assert.equal(alter_first_marker("x【企01】y", "lenticular"), "x[企01]y");
@@ -383,4 +390,38 @@ test("preview lines: plain text cut at line breaks, tokens kept in their line", 
   assert.ok(segments_to_lines(segments).every((line, i) => same_line(line, again[i])));
   assert.ok(!same_line(segments_to_lines([t("〔企03〕")])[0], segments_to_lines([t("〔企01〕")])[0]));
   assert.deepEqual(segments_to_lines([]), [[]]);
+});
+
+test("preview groups: lines in order, the last group shorter; a group compares line by line", () => {
+  const lines = ["a", "b", "c", "d", "e"].map((x) => [x]);
+  assert.deepEqual(lines_in_blocks(lines, 2), [[["a"], ["b"]], [["c"], ["d"]], [["e"]]]);
+  assert.deepEqual(lines_in_blocks(lines, 5), [lines]);
+  assert.deepEqual(lines_in_blocks([], 3), []);
+  const copy = JSON.parse(JSON.stringify(lines));
+  assert.ok(same_lines(lines, copy));
+  assert.ok(!same_lines(lines, copy.slice(1)));
+  assert.ok(!same_lines(lines, [...copy.slice(0, 4), ["f"]]));
+});
+
+test("mapping tables: the same entries in order are the same table, any field counts", () => {
+  const e = (token: string, extra: Partial<MappingEntry> = {}): MappingEntry => ({
+    token,
+    orig: "华北公司",
+    category: "org",
+    source: "dict",
+    ...extra,
+  });
+  const table = [e("〔企01〕"), e("〔企02〕", { source: "model", confidence: 0.9 })];
+  assert.ok(same_mappings(table, JSON.parse(JSON.stringify(table))));
+  assert.ok(same_mappings([], []));
+  const changed: Array<[string, MappingEntry[]]> = [
+    ["order", [table[1], table[0]]],
+    ["shorter", [table[0]]],
+    ["token", [e("〔企03〕"), table[1]]],
+    ["orig", [e("〔企01〕", { orig: "南方公司" }), table[1]]],
+    ["category", [e("〔企01〕", { category: "person" }), table[1]]],
+    ["source", [e("〔企01〕", { source: "regex" }), table[1]]],
+    ["confidence", [table[0], e("〔企02〕", { source: "model", confidence: 0.5 })]],
+  ];
+  for (const [name, other] of changed) assert.ok(!same_mappings(table, other), name);
 });

@@ -1,12 +1,14 @@
 // The redacted text: plain segments as text, tokens as elements marked by
-// their detection layer. One block per line of the text; a line whose
-// content and marks did not change is not rendered again.
+// their detection layer. One block per line of the text, and the lines in
+// groups of BLOCK_LINES: a line whose content and marks did not change is not
+// rendered again, an edit lays out its own group only, and groups out of view
+// are neither laid out nor painted (see .pv-block).
 import { memo } from "preact/compat";
 import { useMemo } from "preact/hooks";
 import type { MappingEntry, RedactSegment } from "../vocabulary/records";
 import type { MatchSource } from "../vocabulary/vocabulary";
 import { is_low_confidence, percent } from "./preview_logic";
-import { same_line, segments_to_lines, type LinePiece } from "./preview_lines";
+import { BLOCK_LINES, lines_in_blocks, same_line, same_lines, segments_to_lines, type LinePiece } from "./preview_lines";
 
 export interface PreviewSurfaceProps {
   segments: RedactSegment[];
@@ -73,14 +75,38 @@ const Line = memo(
     same_line(a.pieces, b.pieces),
 );
 
+interface BlockProps {
+  lines: LinePiece[][];
+  selectedToken: string | null;
+  filter: MatchSource | null;
+  onSelectToken: (entry: MappingEntry) => void;
+}
+
+const Block = memo(
+  function Block({ lines, selectedToken, filter, onSelectToken }: BlockProps) {
+    return (
+      <div class="pv-block">
+        {lines.map((pieces, n) => (
+          <Line key={n} pieces={pieces} selectedToken={selectedToken} filter={filter} onSelectToken={onSelectToken} />
+        ))}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.selectedToken === b.selectedToken &&
+    a.filter === b.filter &&
+    a.onSelectToken === b.onSelectToken &&
+    same_lines(a.lines, b.lines),
+);
+
 export const PreviewSurface = memo(function PreviewSurface(p: PreviewSurfaceProps) {
-  const lines = useMemo(() => segments_to_lines(p.segments), [p.segments]);
+  const blocks = useMemo(() => lines_in_blocks(segments_to_lines(p.segments), BLOCK_LINES), [p.segments]);
   return (
     <>
-      {lines.map((pieces, n) => (
-        <Line
+      {blocks.map((lines, n) => (
+        <Block
           key={n}
-          pieces={pieces}
+          lines={lines}
           selectedToken={p.selectedToken}
           filter={p.filter}
           onSelectToken={p.onSelectToken}

@@ -1,6 +1,7 @@
 // The preview's segments cut into lines, so that each line is a block of its
 // own: an edit then lays out and renders one line again instead of the whole
-// document.
+// document; and the lines in groups, so that an edit of one line does not
+// walk every line of a long document.
 import type { RedactSegment } from "../vocabulary/records";
 
 export type TokenSeg = Extract<RedactSegment, { kind: "token" }>;
@@ -36,4 +37,18 @@ function same_piece(a: LinePiece, b: LinePiece): boolean {
 
 export function same_line(a: ReadonlyArray<LinePiece>, b: ReadonlyArray<LinePiece>): boolean {
   return a === b || (a.length === b.length && a.every((piece, i) => same_piece(piece, b[i])));
+}
+
+export function same_lines(a: ReadonlyArray<ReadonlyArray<LinePiece>>, b: ReadonlyArray<ReadonlyArray<LinePiece>>): boolean {
+  return a === b || (a.length === b.length && a.every((line, i) => same_line(line, b[i])));
+}
+
+// Lines per group of the preview.
+export const BLOCK_LINES = 64;
+
+// `lines` in groups of `size`, in order; the last group may be shorter.
+export function lines_in_blocks<T>(lines: ReadonlyArray<T>, size: number): T[][] {
+  const blocks: T[][] = [];
+  for (let i = 0; i < lines.length; i += size) blocks.push(lines.slice(i, i + size));
+  return blocks;
 }

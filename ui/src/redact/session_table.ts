@@ -35,3 +35,15 @@ export function merge_session_mappings(
   if (conflict) return { table: table as MappingEntry[], conflict };
   return { table: fresh.length === 0 ? (table as MappingEntry[]) : [...table, ...fresh], conflict };
 }
+
+// The table for rewriting the queue's Office files, where each original is
+// written as the first entry that names it: the newest answer's entries
+// first, so a file gets the tokens its preview shows even where an original
+// also holds an older token (another bracket style, another category).
+export function mappings_for_export(
+  table: ReadonlyArray<MappingEntry>,
+  newest: ReadonlyArray<MappingEntry>,
+): MappingEntry[] {
+  const first = new Set(newest.map((e) => e.token));
+  return [...newest, ...table.filter((e) => !first.has(e.token))];
+}

@@ -2,7 +2,7 @@
 // from it: results, the session mapping table, discovered terms, inference
 // backends, model warnings, the token under inspection, dismissed secrecy
 // warnings, session terms and the undo snapshot of the last clearing.
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
   get_security_status,
   in_app_shell,
@@ -31,7 +31,7 @@ import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
 import { model_identity_key, usable_models } from "./preview_logic";
 import { docs_from_outcomes, next_active, plain_copy_name, sample_docs, type RedactQueueDoc } from "./queue_logic";
-import { merge_session_mappings } from "./session_table";
+import { mappings_for_export, merge_session_mappings } from "./session_table";
 
 // What the browser's own picker offers for the redaction queue.
 const REDACT_ACCEPT = ".docx,.xlsx,.csv,.pdf,.md,.markdown,.txt";
@@ -70,6 +70,8 @@ export function useRedaction(inputs: RedactionInputs) {
   }, []);
   // The newest request of the queue (without the table), or null with an empty queue.
   const lastRequest = useRef<Record<string, unknown> | null>(null);
+  // The batch entries of the newest answer taken in.
+  const newest = useRef<MappingEntry[]>([]);
   const [discoveredTerms, setDiscoveredTerms] = useState<DiscoveredTerm[]>([]);
   const [activeInferenceBackends, setActiveInferenceBackends] = useState<InferenceBackendInfo[]>([]);
   const [modelWarnings, setModelWarnings] = useState<string[]>([]);
@@ -114,6 +116,7 @@ export function useRedaction(inputs: RedactionInputs) {
         for (const r of answer.results ?? []) map[r.docId] = r;
         setResultsMap(map);
         if (merged.table !== table.current) set_table(merged.table);
+        newest.current = answer.globalMappings ?? [];
         const discovered = answer.discoveredTerms ?? [];
         setDiscoveredTerms(discovered);
         setActiveInferenceBackends(answer.activeInferenceBackends ?? []);
@@ -149,7 +152,9 @@ export function useRedaction(inputs: RedactionInputs) {
     [requestDictRaw, requestWhitelist, autoDictTerms, settings.rules, effectiveModel, modelKey, settings.computePreference, sessionTerms],
   );
 
-  useEffect(() => {
+  // Asked as soon as the edit is rendered, not after the next paint: the
+  // backend redacts while the page paints the keystroke.
+  useLayoutEffect(() => {
     if (docs.length === 0) {
       lastRequest.current = null;
       live.current!.submit(null);
@@ -334,6 +339,8 @@ export function useRedaction(inputs: RedactionInputs) {
     if (lastRequest.current) live.current!.submit(lastRequest.current);
   }, []);
 
+  const export_mappings = useCallback(() => mappings_for_export(table.current, newest.current), []);
+
   // Everything of the session, for "阅后即焚": numbering starts afresh.
   const clear_session = useCallback(() => {
     live.current!.invalidate();
@@ -341,6 +348,7 @@ export function useRedaction(inputs: RedactionInputs) {
     lastRequest.current = null;
     setDocs([]);
     set_table([]);
+    newest.current = [];
     setResultsMap({});
     setDiscoveredTerms([]);
     setActiveInferenceBackends([]);
@@ -359,6 +367,7 @@ export function useRedaction(inputs: RedactionInputs) {
     resultsMap,
     mappings,
     replace_mappings,
+    export_mappings,
     discoveredTerms,
     activeInferenceBackends,
     modelWarnings,

@@ -2,7 +2,7 @@
 // queue, and the sums the gate bar shows.
 import type { LoadOutcome } from "../bridge/bridge";
 import { outcome_error } from "../shell/load_report";
-import type { DocRedactionResult, DocRestoreResult } from "../vocabulary/records";
+import type { DocRedactionResult, DocRestoreResult, MappingEntry } from "../vocabulary/records";
 import { placeholder_brackets } from "../vocabulary/vocabulary";
 import type { RedactQueueDoc } from "../redact/queue_logic";
 import { random36, unique_id } from "../shell/ids";
@@ -85,4 +85,25 @@ export function restore_totals(results: Readonly<Record<string, DocRestoreResult
     fuzzy += r.fuzzyCount;
   }
   return { exact, fuzzy };
+}
+
+// Whether two mapping tables hold the same entries in the same order. Every
+// answer of the live redaction brings a new table, mostly the same as before.
+export function same_mappings(a: ReadonlyArray<MappingEntry>, b: ReadonlyArray<MappingEntry>): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (
+      x.token !== y.token ||
+      x.orig !== y.orig ||
+      x.category !== y.category ||
+      x.source !== y.source ||
+      x.confidence !== y.confidence
+    ) {
+      return false;
+    }
+  }
+  return true;
 }

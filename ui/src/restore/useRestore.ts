@@ -20,7 +20,13 @@ import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
 import { plain_copy_name, type RedactQueueDoc } from "../redact/queue_logic";
-import { build_restore_demo, restore_docs_from_outcomes, restore_totals, type RestoreQueueDoc } from "./restore_logic";
+import {
+  build_restore_demo,
+  restore_docs_from_outcomes,
+  restore_totals,
+  same_mappings,
+  type RestoreQueueDoc,
+} from "./restore_logic";
 
 export interface RestoreInputs {
   mappings: MappingEntry[];
@@ -53,12 +59,19 @@ export function useRestore(inputs: RestoreInputs) {
   }
   useEffect(() => () => live.current?.dispose(), []);
 
+  // What the live restore was last asked: a new mapping table with the same
+  // entries (every redaction answer brings one) asks nothing again.
+  const lastAsked = useRef<{ docs: RestoreQueueDoc[]; mappings: MappingEntry[] } | null>(null);
   useEffect(() => {
     if (restoreDocs.length === 0) {
+      lastAsked.current = null;
       live.current!.submit(null);
       setRestoreResultsMap({});
       return;
     }
+    const last = lastAsked.current;
+    if (last && last.docs === restoreDocs && same_mappings(last.mappings, mappings)) return;
+    lastAsked.current = { docs: restoreDocs, mappings };
     live.current!.submit(
       restoreDocs.map((d) => ({ docId: d.id, aiText: d.aiText, mappings, fuzzyConfirmed: d.fuzzyConfirmed })),
     );

@@ -2,11 +2,12 @@
 // pill, the check button, the automatic-check switch and the status block.
 import { Check, ProgressBox, SettingRow } from "./controls";
 import type { SettingsSheetProps } from "./SettingsSheet";
-import { update_check_disabled, update_check_label, update_download_text } from "./settings_logic";
+import { update_check_disabled, update_check_label, update_download_text, update_service_missing } from "./settings_logic";
 
 export function UpdateSection(p: SettingsSheetProps) {
   const s = p.updateStatus;
   const strict = p.strictOfflineMode;
+  const missing = update_service_missing(s);
   return (
     <section class="update-section" data-testid="update-section" data-kind={s.kind}>
       <div class="update-head">
@@ -17,8 +18,14 @@ export function UpdateSection(p: SettingsSheetProps) {
         <button
           type="button"
           class="btn btn-small"
-          disabled={update_check_disabled(s.kind, strict)}
-          title={strict ? "已由严格纯离线模式禁用，关闭后可手动检查更新" : "向官方更新清单检查新版本"}
+          disabled={missing || update_check_disabled(s.kind, strict)}
+          title={
+            missing
+              ? "此版本未配置更新服务"
+              : strict
+                ? "已由严格纯离线模式禁用，关闭后可手动检查更新"
+                : "向官方更新清单检查新版本"
+          }
           onClick={p.onCheckForUpdate}
         >
           {update_check_label(s.kind)}
@@ -27,12 +34,19 @@ export function UpdateSection(p: SettingsSheetProps) {
       <SettingRow
         title="启动时自动检测更新"
         text={
-          strict
-            ? "当前已开启严格纯离线模式，软件自动更新已禁用（零外网请求）。关闭严格纯离线模式后可恢复自动检测。"
-            : "启动后静默检查并后台下载经 Ed25519 签名校验的新版本，就绪后顶部轻量提示，不打断当前脱敏会话。"
+          missing
+            ? "此版本未配置更新服务，启动时不会检测更新，也不会发出任何更新请求。"
+            : strict
+              ? "当前已开启严格纯离线模式，软件自动更新已禁用（零外网请求）。关闭严格纯离线模式后可恢复自动检测。"
+              : "启动后静默检查并后台下载经 Ed25519 签名校验的新版本，就绪后顶部轻量提示，不打断当前脱敏会话。"
         }
       >
-        <Check label="启动时自动检测更新" checked={p.autoCheckUpdates} disabled={strict} onChange={p.onToggleAutoCheckUpdates} />
+        <Check
+          label="启动时自动检测更新"
+          checked={p.autoCheckUpdates}
+          disabled={strict || missing}
+          onChange={p.onToggleAutoCheckUpdates}
+        />
       </SettingRow>
       <UpdateStatusBlock {...p} />
     </section>
@@ -70,6 +84,13 @@ function UpdateStatusBlock(p: SettingsSheetProps) {
     case "blocked_by_offline_mode":
       return <div class="update-note">已开启严格纯离线模式，自动更新检查已拦截。</div>;
     case "error":
+      if (update_service_missing(s)) {
+        return (
+          <div class="update-note" data-testid="update-service-missing">
+            此版本未配置更新服务：不会检查或下载更新，软件更新请向发布方获取新的安装包。
+          </div>
+        );
+      }
       return (
         <div class="error-box" role="alert">
           <span class="error-text">{String(s.message ?? "")}</span>

@@ -160,6 +160,14 @@ export function update_check_disabled(kind: string, strictOffline: boolean): boo
   return strictOffline || kind === "checking" || kind === "downloading";
 }
 
+// The backend's answer in a build configured without an update service: it
+// checks nothing and sends nothing.
+export const NO_UPDATE_SERVICE = "未配置更新服务";
+
+export function update_service_missing(status: UpdateStatus): boolean {
+  return status.kind === "error" && status.message === NO_UPDATE_SERVICE;
+}
+
 // The toast a manual check's answer shows, or null.
 export function update_check_toast(status: UpdateStatus): string | null {
   if (status.kind === "up_to_date") return "当前已是最新版本";

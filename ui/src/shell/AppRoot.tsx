@@ -263,7 +263,7 @@ export function AppRoot() {
       const docs = redaction.latestDocs.current.filter((d) => d.selected);
       const results = redaction.latestResults.current;
       const s = cfg.mirror.current;
-      const mappings = redaction.latestMappings.current;
+      const mappings = redaction.export_mappings();
       try {
         const out = (await export_redacted({
           items: docs.map((d) => ({

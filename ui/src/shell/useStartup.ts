@@ -30,6 +30,7 @@ import { DEFAULT_PROFILE_ID } from "../vocabulary/vocabulary";
 import { sample_docs } from "../redact/queue_logic";
 import { default_profile_summary } from "../wordlists/pack_logic";
 import type { WordLists } from "../wordlists/useWordLists";
+import { update_service_missing } from "../settings/settings_logic";
 import { normalize_model_enablement } from "./models";
 
 // "mac" only for a Mac; every other platform takes the Windows look.
@@ -77,7 +78,10 @@ export function useStartup(targets: StartupTargets) {
         settled(get_security_status()),
       ]);
       if (cancelled) return;
-      const loaded: AppSettings = settingsR.ok ? settingsR.value : default_settings();
+      // Stored settings that cannot be read may hold strict offline mode (a
+      // newer version wrote them): until they are saved again, the page
+      // keeps to it and starts no update check of its own.
+      const loaded: AppSettings = settingsR.ok ? settingsR.value : { ...default_settings(), strictOfflineMode: true };
       const base = default_settings();
       if (securityR.ok) t.setSecurityStatus(securityR.value as SecurityStatus);
       if (!loaded.onboardingCompleted) t.loadSamples();
@@ -162,6 +166,8 @@ export function useStartup(targets: StartupTargets) {
         timer = null;
         if (cancelled) return;
         const m = t.mirror.current;
+        // A build without an update service checks nothing.
+        if (update_service_missing(status)) return;
         if (!m.strictOfflineMode && m.autoCheckUpdates) check_for_update(true).catch(() => {});
       }, 2000);
     })()
