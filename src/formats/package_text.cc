@@ -644,6 +644,11 @@ Status for_each_placed_text_value(std::string_view name, std::string_view xml_te
         // Carried over as written and never expanded: the entities it
         // defines are text a reader with the declaration would see.
         if (!visit(ev->raw, TextValuePlace{kDocTypeHolder, {}, {}})) stopped = true;
+        // An entity's value may spell its text with character references.
+        if (!stopped && ev->raw.find('&') != std::string_view::npos &&
+            !visit(resolved_view(ev->raw, &scratch), TextValuePlace{kDocTypeHolder, {}, {}})) {
+          stopped = true;
+        }
         break;
       default:
         break;

@@ -4,7 +4,7 @@
 //
 // The packages live outside the repository, in shared/corpus beside the
 // clone (TR_OFFICE_CORPUS names another folder); the test is skipped when
-// they are absent.
+// they are absent. TR_OFFICE_CORPUS_OUT names a folder to keep the exports in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -343,7 +343,10 @@ TEST(OfficeCorpusTest, RedactedExportsHoldNoOriginalAndRestoreTheText) {
     GTEST_SKIP() << "no document corpus at " << dir.string();
   }
   tr::testing::TempDir out;
-  for (const CorpusFile& f : corpus_files(dir)) export_and_restore(f, out.path());
+  // TR_OFFICE_CORPUS_OUT keeps the exports in a folder of its own, for
+  // opening them in an office suite by hand.
+  const char* keep = std::getenv("TR_OFFICE_CORPUS_OUT");
+  for (const CorpusFile& f : corpus_files(dir)) export_and_restore(f, keep ? std::filesystem::path(keep) : out.path());
 }
 
 }  // namespace

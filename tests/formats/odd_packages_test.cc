@@ -198,14 +198,19 @@ TEST_F(OddPackagesTest, EntitiesOfADocumentTypeDeclarationAreNeverExpanded) {
   EXPECT_NE(document.find("<!DOCTYPE w:document [<!ENTITY e \"eee\">]>"), std::string::npos);
   EXPECT_NE(document.find("〔人01〕&e;来"), std::string::npos) << document;
 
-  // An original in the declaration itself is never carried over.
-  std::filesystem::path leaky = put(
-      "leaky.xlsx", make_zip({{"xl/sharedStrings.xml", "<!DOCTYPE sst [<!ENTITY e \"张三\">]><sst><si><t>a&e;</t></si></sst>"}}));
-  EXPECT_EQ(write_xlsx(leaky, dir_.path() / "leaky-out.xlsx", &replace_name,
-                       OfficeExportOptions{.scrub = true, .redacted = true})
-                .error(),
-            "脱敏校验失败: xl/sharedStrings.xml 中仍有未替换的原文");
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "leaky-out.xlsx"));
+  // An original in the declaration itself is never carried over, spelt
+  // with character references or not.
+  for (const char* value : {"张三", "&#x5F20;&#19977;"}) {
+    SCOPED_TRACE(value);
+    std::filesystem::path leaky =
+        put("leaky.xlsx", make_zip({{"xl/sharedStrings.xml", std::string("<!DOCTYPE sst [<!ENTITY e \"") + value +
+                                                                  "\">]><sst><si><t>a&e;</t></si></sst>"}}));
+    EXPECT_EQ(write_xlsx(leaky, dir_.path() / "leaky-out.xlsx", &replace_name,
+                         OfficeExportOptions{.scrub = true, .redacted = true})
+                  .error(),
+              "脱敏校验失败: xl/sharedStrings.xml 中仍有未替换的原文");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "leaky-out.xlsx"));
+  }
 }
 
 TEST_F(OddPackagesTest, LegacyDrawingsTheXmlReaderRefusesAreCarriedOverWithoutOriginals) {
