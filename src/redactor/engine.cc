@@ -137,7 +137,8 @@ class SessionSeed {
     for (const MappingEntry& e : seed) {
       const std::optional<std::pair<size_t, uint64_t>> parsed = parse(e.token);
       if (!parsed) continue;
-      const auto [category, number] = *parsed;
+      const size_t category = parsed->first;
+      const uint64_t number = parsed->second;
       highest_[category] = std::max(highest_[category], number);
       const auto [it, fresh] = owner.emplace(std::make_pair(category, number), e.orig);
       if (!fresh && it->second != e.orig) continue;  // the token names another original

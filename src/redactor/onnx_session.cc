@@ -180,7 +180,7 @@ Result<std::vector<std::string>> session_names(OrtSession* session, bool inputs)
                 : api().SessionGetOutputName(session, i, alloc, &name);
     if (st != nullptr) return Error(take_message(st));
     names.emplace_back(name);
-    api().AllocatorFree(alloc, name);
+    if (OrtStatus* freed = api().AllocatorFree(alloc, name)) api().ReleaseStatus(freed);
   }
   return names;
 }
