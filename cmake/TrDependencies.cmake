@@ -3,6 +3,7 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(tomlplusplus REQUIRED)
+find_package(simdjson REQUIRED)  # its UTF-8 check only; JSON is read by src/model
 if(TR_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()

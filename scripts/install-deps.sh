@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev  # the JSON benchmark's comparison only, never linked into the program
   libtomlplusplus-dev libre2-dev
+  libsimdjson-dev  # its UTF-8 check only
   libzip-dev zipcmp zipmerge ziptool
   libpoppler-cpp-dev libicu-dev
   libargon2-dev libssl-dev libsodium-dev minisign

@@ -5,6 +5,8 @@
 
 #include "base/utf8_validate.h"
 
+#include <simdjson.h>
+
 namespace tr {
 
 bool is_unicode_white_space(char32_t cp) {
@@ -100,7 +102,18 @@ std::string quoted_prefix(std::string_view s, size_t max_chars) {
   return out;
 }
 
+namespace {
+
+// Below this, the byte loop below is as quick as a call into the library.
+constexpr size_t kVectorCheckMin = 64;
+
+}  // namespace
+
 size_t utf8_valid_length(std::string_view s) {
+  // Long texts are nearly always well-formed: simdjson's vector check says so
+  // many bytes a cycle; only a text it rejects is walked again below to find
+  // the offset of the first bad sequence.
+  if (s.size() >= kVectorCheckMin && simdjson::validate_utf8(s.data(), s.size())) return s.size();
   const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
   const auto* p = begin;
   const auto* end = p + s.size();

@@ -60,8 +60,19 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
+// The answer's text is written once into a string of its final size: a
+// redaction's answer can be tens of megabytes.
 std::string reply_text(const PageReply& r) {
-  if (r.ok) return "{\"ok\":true,\"value\":" + (r.body.empty() ? std::string("null") : r.body) + "}";
+  constexpr std::string_view kOk = "{\"ok\":true,\"value\":";
+  if (r.ok) {
+    const std::string_view value = r.body.empty() ? std::string_view("null") : std::string_view(r.body);
+    std::string out;
+    out.reserve(kOk.size() + value.size() + 1);
+    out += kOk;
+    out += value;
+    out += '}';
+    return out;
+  }
   return "{\"ok\":false,\"error\":" + json_string(r.body) + "}";
 }
 
@@ -499,8 +510,11 @@ class DesktopShell::Impl {
       return TRUE;
     }
     CommandHandler handler = impl->handler;
-    bool queued = handler && impl->worker.post([handler, cmd, args, pending] {
-      handler(cmd, args, [pending](PageReply r) { post_to_main([pending, r] { answer(pending, r); }); });
+    // The arguments and the answer are moved along, never copied: either can
+    // be large.
+    bool queued = handler && impl->worker.post([handler, cmd, args = std::move(args), pending] {
+      handler(cmd, args,
+              [pending](PageReply r) { post_to_main([pending, r = std::move(r)] { answer(pending, r); }); });
     });
     if (!queued) answer(pending, PageReply{false, "Command " + quoted_prefix(cmd) + " not found"});
     return TRUE;

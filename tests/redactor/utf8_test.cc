@@ -93,5 +93,31 @@ TEST(Utf8Test, ValidLengthFollowsTheTableOfWellFormedSequences) {
   }
 }
 
+TEST(Utf8Test, ValidLengthOfLongTextsFollowsTheTableToo) {
+  // Long texts take the vector check first: the same sequences inside CJK
+  // text, once lying across a 64-byte block boundary and once at its start,
+  // with well-formed text after them, whole and cut inside the sequence.
+  const unsigned char thirds[] = {0x41, 0x80, 0xA0, 0xBF, 0xC0};
+  for (const size_t lead : {62u, 64u}) {
+    std::string prefix = "ab";
+    while (prefix.size() + 3 <= lead) prefix += "甲";
+    prefix.append(lead - prefix.size(), 'x');
+    for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0) {
+      for (unsigned b1 = 0; b1 <= 0xFF; ++b1) {
+        for (unsigned char b2 : thirds) {
+          std::string s = prefix;
+          s += {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(0x80)};
+          s += "乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉戌亥";
+          for (const size_t cut : {lead + 1, lead + 2, lead + 3, lead + 4, s.size()}) {
+            const std::string_view t(s.data(), cut);
+            ASSERT_EQ(utf8_valid_length(t), reference_valid_length(t)) << lead << " " << b0 << " " << b1 << " "
+                                                                          << int{b2} << " " << cut;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tr
