@@ -143,9 +143,7 @@ class SessionSeed {
       const auto [it, fresh] = owner.emplace(std::make_pair(category, number), e.orig);
       if (!fresh && it->second != e.orig) continue;  // the token names another original
       std::vector<Kept>& kept = by_orig_[e.orig];
-      // The binding is captured by name: clang 14 does not capture bindings implicitly.
-      if (std::none_of(kept.begin(), kept.end(),
-                       [category = category](const Kept& k) { return k.category == category; })) {
+      if (std::none_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.category == category; })) {
         kept.push_back(Kept{category, number});
       }
     }

@@ -129,8 +129,11 @@ TEST_F(RedactionInvokeTest, ModelRunSendsNothingAndWritesOnlyTheDataFolder) {
   std::string content;
   while (content.size() < 40000) content += "联系人王建国在北京市工作。";
   const std::string docs = "[{\"id\":\"1\",\"name\":\"a.txt\",\"content\":\"" + content + "\"}]";
+  std::vector<std::string> env = {"TMPDIR=" + tmp.string()};
+  // LeakSanitizer cannot run under a tracer (sanitizer builds only).
+  if (traced) env.push_back("ASAN_OPTIONS=detect_leaks=0");
   Outcome r = invoke({"cmd_redact_batch", request(docs, ",\"offlineModelEnabled\":true,\"enabledModelIds\":[\"uie\"]")},
-                     {"TMPDIR=" + tmp.string()});
+                     env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"orig\":\"王建国\",\"category\":\"person\",\"source\":\"model\""), std::string::npos)
       << r.out.substr(0, 2000);

@@ -78,7 +78,7 @@ TEST_F(UpdateInvokeTest, NoUpdateAndFailuresAreStatuses) {
     tr::testing::InvokeOutcome r =
         run_invoke({"cmd_check_for_update", R"({"autoDownload":true})", "cmd_get_update_status"}, env());
     EXPECT_EQ(r.out, kChecking + kEvent + c.status + "\nok " + c.status + "\nok " + c.status + "\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
   }
 }
 
