@@ -17,4 +17,15 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// True when `s` ends with `lower_suffix` (given in lower case), A-Z in `s`
+// folded to a-z.
+inline bool ends_with_ascii_nocase(std::string_view s, std::string_view lower_suffix) {
+  if (s.size() < lower_suffix.size()) return false;
+  const std::string_view tail = s.substr(s.size() - lower_suffix.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (ascii_lower(tail[i]) != lower_suffix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace tr

@@ -13,6 +13,19 @@
 
 namespace tr {
 
+bool is_uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string random_uuid_v4() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) {
@@ -119,24 +132,6 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& file, std:
   if (::rename(file.c_str(), kept.c_str()) != 0) return Error(os_error_text(errno));
   return kept;
 }
-
-namespace {
-
-// The 36-character text form of a UUID: hex digits with "-" at 8, 13, 18, 23.
-bool is_uuid_text(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 size_t remove_stale_temporary_files(const std::filesystem::path& dir, const std::vector<std::string_view>& prefixes,
                                     std::chrono::seconds min_age) {

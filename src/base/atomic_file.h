@@ -56,4 +56,8 @@ size_t remove_stale_temporary_files(const std::filesystem::path& dir, const std:
 // A random version-4 UUID in its 36-character lower-case text form.
 std::string random_uuid_v4();
 
+// True for the 36-character lower-case text form of a UUID: hex digits with
+// "-" at 8, 13, 18 and 23.
+bool is_uuid_text(std::string_view s);
+
 }  // namespace tr

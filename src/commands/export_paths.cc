@@ -73,20 +73,6 @@ std::string_view strip_leading_dots(std::string_view ext) {
   return ext;
 }
 
-// The 36-character text form of a UUID: hex digits with "-" at 8, 13, 18, 23.
-bool is_uuid_text(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The uuid of an export temporary's name "{prefix}{uuid}.…", if it is one.
 std::optional<std::string> export_temporary_uuid(std::string_view name) {
   if (!name.starts_with(kExportTemporaryPrefix)) return std::nullopt;

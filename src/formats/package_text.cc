@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "formats/unicode_text.h"
 #include "formats/xlsx.h"
 #include "formats/xml.h"
@@ -13,16 +14,6 @@ namespace tr::formats {
 namespace {
 
 using xml::EventKind;
-
-bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = s[s.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 // Attribute values that people read. Word: alt text and titles of
 // drawings, tooltips, content-control alias, tag and list items, document

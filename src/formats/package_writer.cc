@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/os_error.h"
 #include "formats/metadata.h"
 #include "formats/original_search.h"
@@ -217,16 +218,6 @@ constexpr int kMaxEmbeddingDepth = 4;
 // long (OriginalBytesSearch).
 constexpr size_t kMinBinaryFormBytes = 4;
 
-bool ends_with_nocase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = s[s.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 bool no_text_part(std::string_view) { return false; }
 
 // Slides, notes and the other parts of a presentation are rewritten as any
@@ -236,13 +227,13 @@ constexpr PackageKind kPptxKind{"PPTX", &no_text_part, nullptr, false};
 // The kind of an embedded Word, Excel or PowerPoint package, by its name.
 const PackageKind* embedded_package_kind(std::string_view name) {
   for (std::string_view ext : {".docx", ".docm", ".dotx", ".dotm"}) {
-    if (ends_with_nocase(name, ext)) return &kDocxPackageKind;
+    if (ends_with_ascii_nocase(name, ext)) return &kDocxPackageKind;
   }
   for (std::string_view ext : {".xlsx", ".xlsm", ".xltx", ".xltm"}) {
-    if (ends_with_nocase(name, ext)) return &kXlsxPackageKind;
+    if (ends_with_ascii_nocase(name, ext)) return &kXlsxPackageKind;
   }
   for (std::string_view ext : {".pptx", ".pptm", ".potx", ".potm", ".ppsx", ".ppsm"}) {
-    if (ends_with_nocase(name, ext)) return &kPptxKind;
+    if (ends_with_ascii_nocase(name, ext)) return &kPptxKind;
   }
   return nullptr;
 }

@@ -60,6 +60,14 @@ export function plain_copy_name(name: string): string {
   return (dot >= 0 ? name.slice(0, dot) : name) + "_纯文本副本.txt";
 }
 
+// A loaded Word or Excel item as an editable plain-text copy: no source file,
+// a "_纯文本副本.txt" name, exported as text.
+export function as_plain_text_copy<T extends { name: string; ext: string; sourcePath?: string }>(d: T): T {
+  const { sourcePath: _dropped, ...rest } = d;
+  return { ...rest, name: plain_copy_name(d.name), ext: "txt" } as T;
+}
+export const PLAIN_COPY_TOAST = "已转为纯文本副本，现在可自由编辑（导出时将输出为 .txt 纯文本）";
+
 // The active document after `removedId` left the queue.
 export function next_active(docs: RedactQueueDoc[], activeId: string | null, removedId: string): string | null {
   if (activeId !== removedId) return activeId;

@@ -30,7 +30,14 @@ import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
 import { model_identity_key, usable_models } from "./preview_logic";
-import { docs_from_outcomes, next_active, plain_copy_name, sample_docs, type RedactQueueDoc } from "./queue_logic";
+import {
+  as_plain_text_copy,
+  docs_from_outcomes,
+  next_active,
+  PLAIN_COPY_TOAST,
+  sample_docs,
+  type RedactQueueDoc,
+} from "./queue_logic";
 import { mappings_for_export, merge_session_mappings } from "./session_table";
 
 // What the browser's own picker offers for the redaction queue.
@@ -296,14 +303,8 @@ export function useRedaction(inputs: RedactionInputs) {
 
   const onConvertOfficeToPlainText = useCallback(
     (id: string) => {
-      setDocs((q) =>
-        q.map((d) => {
-          if (d.id !== id) return d;
-          const { sourcePath: _dropped, ...rest } = d;
-          return { ...rest, name: plain_copy_name(d.name), ext: "txt" };
-        }),
-      );
-      show_toast("已转为纯文本副本，现在可自由编辑（导出时将输出为 .txt 纯文本）");
+      setDocs((q) => q.map((d) => (d.id === id ? as_plain_text_copy(d) : d)));
+      show_toast(PLAIN_COPY_TOAST);
     },
     [show_toast],
   );

@@ -19,7 +19,7 @@ import { LiveRequest } from "../shell/live_request";
 import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
-import { plain_copy_name, type RedactQueueDoc } from "../redact/queue_logic";
+import { as_plain_text_copy, PLAIN_COPY_TOAST, type RedactQueueDoc } from "../redact/queue_logic";
 import {
   build_restore_demo,
   restore_docs_from_outcomes,
@@ -133,14 +133,8 @@ export function useRestore(inputs: RestoreInputs) {
   // A loaded Word or Excel item becomes a plain-text copy that can be edited.
   const onConvertRestoreToPlainText = useCallback(
     (id: string) => {
-      setRestoreDocs((q) =>
-        q.map((d) => {
-          if (d.id !== id) return d;
-          const { sourcePath: _dropped, ...rest } = d;
-          return { ...rest, name: plain_copy_name(d.name), ext: "txt" };
-        }),
-      );
-      show_toast("已转为纯文本副本，现在可自由编辑（导出时将输出为 .txt 纯文本）");
+      setRestoreDocs((q) => q.map((d) => (d.id === id ? as_plain_text_copy(d) : d)));
+      show_toast(PLAIN_COPY_TOAST);
     },
     [show_toast],
   );
