@@ -693,7 +693,10 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
       }
     }
   }
+  // Only models that ran on every document are active: one whose run failed
+  // or was ended is in the warnings instead.
   for (const LoadedModelEngine& e : engines) {
+    if (warned_models.contains(e.entry.id) || e.engine->run_time_limit_reached()) continue;
     NerBackendInfo info = e.engine->backend_info();
     result.active_inference_backends.push_back(
         model::InferenceBackendInfo{e.entry.id, info.active_provider, info.fell_back_to_cpu, info.fallback_reason});

@@ -74,6 +74,8 @@ std::string take_message(OrtStatus* st) {
 }
 
 std::atomic<int64_t> g_run_limit_ms{std::chrono::duration_cast<std::chrono::milliseconds>(kInferenceRunLimit).count()};
+std::atomic<int64_t> g_abandon_grace_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kInferenceAbandonGrace).count()};
 
 // Ends session runs that pass their deadline, from its own thread, through
 // their run options. One thread for the process, started on first use.
@@ -165,6 +167,69 @@ struct OrtDeleter {
 template <class T>
 using OrtPtr = std::unique_ptr<T, OrtDeleter>;
 
+// Runs left running past their limit and grace, not yet finished.
+std::atomic<size_t> g_abandoned_running{0};
+
+// Everything one session run reads and writes, shared by the caller and the
+// run's thread, so that a run the caller stopped waiting for still finds its
+// session, inputs, options and outputs until it ends.
+struct RunJob {
+  std::shared_ptr<OrtSession> session;
+  OrtPtr<OrtRunOptions> options;
+  std::vector<std::vector<int64_t>> buffers;  // the tensors' memory
+  std::vector<OrtPtr<OrtValue>> values;
+  std::vector<const OrtValue*> raw_values;
+  std::vector<std::string> input_names;  // copies: the runner may end first
+  std::vector<std::string> output_names;
+  std::vector<OrtValue*> outs;
+  OrtStatus* status = nullptr;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;       // guarded by mu
+  bool abandoned = false;  // guarded by mu
+
+  ~RunJob() {
+    for (OrtValue* v : outs) {
+      if (v != nullptr) api().ReleaseValue(v);
+    }
+    if (status != nullptr) api().ReleaseStatus(status);
+  }
+
+  // True when the run ended by `deadline`; otherwise the job is marked
+  // abandoned and its thread cleans up after itself.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (cv.wait_until(lock, deadline, [this] { return done; })) return true;
+    abandoned = true;
+    g_abandoned_running.fetch_add(1);
+    return false;
+  }
+};
+
+// The body of a run's thread. A run its caller left behind releases what it
+// holds (the session too, when it was dropped meanwhile) before it counts
+// itself finished.
+void run_job(std::shared_ptr<RunJob> job) {
+  std::vector<const char*> in_names;
+  for (const std::string& n : job->input_names) in_names.push_back(n.c_str());
+  std::vector<const char*> out_names;
+  for (const std::string& n : job->output_names) out_names.push_back(n.c_str());
+  OrtStatus* st = api().Run(job->session.get(), job->options.get(), in_names.data(), job->raw_values.data(),
+                            job->raw_values.size(), out_names.data(), out_names.size(), job->outs.data());
+  bool abandoned = false;
+  {
+    std::lock_guard<std::mutex> lock(job->mu);
+    job->status = st;
+    job->done = true;
+    abandoned = job->abandoned;
+    job->cv.notify_all();
+  }
+  if (!abandoned) return;
+  job.reset();
+  g_abandoned_running.fetch_sub(1);
+}
+
 constexpr std::string_view kEnvFailed = "初始化 ONNX Runtime 环境失败：";
 
 Result<std::vector<std::string>> session_names(OrtSession* session, bool inputs) {
@@ -196,7 +261,7 @@ std::string shape_text(const std::vector<int64_t>& dims) {
 
 class OrtSessionRunner final : public SessionRunner {
  public:
-  OrtSessionRunner(OrtPtr<OrtSession> session, OrtPtr<OrtMemoryInfo> memory, std::vector<std::string> inputs,
+  OrtSessionRunner(std::shared_ptr<OrtSession> session, OrtPtr<OrtMemoryInfo> memory, std::vector<std::string> inputs,
                    std::vector<std::string> outputs)
       : session_(std::move(session)),
         memory_(std::move(memory)),
@@ -208,6 +273,17 @@ class OrtSessionRunner final : public SessionRunner {
   bool last_run_timed_out() const override { return timed_out_; }
 
   Result<Logits> run(const TokenInputs& in, bool* run_failed) override {
+    // A session whose run was left running is busy with it: nothing more
+    // runs on it.
+    if (abandoned_) {
+      *run_failed = true;
+      timed_out_ = true;
+      return Error("上一次推理仍在后台运行，此会话已停用");
+    }
+    return run_inputs(in, run_failed);
+  }
+
+  Result<Logits> run_inputs(const TokenInputs& in, bool* run_failed) {
     *run_failed = false;
     timed_out_ = false;
     const size_t len = in.ids.size();
@@ -215,7 +291,7 @@ class OrtSessionRunner final : public SessionRunner {
     std::vector<std::vector<int64_t>> buffers;
     std::vector<OrtPtr<OrtValue>> values;
     std::vector<const OrtValue*> raw_values;
-    std::vector<const char*> names;
+    std::vector<std::string> names;
     buffers.reserve(inputs_.size());
     for (const std::string& name : inputs_) {
       const std::vector<int64_t>* src = nullptr;
@@ -242,25 +318,50 @@ class OrtSessionRunner final : public SessionRunner {
       }
       values.emplace_back(value);
       raw_values.push_back(value);
-      names.push_back(name.c_str());
+      names.push_back(name);
     }
 
     *run_failed = true;
-    std::vector<const char*> out_names;
-    for (const std::string& n : outputs_) out_names.push_back(n.c_str());
-    std::vector<OrtValue*> outs(outputs_.size(), nullptr);
     OrtRunOptions* options_raw = nullptr;
     if (OrtStatus* s = api().CreateRunOptions(&options_raw)) return Error("前向推理执行失败：" + take_message(s));
-    OrtPtr<OrtRunOptions> options(options_raw);
+    auto job = std::make_shared<RunJob>();
+    job->session = session_;
+    job->options.reset(options_raw);
+    job->buffers = std::move(buffers);
+    job->values = std::move(values);
+    job->raw_values = std::move(raw_values);
+    job->input_names = std::move(names);
+    job->output_names = outputs_;
+    job->outs.assign(outputs_.size(), nullptr);
     // The run is bounded: past the limit the watchdog tells it to end, and
-    // the runtime stops between two of its steps.
+    // the runtime stops between two of its steps. A step that runs on
+    // regardless (one operator over a huge input) is given a few seconds
+    // more, then left to finish on its own thread: the caller goes on.
     const std::chrono::milliseconds limit = inference_run_limit();
-    const uint64_t ticket = RunWatchdog::shared().watch(options.get(), RunWatchdog::Clock::now() + limit);
-    OrtStatus* st = api().Run(session_.get(), options.get(), names.data(), raw_values.data(), raw_values.size(),
-                              out_names.data(), out_names.size(), outs.data());
+    const RunWatchdog::Clock::time_point started = RunWatchdog::Clock::now();
+    const uint64_t ticket = RunWatchdog::shared().watch(job->options.get(), started + limit);
+    std::thread worker;
+    try {
+      worker = std::thread(run_job, job);
+    } catch (const std::system_error& e) {
+      RunWatchdog::shared().release(ticket);
+      return Error("前向推理执行失败：无法启动推理线程：" + std::string(e.what()));
+    }
+    const bool finished = job->wait_until(started + limit + inference_abandon_grace());
     const bool ended = RunWatchdog::shared().release(ticket);
+    if (!finished) {
+      worker.detach();
+      timed_out_ = true;
+      abandoned_ = true;
+      return Error("单次推理超过 " + duration_text(limit) + "仍未结束，已中止");
+    }
+    worker.join();
+    std::vector<OrtValue*> outs = std::move(job->outs);
+    job->outs.clear();
     std::vector<OrtPtr<OrtValue>> owned;
     for (OrtValue* v : outs) owned.emplace_back(v);
+    OrtStatus* st = job->status;
+    job->status = nullptr;
     if (st != nullptr && ended) {
       api().ReleaseStatus(st);
       timed_out_ = true;
@@ -315,11 +416,13 @@ class OrtSessionRunner final : public SessionRunner {
   }
 
  private:
-  OrtPtr<OrtSession> session_;
+  // Shared with runs left running on their own threads.
+  std::shared_ptr<OrtSession> session_;
   OrtPtr<OrtMemoryInfo> memory_;
   std::vector<std::string> inputs_;
   std::vector<std::string> outputs_;
   bool timed_out_ = false;
+  bool abandoned_ = false;
 };
 
 Result<std::unique_ptr<SessionRunner>> make_runner(const std::filesystem::path& model_file, OrtSessionOptions* opts) {
@@ -338,7 +441,8 @@ Result<std::unique_ptr<SessionRunner>> make_runner(const std::filesystem::path& 
     return Error("加载模型包文件失败：" + take_message(st));
   }
   return std::unique_ptr<SessionRunner>(std::make_unique<OrtSessionRunner>(
-      std::move(session), OrtPtr<OrtMemoryInfo>(mem), std::move(*inputs), std::move(*outputs)));
+      std::shared_ptr<OrtSession>(session.release(), OrtDeleter()), OrtPtr<OrtMemoryInfo>(mem), std::move(*inputs),
+      std::move(*outputs)));
 }
 
 // Options that prefer the CPU in automatic device selection. Error: the inner text.
@@ -377,6 +481,16 @@ std::chrono::milliseconds inference_run_limit() {
 void set_inference_run_limit(std::chrono::milliseconds limit) {
   g_run_limit_ms.store(limit.count(), std::memory_order_relaxed);
 }
+
+std::chrono::milliseconds inference_abandon_grace() {
+  return std::chrono::milliseconds(g_abandon_grace_ms.load(std::memory_order_relaxed));
+}
+
+void set_inference_abandon_grace(std::chrono::milliseconds grace) {
+  g_abandon_grace_ms.store(grace.count(), std::memory_order_relaxed);
+}
+
+size_t abandoned_runs_running() { return g_abandoned_running.load(); }
 
 void switch_onnx_runtime_telemetry_off() {
   // Overwrites whatever the caller's environment said: nothing of the

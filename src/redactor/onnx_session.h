@@ -53,7 +53,8 @@ class SessionRunner {
   // which a session on another provider might not, or the inputs could not be
   // built (false).
   virtual Result<Logits> run(const TokenInputs& inputs, bool* run_failed) = 0;
-  // True when the last run failed because it passed inference_run_limit().
+  // True when the last run failed because it passed inference_run_limit()
+  // (also when it was abandoned, and for every run after that).
   virtual bool last_run_timed_out() const { return false; }
 };
 
@@ -64,6 +65,18 @@ inline constexpr std::chrono::seconds kInferenceRunLimit{30};
 // The limit runs that start now are held to (kInferenceRunLimit unless set).
 std::chrono::milliseconds inference_run_limit();
 void set_inference_run_limit(std::chrono::milliseconds limit);
+
+// The runtime ends a run only between two of its steps, and one step may go
+// on for minutes. A run that has not ended this long after it was told to is
+// abandoned: the caller gets the limit's error at once, the session takes no
+// further run, and the run finishes on its own thread, holding the session
+// (and everything the run reads) until then.
+inline constexpr std::chrono::seconds kInferenceAbandonGrace{5};
+// The grace runs that start now are given (kInferenceAbandonGrace unless set).
+std::chrono::milliseconds inference_abandon_grace();
+void set_inference_abandon_grace(std::chrono::milliseconds grace);
+// Abandoned runs that have not finished yet.
+size_t abandoned_runs_running();
 
 // Sets ONNX Runtime's environment switch that keeps its event collection
 // (which would send queries and write a device id, an event database and a

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "redactor/engine.h"
 #include "testsupport/temp_dir.h"
@@ -303,6 +304,98 @@ TEST(ModelPackageTest, RunPastTheTimeLimitIsEnded) {
   EXPECT_EQ(batch.model_warnings,
             std::vector<std::string>{"离线模型「环模型」暂不可运行（" + ended +
                                      "），已自动降级为词库 + 正则 + 内置启发式基线，请人工复核。"});
+  EXPECT_TRUE(batch.active_inference_backends.empty());
+}
+
+// Restores the run limit and its grace at the end of a test.
+struct RunBoundsForTest {
+  RunBoundsForTest(std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
+    set_inference_run_limit(limit);
+    set_inference_abandon_grace(grace);
+  }
+  ~RunBoundsForTest() {
+    set_inference_run_limit(kInferenceRunLimit);
+    set_inference_abandon_grace(kInferenceAbandonGrace);
+  }
+};
+
+// Waits (bounded) for the runs left running to finish, so that none
+// outlives the test that started it.
+bool abandoned_runs_finish() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (abandoned_runs_running() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return abandoned_runs_running() == 0;
+}
+
+// A model whose one NonMaxSuppression step runs for seconds never looks at
+// the request to end. Its run is abandoned a grace after the limit: the call
+// answers with the limit's text long before the step ends, later calls are
+// refused at once, the batch goes on without the model and does not list it
+// as active, and the registry keeps refusing it until its sessions are
+// dropped. The left run finishes on its own thread, holding its session.
+TEST(ModelPackageTest, RunThatIgnoresTheEndIsAbandoned) {
+  RunBoundsForTest bounds(std::chrono::milliseconds(200), std::chrono::milliseconds(300));
+  testing::TempDir dir;
+  make_package(dir.path(), fixture("slow_nms.onnx"));
+  // The registry's own loader, counted.
+  class CountingLoader : public ModelLoader {
+   public:
+    explicit CountingLoader(int* loads) : loads_(loads) {}
+    Result<std::shared_ptr<NerEngine>> load(const std::string& id, const fs::path& package_dir,
+                                            const ProviderPlan& plan, const InferenceParams& params) override {
+      ++*loads_;
+      return OnnxModelLoader().load(id, package_dir, plan, params);
+    }
+
+   private:
+    int* loads_;
+  };
+  int loads = 0;
+  SessionRegistry registry(std::make_unique<CountingLoader>(&loads));
+  const ProviderPlan plan = plan_of({ProviderKind::kCpu});
+  Result<std::shared_ptr<NerEngine>> engine = registry.get_or_create_session("slow", dir.path(), plan, {});
+  ASSERT_TRUE(engine.ok()) << engine.error();
+  const std::string ended = "ONNX 模型推理失败：单次推理超过 200 毫秒仍未结束，已中止";
+
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::vector<RedactSpan>> spans = (*engine)->infer_entities("王建国在", {});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  ASSERT_FALSE(spans.ok());
+  EXPECT_EQ(spans.error(), ended);
+  EXPECT_TRUE((*engine)->run_time_limit_reached());
+  EXPECT_EQ(abandoned_runs_running(), 1u);
+
+  model::ModelEntry entry;
+  entry.id = "slow";
+  entry.name = "慢模型";
+  const auto batch_started = std::chrono::steady_clock::now();
+  model::RedactBatchResult batch = redact_text({{"1", "a.txt", "经办人：李明"}, {"2", "b.txt", "联系人张伟"}}, {}, {},
+                                               model::RuleConfig{}, true, false, {LoadedModelEngine{entry, *engine}}, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - batch_started, std::chrono::seconds(2));
+  ASSERT_EQ(batch.results.size(), 2u);
+  EXPECT_EQ(batch.results[0].redacted_text, "经办人：〔人01〕");
+  EXPECT_EQ(batch.model_warnings,
+            std::vector<std::string>{"离线模型「慢模型」暂不可运行（" + ended +
+                                     "），已自动降级为词库 + 正则 + 内置启发式基线，请人工复核。"});
+  EXPECT_TRUE(batch.active_inference_backends.empty());
+
+  Result<std::shared_ptr<NerEngine>> again = registry.get_or_create_session("slow", dir.path(), plan, {});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), engine->get());
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(registry.evict_model_sessions("slow"), 1u);
+  engine = registry.get_or_create_session("slow", dir.path(), plan, {});
+  ASSERT_TRUE(engine.ok());
+  EXPECT_EQ(loads, 2);
+  EXPECT_FALSE((*engine)->run_time_limit_reached());
+
+  // Dropping every engine leaves the abandoned run its session.
+  engine = Error("dropped");
+  again = Error("dropped");
+  registry.clear_all_sessions();
+  EXPECT_TRUE(abandoned_runs_finish());
 }
 
 // A runner that fails every run, as an accelerated provider might.
@@ -366,6 +459,14 @@ TEST_F(CpuRetryTest, NoRetryOnCpuOrWhenTheCpuSessionFails) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "ONNX 模型推理失败：device lost");
   EXPECT_EQ(rebuilds_, 0);
+  // A batch whose model failed does not list that model as active.
+  model::ModelEntry entry;
+  entry.id = "uie";
+  entry.name = "坏模型";
+  model::RedactBatchResult batch =
+      redact_text({{"1", "a.txt", "联系人张伟"}}, {}, {}, model::RuleConfig{}, true, false, {LoadedModelEngine{entry, on_cpu}}, {});
+  EXPECT_EQ(batch.model_warnings.size(), 1u);
+  EXPECT_TRUE(batch.active_inference_backends.empty());
 
   auto no_cpu = engine(ProviderKind::kDirectml, counting_factory([](const fs::path&) {
                          return Result<std::unique_ptr<SessionRunner>>(Error(session_error_text("加载模型包文件失败：x")));

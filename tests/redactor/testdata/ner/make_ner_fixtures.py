@@ -34,6 +34,9 @@ VOCAB = SPECIALS + CHARS + WORDS
 # Label (index into LABELS) of each character; everything else is "O".
 CHAR_LABEL = {"王": 1, "建": 2, "国": 2, "张": 1, "三": 2, "华": 3, "为": 4, "公": 4, "司": 4,
               "北": 5, "京": 6, "市": 6, "四": 7}
+# Boxes of the slow model's NonMaxSuppression: about 10 s of one CPU core.
+SLOW_NMS_BOXES = 100000
+
 # "李" gets a weak person reading: its best label scores just below 0.55.
 WEAK = "李"
 
@@ -126,6 +129,38 @@ def tiny_model(variant="good"):
         nodes.append(helper.make_node("Mul", ["count", "zero"], ["count_0"]))
         nodes.append(helper.make_node("Add", ["rows", "side_3"], ["plain"]))
         nodes.append(helper.make_node("Add", ["plain", "count_0"], [out_name]))
+    elif variant == "slow_nms":
+        # One NonMaxSuppression over SLOW_NMS_BOXES boxes that never overlap,
+        # so it compares every pair: a single step that runs for seconds and
+        # never looks at a request to end. The boxes start from the input, so
+        # they cannot be folded away when the session is built.
+        n = SLOW_NMS_BOXES
+        inits_extra = [numpy_helper.from_array(np.array(n, dtype=np.float32), "n_boxes"),
+                       numpy_helper.from_array(np.array(2.0, dtype=np.float32), "step"),
+                       numpy_helper.from_array(np.array(1.0, dtype=np.float32), "one_f"),
+                       numpy_helper.from_array(np.array([n], dtype=np.int64), "max_out"),
+                       numpy_helper.from_array(np.array([0.5], dtype=np.float32), "iou"),
+                       numpy_helper.from_array(np.array([0], dtype=np.int64), "first_axis"),
+                       numpy_helper.from_array(np.array([1], dtype=np.int64), "last_axis"),
+                       numpy_helper.from_array(np.array([0, 1], dtype=np.int64), "lead_axes")]
+        nodes.append(helper.make_node("ReduceSum", ["side_f"], ["side_sum"], keepdims=0))
+        nodes.append(helper.make_node("Mul", ["side_sum", "zero"], ["start"]))
+        nodes.append(helper.make_node("Mul", ["n_boxes", "step"], ["limit"]))
+        nodes.append(helper.make_node("Range", ["start", "limit", "step"], ["x0"]))
+        nodes.append(helper.make_node("Add", ["x0", "one_f"], ["x1"]))
+        nodes.append(helper.make_node("Mul", ["x0", "zero"], ["y0"]))
+        nodes.append(helper.make_node("Add", ["y0", "one_f"], ["y1"]))
+        for name in ("y0", "x0", "y1", "x1"):
+            nodes.append(helper.make_node("Unsqueeze", [name, "last_axis"], [name + "_c"]))
+        nodes.append(helper.make_node("Concat", ["y0_c", "x0_c", "y1_c", "x1_c"], ["box_rows"], axis=1))
+        nodes.append(helper.make_node("Unsqueeze", ["box_rows", "first_axis"], ["boxes"]))
+        nodes.append(helper.make_node("Unsqueeze", ["y1", "lead_axes"], ["scores"]))
+        nodes.append(helper.make_node("NonMaxSuppression", ["boxes", "scores", "max_out", "iou"], ["picked"]))
+        nodes.append(helper.make_node("ReduceSum", ["picked"], ["picked_sum"], keepdims=0))
+        nodes.append(helper.make_node("Cast", ["picked_sum"], ["picked_f"], to=TensorProto.FLOAT))
+        nodes.append(helper.make_node("Mul", ["picked_f", "zero"], ["picked_0"]))
+        nodes.append(helper.make_node("Add", ["rows", "side_3"], ["plain"]))
+        nodes.append(helper.make_node("Add", ["plain", "picked_0"], [out_name]))
     elif variant == "rank2":
         nodes.append(helper.make_node("Add", ["rows", "side_3"], ["full"]))
         nodes.append(helper.make_node("ReduceMax", ["full"], [out_name], axes=[2], keepdims=0))
@@ -136,7 +171,7 @@ def tiny_model(variant="good"):
     shape = [1, "seq"] if variant == "rank2" else [1, "seq", len(LABELS)]
     outputs = [helper.make_tensor_value_info(out_name, TensorProto.FLOAT, shape)]
     inits = [table, zero, axes]
-    if variant == "looping":
+    if variant in ("looping", "slow_nms"):
         inits += inits_extra
     graph = helper.make_graph(nodes, "tiny_ner", inputs, outputs, inits)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], producer_name="fixture")
@@ -261,7 +296,7 @@ def main():
     write_package(out, tokenizer_json(), LABELS)
     for variant, name in [("good", "model.onnx"), ("extra_input", "extra_input.onnx"),
                           ("scores_output", "scores_output.onnx"), ("rank2", "rank2.onnx"),
-                          ("looping", "looping.onnx")]:
+                          ("looping", "looping.onnx"), ("slow_nms", "slow_nms.onnx")]:
         onnx.save(tiny_model(variant), os.path.join(out, name))
 
 
