@@ -105,62 +105,17 @@ Result<Json> cmd_get_update_status(CommandContext& ctx) {
   return Json{updater::serialize_update_status(status)};
 }
 
-namespace {
-
-// Strict offline mode as the update commands see it: the saved switch, also
-// taken as on while the settings file exists but cannot be read (it may hold
-// the switch, written by a newer version), until the settings are saved
-// again.
-bool strict_offline_for_updates() {
-  Result<model::AppSettings> loaded = load_settings();
-  if (!loaded.ok() || loaded->strict_offline_mode) return true;
-  // Between the save that kept an unreadable file aside and the next save
-  // there is no settings file, and the kept one may hold the switch.
-  std::error_code ec;
-  if (std::filesystem::exists(settings_path(), ec) || ec) return false;
-  const std::string kept_prefix = settings_path().filename().string() + ".unreadable-";
-  for (std::filesystem::directory_iterator it(data_root_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind(kept_prefix, 0) == 0) return true;
-  }
-  return false;
-}
-
-// The stop of one check's or installation's requests: strict offline mode
-// saved in this process (at once), or found in the settings file, which
-// another window or process may have saved (read again at most every
-// 250 ms). Made before the settings are read for the command, so that a
-// save in between is not missed.
-updater::StopRequested update_requests_stop() {
-  struct FileWatch {
-    std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now();
-    bool offline = false;
-  };
-  updater::StopRequested saved_here = updater::stop_when_offline_mode_saved();
-  auto watch = std::make_shared<FileWatch>();
-  return [saved_here, watch] {
-    if (saved_here()) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (!watch->offline && now - watch->read_at >= std::chrono::milliseconds(250)) {
-      watch->read_at = now;
-      watch->offline = strict_offline_for_updates();
-    }
-    return watch->offline;
-  };
-}
-
-}  // namespace
-
 Result<Json> cmd_check_for_update(CommandContext& ctx, bool auto_download) {
-  updater::StopRequested stop = update_requests_stop();
-  bool offline = strict_offline_for_updates();
+  updater::StopRequested stop = stop_when_strict_offline_saved();
+  bool offline = strict_offline_saved();
   updater::UpdateStatus status =
       updater::run_update_check(*ctx.platform.events, ctx.update, offline, auto_download, stop);
   return Json{updater::serialize_update_status(status)};
 }
 
 Status cmd_install_ready_update(CommandContext& ctx) {
-  updater::StopRequested stop = update_requests_stop();
-  bool offline = strict_offline_for_updates();
+  updater::StopRequested stop = stop_when_strict_offline_saved();
+  bool offline = strict_offline_saved();
   return updater::install_ready_update(*ctx.platform.events, ctx.update, offline, platform::system_process_launcher(),
                                        *ctx.platform.process, stop);
 }

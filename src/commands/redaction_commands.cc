@@ -156,6 +156,9 @@ Result<Json> cmd_cancel_model_download(CommandContext& ctx, std::string model_id
 }
 
 Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) {
+  // Strict offline mode saved by any window or process from here on ends
+  // the download.
+  std::function<bool()> stop = stop_when_strict_offline_saved();
   Result<model::AppSettings> settings = load_settings();
   if (!settings.ok()) return Error(settings.error());
   const std::filesystem::path models = models_dir();
@@ -167,7 +170,7 @@ Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) {
   }
   if (!entry) return Error("未找到模型 " + model_id + " 的下载配置");
   Result<redactor::InstalledModel> installed = redactor::download_model_package(
-      *ctx.platform.events, *redactor::global_download_manager(), models, *entry, *settings);
+      *ctx.platform.events, *redactor::global_download_manager(), models, *entry, *settings, std::move(stop));
   if (!installed.ok()) return Error(installed.error());
   // The registration has ended; the next redaction loads the new files.
   redactor::global_session_registry().evict_model_sessions(model_id);

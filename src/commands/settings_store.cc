@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "base/atomic_file.h"
 #include "base/data_root.h"
 #include "base/os_error.h"
 #include "commands/dirs.h"
+#include "updater/update_check.h"
 
 namespace tr::commands {
 namespace {
@@ -149,5 +152,37 @@ model::AppSettings settings_or_default(const Result<model::AppSettings>& loaded)
 }
 
 model::AppSettings load_settings_or_default() { return settings_or_default(load_settings()); }
+
+bool strict_offline_saved() {
+  Result<model::AppSettings> loaded = load_settings();
+  if (!loaded.ok() || loaded->strict_offline_mode) return true;
+  // Between the save that kept an unreadable file aside and the next save
+  // there is no settings file, and the kept one may hold the switch.
+  std::error_code ec;
+  if (std::filesystem::exists(settings_path(), ec) || ec) return false;
+  const std::string kept_prefix = settings_path().filename().string() + ".unreadable-";
+  for (std::filesystem::directory_iterator it(data_root_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(kept_prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::function<bool()> stop_when_strict_offline_saved() {
+  struct FileWatch {
+    std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now();
+    bool offline = false;
+  };
+  updater::StopRequested saved_here = updater::stop_when_offline_mode_saved();
+  auto watch = std::make_shared<FileWatch>();
+  return [saved_here, watch] {
+    if (saved_here()) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (!watch->offline && now - watch->read_at >= std::chrono::milliseconds(250)) {
+      watch->read_at = now;
+      watch->offline = strict_offline_saved();
+    }
+    return watch->offline;
+  };
+}
 
 }  // namespace tr::commands

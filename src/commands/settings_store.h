@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "base/result.h"
 #include "model/settings.h"
@@ -40,6 +41,19 @@ Status write_settings_atomically(const std::filesystem::path& target, const mode
 // minutes old, so that a save running now in another window is never cut.
 // Returns how many were removed.
 size_t remove_stale_save_files();
+
+// Strict offline mode as work that reaches the network sees it: the saved
+// switch, also taken as on while the settings file exists but cannot be
+// read (it may hold the switch, written by a newer version), until the
+// settings are saved again.
+bool strict_offline_saved();
+
+// The stop of one update check, installation or model download: true once
+// strict offline mode was saved in this process (at once), or is found in
+// the settings file, which another window or process may have saved (read
+// again at most every 250 ms). Make it before the settings are read for the
+// command, so that a save in between is not missed. Ask it from one thread.
+std::function<bool()> stop_when_strict_offline_saved();
 
 // The loaded settings, or the defaults when loading failed.
 model::AppSettings settings_or_default(const Result<model::AppSettings>& loaded);

@@ -12,10 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/display_units.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "platform/http_client.h"
 #include "platform/security_state.h"
+#include "platform/speed_floor.h"
 #include "redactor/download_progress.h"
 
 namespace tr::redactor {
@@ -114,6 +116,17 @@ struct DownloadContext {
   const std::string& model_id;
   const CancellationToken& token;
   const DownloadClient& client;
+  std::function<bool()> stop;
+
+  // Whether the download was cancelled; a stop that fires cancels it, so
+  // every later look sees it too.
+  bool cancelled() const {
+    if (token.is_cancelled()) return true;
+    if (!stop || !stop()) return false;
+    CancellationToken shared = token;
+    shared.cancel();
+    return true;
+  }
 
   void progress(uint64_t downloaded, std::optional<uint64_t> total, uint64_t speed, DownloadStage stage,
                 std::optional<std::string> error = std::nullopt) const {
@@ -127,7 +140,7 @@ struct DownloadContext {
     r.low_speed_time = client.read_timeout;
     r.low_speed_bytes = 1;
     r.https_only = false;
-    r.abort_requested = [token = token] { return token.is_cancelled(); };
+    r.abort_requested = [this] { return cancelled(); };
     return r;
   }
 };
@@ -150,12 +163,45 @@ struct FileOutcome {
   std::optional<uint64_t> file_total;  // the total decided by the last answer
   std::vector<std::string> reasons;    // "{label}: {reason}" per failed source
   bool part_dropped = false;           // a source sent more than the file may hold; its ".part" was deleted
+  bool resumable = false;              // a source failed in a way a later request may resume from
+  bool part_removed = false;           // no source could resume: the ".part" was deleted
+  std::optional<std::string> no_space; // the disk is (nearly) full: the whole text; the ".part" was deleted
 };
 
 // The start of a failure text: whether the unfinished file stays for a retry.
 std::string sources_failed_text(const FileOutcome& got, const fs::path& part) {
   if (got.part_dropped && !fs::exists(part)) return "所有下载源均失败（超出大小的临时文件已删除）：";
-  return "所有下载源均失败（已保留临时文件供重试）：";
+  if (got.part_removed) return "所有下载源均失败（临时文件已删除）：";
+  if (fs::exists(part)) return "所有下载源均失败（已保留临时文件供重试）：";
+  return "所有下载源均失败：";
+}
+
+// A refusal that may pass: the server is busy or failed for the moment.
+bool status_may_pass(long status) { return status == 408 || status == 429 || status >= 500; }
+
+// "4 KiB/s", or "100 字节/秒" for a speed under 1 KiB/s.
+std::string speed_text(uint64_t bytes_per_second) {
+  if (bytes_per_second < 1024) return std::to_string(bytes_per_second) + " 字节/秒";
+  return byte_size_text(bytes_per_second) + "/s";
+}
+
+std::string too_slow_text(const DownloadClient& client) {
+  return "下载速度过慢：" + duration_text(client.speed_window) + "内平均速度低于最低速度 " +
+         speed_text(client.min_bytes_per_second) + "，已停止下载";
+}
+
+// Whether `bytes` more may be written beside `part` and still leave the
+// file system its reserve. None when they may; otherwise the error text. A
+// file system whose space cannot be read is not held back.
+std::optional<std::string> space_shortfall(const DownloadClient& client, const fs::path& part, uint64_t bytes) {
+  if (!client.disk_space) return std::nullopt;
+  Result<DiskSpace> space = client.disk_space(part.parent_path());
+  if (!space.ok()) return std::nullopt;
+  const uint64_t reserve = download_disk_reserve(space->capacity);
+  if (space->available >= reserve && space->available - reserve >= bytes) return std::nullopt;
+  return "磁盘空间不足：继续下载将使数据目录所在磁盘的可用空间低于 " + byte_size_text(reserve) +
+         "（保留 512 MiB 或磁盘容量的 10%，取较小者；当前可用 " + byte_size_text(space->available) +
+         "），已停止下载并删除临时文件";
 }
 
 // What the answer to one request made of it.
@@ -171,7 +217,7 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
     return std::nullopt;
   };
   for (const DownloadSource& source : *job.sources) {
-    if (ctx.token.is_cancelled()) {
+    if (ctx.cancelled()) {
       ctx.progress(saturating_add(job.completed, file_size_or_zero(job.part)), job.total_before_answer, 0,
                    DownloadStage::kCancelled);
       outcome.kind = FileOutcome::Kind::kCancelled;
@@ -193,6 +239,15 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
       std::optional<uint64_t> file_total;
       std::optional<RequestClock> clock;
       bool too_large = false;
+      bool too_slow = false;
+      bool may_pass = false;  // a refusal that a later request may not meet
+      std::optional<std::string> no_space;
+      platform::SpeedFloor speed(ctx.client.min_bytes_per_second, ctx.client.speed_window);
+      request.abort_requested = [&] {
+        if (ctx.cancelled()) return true;
+        too_slow = too_slow || speed.too_slow();
+        return too_slow;
+      };
 
       auto on_head = [&](const platform::HttpResponseHead& head) {
         if (std::optional<std::string_view> cl = head.header("Content-Length")) content_length = parse_decimal(*cl);
@@ -230,6 +285,11 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
           file_written = offset;
         } else {
           reason = "HTTP 状态异常: " + http_status_text(head.status);
+          may_pass = status_may_pass(head.status);
+        }
+        if (!reason && file_total && *file_total > file_written) {
+          no_space = space_shortfall(ctx.client, job.part, *file_total - file_written);
+          if (no_space) reason = *no_space;
         }
         if (reason) {
           answer = Answer::kRefused;
@@ -242,13 +302,19 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
         return true;
       };
       auto on_body = [&](std::string_view chunk) {
-        if (ctx.token.is_cancelled()) return false;
+        if (ctx.cancelled()) return false;
+        speed.add_bytes(chunk.size());
         if (chunk.size() > limit - std::min(limit, file_written)) {
           // Nothing past the bound reaches the disk.
           too_large = true;
           reason = job.expected_size
                        ? "下载内容超出预期大小 " + std::to_string(limit) + " 字节，已停止下载"
                        : "下载内容超出 " + std::to_string(limit) + " 字节上限（下载源未给出文件大小），已停止下载";
+          return false;
+        }
+        no_space = space_shortfall(ctx.client, job.part, chunk.size());
+        if (no_space) {
+          reason = *no_space;
           return false;
         }
         if (Status s = write_all(file.get(), chunk); !s.ok()) {
@@ -262,13 +328,17 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
           ctx.progress(saturating_add(job.completed, file_written), reported_total(file_total),
                        clock->speed(request_bytes, now), DownloadStage::kDownloading);
         }
+        if (speed.too_slow(now)) {
+          too_slow = true;
+          return false;
+        }
         return true;
       };
 
       platform::record_outbound_request(platform::kPurposeModelDownload, source.url);
       Result<platform::HttpResponseHead> result = platform::http_get(request, on_head, on_body);
 
-      if (ctx.token.is_cancelled()) {
+      if (ctx.cancelled()) {
         file.close();
         if (answer == Answer::kAccepted) {
           ctx.progress(saturating_add(job.completed, file_written), reported_total(file_total), 0,
@@ -284,7 +354,24 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
         remove_quietly(job.part);
         outcome.part_dropped = true;
       }
-      if (reason) break;
+      if (no_space) {
+        // Nothing more fits: no other source is asked, and the space the
+        // unfinished file takes is given back.
+        file.close();
+        remove_quietly(job.part);
+        outcome.no_space = *no_space;
+        outcome.kind = FileOutcome::Kind::kFailed;
+        return outcome;
+      }
+      if (too_slow) {
+        reason = too_slow_text(ctx.client);
+        outcome.resumable = true;
+        break;
+      }
+      if (reason) {
+        outcome.resumable = outcome.resumable || may_pass;
+        break;
+      }
       if (answer == Answer::kCompleteByRange) {
         outcome.kind = FileOutcome::Kind::kDone;
         outcome.url = source.url;
@@ -298,6 +385,8 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
         continue;
       }
       if (!result.ok()) {
+        // The network failed: what arrived stays for the next request.
+        outcome.resumable = true;
         if (answer != Answer::kAccepted) {
           reason = "网络请求失败: " + result.error();
         } else if (content_length && request_bytes < *content_length &&
@@ -315,6 +404,7 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
       }
       file.close();
       if (content_length && request_bytes < *content_length) {
+        outcome.resumable = true;
         reason = "响应流提前结束（预期 " + std::to_string(*content_length) + " 字节，实际接收 " +
                  std::to_string(request_bytes) + " 字节）";
         break;
@@ -329,6 +419,11 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
       return outcome;
     }
     if (reason) outcome.reasons.push_back(source.label + ": " + *reason);
+  }
+  // A ".part" no source can resume from would be kept for ever.
+  if (!outcome.resumable && fs::exists(job.part)) {
+    remove_quietly(job.part);
+    outcome.part_removed = !outcome.part_dropped;
   }
   outcome.kind = FileOutcome::Kind::kFailed;
   return outcome;
@@ -399,9 +494,9 @@ ManifestFetch fetch_manifest(const DownloadContext& ctx, const std::string& cust
   std::string body;
   bool too_large = false;
   Result<platform::HttpResponseHead> head = platform::http_get(
-      request, [&](const platform::HttpResponseHead&) { return !ctx.token.is_cancelled(); },
+      request, [&](const platform::HttpResponseHead&) { return !ctx.cancelled(); },
       [&](std::string_view chunk) {
-        if (ctx.token.is_cancelled()) return false;
+        if (ctx.cancelled()) return false;
         if (body.size() + chunk.size() > kMaxManifestBytes) {
           too_large = true;
           return false;
@@ -409,7 +504,7 @@ ManifestFetch fetch_manifest(const DownloadContext& ctx, const std::string& cust
         body.append(chunk);
         return true;
       });
-  if (ctx.token.is_cancelled()) return ManifestFetch::kCancelled;
+  if (ctx.cancelled()) return ManifestFetch::kCancelled;
   if (!head.ok() || too_large || head->status < 200 || head->status > 299) return ManifestFetch::kDone;
   std::optional<std::string> text = decode_manifest_body(std::move(body), head->header("Content-Type"));
   if (!text) return ManifestFetch::kDone;
@@ -438,13 +533,13 @@ Result<InstalledModel> download_single_file(const DownloadContext& ctx, const fs
   FileOutcome got = fetch_file(ctx, job);
   if (got.kind == FileOutcome::Kind::kCancelled) return Error(download_cancelled_error());
   if (got.kind == FileOutcome::Kind::kFailed) {
-    std::string text = sources_failed_text(got, job.part) + join_reasons(got.reasons);
+    std::string text = got.no_space ? *got.no_space : sources_failed_text(got, job.part) + join_reasons(got.reasons);
     ctx.progress(file_size_or_zero(job.part), plan.expected_bytes, 0, DownloadStage::kError, text);
     return Error(text);
   }
   const uint64_t downloaded = got.written;
   const uint64_t total = got.file_total.value_or(downloaded);
-  if (ctx.token.is_cancelled()) {
+  if (ctx.cancelled()) {
     ctx.progress(downloaded, total, 0, DownloadStage::kCancelled);
     return Error(download_cancelled_error());
   }
@@ -455,13 +550,15 @@ Result<InstalledModel> download_single_file(const DownloadContext& ctx, const fs
     ctx.progress(downloaded, total, 0, DownloadStage::kError, digest.error());
     return Error(digest.error());
   }
-  if (ctx.token.is_cancelled()) {
+  if (ctx.cancelled()) {
     ctx.progress(downloaded, total, 0, DownloadStage::kCancelled);
     return Error(download_cancelled_error());
   }
   ctx.progress(downloaded, total, 0, DownloadStage::kExtracting);
   Result<InstalledModel> installed = install_downloaded_archive(models_dir, job.part, plan, *digest, got.url);
   if (!installed.ok()) {
+    // A later download would find the same file and fail the same way.
+    remove_quietly(job.part);
     ctx.progress(downloaded, total, 0, DownloadStage::kError, installed.error());
     return Error(installed.error());
   }
@@ -505,7 +602,7 @@ Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::pa
 
   std::vector<DownloadedPackageFile> done;
   for (const DownloadFileSpec& file : plan.files) {
-    if (ctx.token.is_cancelled()) return cancelled();
+    if (ctx.cancelled()) return cancelled();
     Result<std::string> rel = validate_relative_package_path(file.relative_path);
     if (!rel.ok()) return fail(completed, rel.error());
     const fs::path target = cache / fs::path(*rel);
@@ -536,6 +633,7 @@ Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::pa
     FileOutcome got = fetch_file(ctx, job);
     if (got.kind == FileOutcome::Kind::kCancelled) return Error(download_cancelled_error());
     if (got.kind == FileOutcome::Kind::kFailed) {
+      if (got.no_space) return fail(completed, *got.no_space);
       return fail(saturating_add(completed, file_size_or_zero(job.part)),
                   "文件 " + *rel + " " + sources_failed_text(got, job.part) + join_reasons(got.reasons));
     }
@@ -549,7 +647,7 @@ Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::pa
     completed = saturating_add(completed, verified->bytes);
     done.push_back({*rel, target, verified->bytes, verified->sha256, file.sha256, got.url});
   }
-  if (ctx.token.is_cancelled()) return cancelled();
+  if (ctx.cancelled()) return cancelled();
   const uint64_t total = package_total.value_or(completed);
   ctx.progress(completed, total, 0, DownloadStage::kVerifying);
   ctx.progress(completed, total, 0, DownloadStage::kExtracting);
@@ -564,6 +662,15 @@ Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::pa
 }
 
 }  // namespace
+
+Result<DiskSpace> probe_disk_space(const fs::path& path) {
+  std::error_code ec;
+  const fs::space_info info = fs::space(path, ec);
+  if (ec) return Error(os_error_text(ec));
+  return DiskSpace{static_cast<uint64_t>(info.capacity), static_cast<uint64_t>(info.available)};
+}
+
+uint64_t download_disk_reserve(uint64_t capacity) { return std::min(kDownloadDiskReserveBytes, capacity / 10); }
 
 Result<DownloadClient> build_download_client() {
   std::lock_guard<std::mutex> lock(g_client_mu);
@@ -580,19 +687,19 @@ std::string download_cancelled_error() { return std::string(kDownloadCancelledTe
 Result<InstalledModel> download_file_with_resume(const fs::path& models_dir, const ModelDownloadPlan& plan,
                                                  platform::EventSink& events, const CancellationToken& token,
                                                  const DownloadClient& client) {
-  DownloadContext ctx{events, plan.model_id, token, client};
+  DownloadContext ctx{events, plan.model_id, token, client, nullptr};
   return download_package(ctx, models_dir, plan);
 }
 
 Result<InstalledModel> download_model_package(platform::EventSink& events, DownloadManager& manager,
                                               const fs::path& models_dir, const DownloadCatalogEntry& entry,
-                                              const model::AppSettings& settings) {
+                                              const model::AppSettings& settings, std::function<bool()> stop) {
   if (entry.id == model::kBaselineModelId) return Error("内置基线模型无需下载");
   Result<DownloadGuard> guard = manager.register_download(entry.id);
   if (!guard.ok()) return Error(guard.error());
   Result<DownloadClient> client = build_download_client();
   if (!client.ok()) return Error(client.error());
-  DownloadContext ctx{events, entry.id, guard->token(), *client};
+  DownloadContext ctx{events, entry.id, guard->token(), *client, std::move(stop)};
 
   std::optional<std::string> custom;
   if (settings.custom_model_source_url) {

@@ -11,14 +11,25 @@
 //
 // Files: a single-file download lives in "{models}/.downloads/{id}.part", a
 // package download in "{models}/.downloads/{id}/". Unfinished and verified
-// files survive failures and cancellation, so the next download resumes;
-// a file that grows past its expected size (or, without one, the client's
-// bound) is stopped at once and its ".part" deleted, and a resumed answer
-// for another range than the one asked for drops the ".part" and starts over.
+// files survive cancellation and the failures a later request can resume
+// from (the network failed, the server erred for the moment, the transfer
+// was too slow), so the next download resumes. Every other failure deletes
+// the ".part": a source that refuses the file, a file that grows past its
+// expected size (or, without one, the client's bound), a disk that is full
+// or nearly so. A resumed answer for another range than the one asked for
+// drops the ".part" and starts over.
+//
+// Bounds besides the client's time-outs: a download that averages less than
+// 4 KiB/s over 30 s is stopped (as the updater's is), and no write may leave
+// the file system of the download folder with less free space than
+// min(512 MiB, 10 % of its size): a download whose announced size does not
+// fit is refused before its first byte, one without a size is stopped before
+// the write that would pass the line.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/cancellation.h"
@@ -36,6 +47,20 @@ inline constexpr std::string_view kDownloadUserAgent = "tarnel-redaction/0.1.0";
 inline constexpr std::string_view kStrictOfflineDownloadRefusal =
     "当前已开启严格纯离线模式，已禁止应用内模型下载。请先关闭严格纯离线模式，或使用「手动导入」安装模型包。";
 
+// The size of a file system and the space its users may still fill.
+struct DiskSpace {
+  uint64_t capacity = 0;
+  uint64_t available = 0;
+};
+using DiskSpaceProbe = std::function<Result<DiskSpace>(const std::filesystem::path&)>;
+// The file system that holds `path`. Error: the system's text.
+Result<DiskSpace> probe_disk_space(const std::filesystem::path& path);
+
+// The free space a download always leaves: 512 MiB, or 10 % of a file
+// system smaller than 5 GiB.
+inline constexpr uint64_t kDownloadDiskReserveBytes = uint64_t{512} << 20;
+uint64_t download_disk_reserve(uint64_t capacity);
+
 // Settings of every request of one download.
 struct DownloadClient {
   std::chrono::milliseconds connect_timeout{15000};
@@ -47,6 +72,13 @@ struct DownloadClient {
   // are a few gigabytes; model archives are held to the same bound). A file
   // of known size is held to that size.
   uint64_t max_unsized_file_bytes = uint64_t{16} << 30;
+  // A request is stopped when, over a window of this length (counted from
+  // its start, then window after window), it averages fewer bytes per second
+  // than this (platform/speed_floor.h).
+  uint64_t min_bytes_per_second = 4096;
+  std::chrono::milliseconds speed_window{30000};
+  // Asked before a download's size is accepted and before every write.
+  DiskSpaceProbe disk_space = probe_disk_space;
 };
 
 // The client with the settings above (or those of
@@ -68,10 +100,13 @@ Result<InstalledModel> download_file_with_resume(const std::filesystem::path& mo
 // The package driver: registers the download with `manager`, fetches the
 // custom source's manifest, resolves the plan and downloads and installs it.
 // Refuses "corvane" with "内置基线模型无需下载". The caller has checked the
-// settings' strict offline mode and the id.
+// settings' strict offline mode and the id. `stop`, asked a few times a
+// second, ends the download as a cancellation does (strict offline mode
+// saved meanwhile).
 Result<InstalledModel> download_model_package(platform::EventSink& events, DownloadManager& manager,
                                               const std::filesystem::path& models_dir,
-                                              const DownloadCatalogEntry& entry, const model::AppSettings& settings);
+                                              const DownloadCatalogEntry& entry, const model::AppSettings& settings,
+                                              std::function<bool()> stop = nullptr);
 
 // "{code} {reason phrase}", or "{code} <unknown status code>".
 std::string http_status_text(long code);

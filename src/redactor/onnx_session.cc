@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/display_units.h"
+
 namespace tr::redactor {
 
 namespace {
@@ -149,12 +151,6 @@ class RunWatchdog {
   uint64_t next_ = 1;
   bool started_ = false;
 };
-
-// "30 秒", or "250 毫秒" for a limit that is no whole number of seconds.
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " 秒";
-  return std::to_string(d.count()) + " 毫秒";
-}
 
 struct OrtDeleter {
   void operator()(OrtRunOptions* p) const { api().ReleaseRunOptions(p); }

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "model/json.h"
 #include "platform/http_client.h"
+#include "platform/speed_floor.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
@@ -155,9 +156,9 @@ class RequestBounds {
 
   RequestBounds(const StopRequested& stop, std::optional<std::chrono::milliseconds> limit, uint64_t min_speed,
                 std::chrono::milliseconds window)
-      : stop_(stop), limit_(limit), min_speed_(min_speed), window_(window) {}
+      : stop_(stop), limit_(limit), speed_(min_speed, window, start_) {}
 
-  void add_bytes(size_t n) { window_bytes_ += n; }
+  void add_bytes(size_t n) { speed_.add_bytes(n); }
 
   bool should_stop() {
     if (ended_ != Ended::kNo) return true;
@@ -170,16 +171,9 @@ class RequestBounds {
       ended_ = Ended::kTooLong;
       return true;
     }
-    if (min_speed_ > 0 && window_.count() > 0 && now - window_start_ >= window_) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start_);
-      // Fewer bytes than the lowest speed gives over the time that passed.
-      if (static_cast<long double>(window_bytes_) * 1000 <
-          static_cast<long double>(min_speed_) * static_cast<long double>(elapsed.count())) {
-        ended_ = Ended::kTooSlow;
-        return true;
-      }
-      window_start_ = now;
-      window_bytes_ = 0;
+    if (speed_.too_slow(now)) {
+      ended_ = Ended::kTooSlow;
+      return true;
     }
     return false;
   }
@@ -189,11 +183,8 @@ class RequestBounds {
  private:
   const StopRequested& stop_;
   const std::optional<std::chrono::milliseconds> limit_;
-  const uint64_t min_speed_;
-  const std::chrono::milliseconds window_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point window_start_ = start_;
-  uint64_t window_bytes_ = 0;
+  platform::SpeedFloor speed_;
   Ended ended_ = Ended::kNo;
 };
 

@@ -343,7 +343,7 @@ TEST(RedactTextTest, FailingModelWarnsOnceAndBaselineStandsIn) {
   EXPECT_EQ(r.results[1].redacted_text, "联系人：〔人02〕");
   EXPECT_EQ(r.results[2].redacted_text, "联系人：〔人03〕");
   EXPECT_EQ(engine->calls, 3);
-  EXPECT_EQ(r.active_inference_backends.size(), 1u);  // still listed
+  EXPECT_TRUE(r.active_inference_backends.empty());  // it did not run: not listed as active
 }
 
 TEST(RedactTextTest, SwitchesDecideTheLayers) {

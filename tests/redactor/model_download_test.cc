@@ -103,6 +103,17 @@ class ModelDownloadTest : public ::testing::Test {
     return download_model_package(events_, *manager_, models(), e, settings_);
   }
   Result<InstalledModel> download_aiguard() { return download(entry("aiguard")); }
+  // download_aiguard with fresh events; `*most` gets the most bytes a
+  // "downloading" event reported.
+  Result<InstalledModel> download_aiguard_noting_most(uint64_t* most) {
+    events_.clear();
+    events_.on_event = [most](const std::string& line) {
+      if (line.rfind("downloading ", 0) == 0) *most = std::max<uint64_t>(*most, std::stoull(line.substr(12)));
+    };
+    Result<InstalledModel> r = download_aiguard();
+    events_.on_event = nullptr;
+    return r;
+  }
   void manifest(const std::string& json) { server_.respond("/src/manifest.json", TestHttpResponse::text(200, json)); }
   std::vector<std::string> request_lines() {
     std::vector<std::string> out;
@@ -179,7 +190,17 @@ TEST_F(ModelDownloadTest, FailedSourcesAndVerification) {
     std::string error;
     bool part_kept;
   } cases[] = {
-      {"404", [] {}, "所有下载源均失败（已保留临时文件供重试）：自定义源: HTTP 状态异常: 404 Not Found", false},
+      {"404", [] {}, "所有下载源均失败：自定义源: HTTP 状态异常: 404 Not Found", false},
+      // A ".part" no source can resume from is not kept; one a busy server
+      // may resume later is.
+      {"404 with an earlier part", [&] { write_test_file(part(), body.substr(0, 10)); },
+       "所有下载源均失败（临时文件已删除）：自定义源: HTTP 状态异常: 404 Not Found", false},
+      {"503 with an earlier part",
+       [&] {
+         write_test_file(part(), body.substr(0, 10));
+         server_.respond(kFilePath, TestHttpResponse::text(503, ""));
+       },
+       "所有下载源均失败（已保留临时文件供重试）：自定义源: HTTP 状态异常: 503 Service Unavailable", true},
       {"short body",
        [&] {
          TestHttpResponse r = TestHttpResponse::text(200, body.substr(0, 100));
@@ -255,18 +276,97 @@ TEST_F(ModelDownloadTest, BodyPastTheExpectedSizeIsStoppedAndDropped) {
     manifest(c.manifest);
     server_.respond(kFilePath, flood);
     uint64_t most = 0;
-    events_.clear();
-    events_.on_event = [&](const std::string& line) {
-      if (line.rfind("downloading ", 0) == 0) most = std::max<uint64_t>(most, std::stoull(line.substr(12)));
-    };
-    Result<InstalledModel> r = download_aiguard();
-    events_.on_event = nullptr;
+    Result<InstalledModel> r = download_aiguard_noting_most(&most);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
     EXPECT_LE(most, c.bound);
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_FALSE(fs::exists(models() / "aiguard"));
   }
+}
+
+// A download never leaves the file system of its folder less free space
+// than min(512 MiB, 10 % of its size): an announced size that does not fit
+// is refused before its first byte, a body without a size is stopped before
+// the write that would pass the line, and the ".part" is deleted.
+TEST_F(ModelDownloadTest, DownloadLeavesTheDiskItsReserve) {
+  Result<DiskSpace> real = probe_disk_space(dir_.path());
+  ASSERT_TRUE(real.ok()) << real.error();
+  EXPECT_GT(real->capacity, 0u);
+  EXPECT_EQ(download_disk_reserve(uint64_t{100} << 30), uint64_t{512} << 20);
+  EXPECT_EQ(download_disk_reserve(uint64_t{1} << 30), (uint64_t{1} << 30) / 10);
+
+  const std::string body = payload(3000);
+  TestHttpResponse unsized = TestHttpResponse::text(200, body);
+  unsized.omit_content_length = true;
+  unsized.chunk_size = 500;
+  unsized.chunk_delay = std::chrono::milliseconds(5);
+  const struct {
+    std::string name;
+    bool announced;
+    uint64_t capacity;
+    uint64_t spare;  // bytes free above the reserve before the download
+    uint64_t most;   // the most that may reach the disk
+    std::string error;
+  } cases[] = {
+      {"announced, large disk", true, uint64_t{100} << 30, 2999, 0,
+       "磁盘空间不足：继续下载将使数据目录所在磁盘的可用空间低于 512 MiB（保留 512 MiB 或磁盘容量的 10%，取较小者；"
+       "当前可用 512 MiB），已停止下载并删除临时文件"},
+      {"unsized, large disk", false, uint64_t{100} << 30, 1200, 1000,
+       "磁盘空间不足：继续下载将使数据目录所在磁盘的可用空间低于 512 MiB（保留 512 MiB 或磁盘容量的 10%，取较小者；"
+       "当前可用 512 MiB），已停止下载并删除临时文件"},
+      {"unsized, small disk", false, uint64_t{1} << 30, 700, 500,
+       "磁盘空间不足：继续下载将使数据目录所在磁盘的可用空间低于 102.4 MiB（保留 512 MiB 或磁盘容量的 10%，取较小者；"
+       "当前可用 102.4 MiB），已停止下载并删除临时文件"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadClient client;
+    const fs::path part_file = part();
+    client.disk_space = [&c, part_file](const fs::path&) -> Result<DiskSpace> {
+      const uint64_t start = download_disk_reserve(c.capacity) + c.spare;
+      std::error_code ec;
+      const uintmax_t used = fs::exists(part_file, ec) ? fs::file_size(part_file, ec) : 0;
+      return DiskSpace{c.capacity, start - std::min<uint64_t>(start, ec ? 0 : used)};
+    };
+    set_download_client_for_testing(&client);
+    if (c.announced) {
+      server_.handle(kFilePath, serve_file_with_ranges(body));
+    } else {
+      server_.respond(kFilePath, unsized);
+    }
+    uint64_t most = 0;
+    Result<InstalledModel> r = download_aiguard_noting_most(&most);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    const std::string last = events_.lines().back();
+    EXPECT_EQ(last, "error " + std::to_string(most) + "/null: " + c.error);
+    EXPECT_LE(most, c.most);
+    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_FALSE(fs::exists(models() / "aiguard"));
+  }
+}
+
+// A source that trickles (here 200 bytes a second, far above the stall
+// time-out's 1 byte a second) is stopped once it averages less than
+// 4 KiB/s over the speed window, with a text that names the limit; what
+// arrived stays for a resume.
+TEST_F(ModelDownloadTest, TricklingSourceIsStopped) {
+  DownloadClient client;
+  client.speed_window = std::chrono::milliseconds(400);
+  set_download_client_for_testing(&client);
+  TestHttpResponse trickle = TestHttpResponse::text(200, payload(3000));
+  trickle.chunk_size = 10;
+  trickle.chunk_delay = std::chrono::milliseconds(50);
+  server_.respond(kFilePath, trickle);
+  const auto started = std::chrono::steady_clock::now();
+  Result<InstalledModel> r = download_aiguard();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // the body takes 15 s
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "所有下载源均失败（已保留临时文件供重试）：自定义源: 下载速度过慢：400 毫秒内平均速度低于最低速度 4 KiB/s，"
+            "已停止下载");
+  EXPECT_TRUE(fs::exists(part()));
 }
 
 // A resumed answer for another range (206 without Content-Range, or starting
