@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/http_test_server.h"
@@ -367,6 +368,46 @@ TEST_F(RedactionInvokeTest, DownloadModelFromCustomSource) {
   EXPECT_EQ(r.out,
             "err \"当前已开启严格纯离线模式，已禁止应用内模型下载。请先关闭严格纯离线模式，或使用「手动导入」安装模型包。\"\n");
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Strict offline mode saved by another process (here the test itself)
+// while a download runs ends that download within two seconds, as a
+// cancellation: the server below would trickle its body for 20 s.
+TEST_F(RedactionInvokeTest, StrictModeSavedElsewhereStopsADownload) {
+  tr::testing::HttpTestServer server;
+  const std::string path = "/src/aiguard/aiguard-0.6b-pii-q4.gguf";
+  tr::testing::TestHttpResponse trickle = tr::testing::TestHttpResponse::text(200, "GGUF" + std::string(196, 'w'));
+  trickle.chunk_size = 1;
+  trickle.chunk_delay = std::chrono::milliseconds(100);
+  server.respond(path, trickle);
+  server.respond("/src/manifest.json", tr::testing::TestHttpResponse::text(200, "{\"models\":{}}"));
+  const auto settings = data() / "settings.json";
+  const std::string source = "\"customModelSourceUrl\":\"" + server.url("/src") + "\"";
+  write_test_file(settings, "{" + source + "}");
+
+  std::chrono::steady_clock::time_point saved;
+  std::thread other_process([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto started = [&] {
+      for (const tr::testing::TestHttpRequest& r : server.requests()) {
+        if (r.path == path) return true;
+      }
+      return false;
+    };
+    while (!started() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    write_test_file(settings, "{\"strictOfflineMode\":true," + source + "}");
+    saved = std::chrono::steady_clock::now();
+  });
+  Outcome r = invoke({"cmd_download_model", "{\"modelId\":\"aiguard\"}"});
+  const auto ended = std::chrono::steady_clock::now();
+  other_process.join();
+  EXPECT_LT(ended - saved, std::chrono::seconds(2));
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "err \"模型下载已取消\"\n") << r.out;
+  EXPECT_NE(r.out.find("\"stage\":\"cancelled\""), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(data() / "models" / "aiguard"));
 }
 
 }  // namespace
