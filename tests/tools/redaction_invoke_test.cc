@@ -370,6 +370,41 @@ TEST_F(RedactionInvokeTest, DownloadModelFromCustomSource) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// An installed model whose one step runs on past the run limit (one
+// NonMaxSuppression over many boxes) does not hold the batch: the command
+// answers a grace after the limit with the model's warning and the baseline
+// in its place, the model is not listed as active, the security summary
+// names no model, and the tool ends normally while the left run may still
+// be going.
+TEST_F(RedactionInvokeTest, ModelRunThatWillNotStopIsAbandoned) {
+  const std::filesystem::path ner =
+      std::filesystem::path(TR_TESTDATA_DIR).parent_path().parent_path() / "redactor" / "testdata" / "ner";
+  const auto uie = data() / "models" / "uie";
+  write_test_file(uie / "model.int8.onnx", read_test_file(ner / "slow_nms.onnx"));
+  write_test_file(uie / "tokenizer.json", read_test_file(ner / "tokenizer.json"));
+  write_test_file(uie / "config.json", read_test_file(ner / "config.json"));
+  const auto started = std::chrono::steady_clock::now();
+  Outcome r = invoke({"cmd_redact_batch",
+                      request(kTwoDocs, ",\"offlineModelEnabled\":true,\"enabledModelIds\":[\"uie\"]"),
+                      "cmd_get_security_status"},
+                     {"TR_INVOKE_INFERENCE_LIMIT_MS=300", "TR_INVOKE_INFERENCE_GRACE_MS=300"});
+  // The model's step alone runs for several seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t batch_end = r.out.find('\n');
+  ASSERT_NE(batch_end, std::string::npos) << r.out;
+  const std::string batch = r.out.substr(0, batch_end);
+  EXPECT_NE(batch.find("\"activeInferenceBackends\":[],\"modelWarnings\":[\"离线模型「中文 RoBERTa-CLUENER NER (INT8)」"
+                       "暂不可运行（ONNX 模型推理失败：单次推理超过 300 毫秒仍未结束，已中止），已自动降级为词库 + 正则 + "
+                       "内置启发式基线，请人工复核。\"]}"),
+            std::string::npos)
+      << batch;
+  EXPECT_NE(batch.find("\"orig\":\"李明\",\"category\":\"person\""), std::string::npos) << batch;
+  const std::string status = r.out.substr(batch_end + 1);
+  EXPECT_NE(status.find("\"activeModelName\":\"未启用模型\",\"activeBackend\":\"未启用模型\""), std::string::npos)
+      << status;
+}
+
 // Strict offline mode saved by another process (here the test itself)
 // while a download runs ends that download within two seconds, as a
 // cancellation: the server below would trickle its body for 20 s.

@@ -22,8 +22,12 @@
 //                             http allowed: this is a test tool)
 //   TR_INVOKE_UPDATE_PUBKEY   base64 text of its minisign public-key file
 //   TR_INVOKE_APP_VERSION     the running version the updater compares with
+//   TR_INVOKE_INFERENCE_LIMIT_MS  the time one model run may take, and
+//   TR_INVOKE_INFERENCE_GRACE_MS  how long after that it is waited for
+//                             (shorter bounds for tests)
 // A successful update installation starts the installer and ends the tool
 // with the exit status the program would end with (0), printing no answer.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +44,7 @@
 #include "model/json.h"
 #include "platform/fake_platform.h"
 #include "platform/linux_platform.h"
+#include "redactor/onnx_session.h"
 
 namespace {
 
@@ -86,6 +91,12 @@ int main(int argc, char** argv) {
   if (const char* e = std::getenv("TR_INVOKE_UPDATE_ENDPOINT")) update.service.endpoints = {e};
   if (const char* k = std::getenv("TR_INVOKE_UPDATE_PUBKEY")) update.service.pubkey = k;
   if (const char* v = std::getenv("TR_INVOKE_APP_VERSION")) update.app_version = v;
+  if (const char* ms = std::getenv("TR_INVOKE_INFERENCE_LIMIT_MS")) {
+    tr::redactor::set_inference_run_limit(std::chrono::milliseconds(std::atoll(ms)));
+  }
+  if (const char* ms = std::getenv("TR_INVOKE_INFERENCE_GRACE_MS")) {
+    tr::redactor::set_inference_abandon_grace(std::chrono::milliseconds(std::atoll(ms)));
+  }
 
   tr::commands::Dispatcher dispatcher(fake.platform(), std::move(update));
   int status = 0;
