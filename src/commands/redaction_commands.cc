@@ -180,6 +180,7 @@ Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) {
 void prepare_models_at_start() {
   redactor::switch_onnx_runtime_telemetry_off();
   redactor::tidy_staging_folders(models_dir());
+  redactor::remove_stale_downloads(models_dir());
 }
 
 std::vector<model::ModelEntry> list_models() {

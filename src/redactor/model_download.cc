@@ -672,6 +672,33 @@ Result<DiskSpace> probe_disk_space(const fs::path& path) {
 
 uint64_t download_disk_reserve(uint64_t capacity) { return std::min(kDownloadDiskReserveBytes, capacity / 10); }
 
+size_t remove_stale_downloads(const fs::path& models_dir, std::chrono::hours max_age) {
+  const fs::path cache = models_dir / ".downloads";
+  const fs::file_time_type oldest = fs::file_time_type::clock::now() - max_age;
+  // The newest write time of a file, or of a folder and everything in it.
+  auto last_written = [](const fs::directory_entry& entry, std::error_code& ec) {
+    fs::file_time_type newest = entry.last_write_time(ec);
+    if (ec || !entry.is_directory(ec)) return newest;
+    for (fs::recursive_directory_iterator it(entry.path(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code tec;
+      const fs::file_time_type t = it->last_write_time(tec);
+      if (!tec && t > newest) newest = t;
+    }
+    return newest;
+  };
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code eec;
+    const bool folder = it->is_directory(eec);
+    if (eec || (!folder && it->path().extension() != ".part") || it->is_symlink(eec)) continue;
+    const fs::file_time_type written = last_written(*it, eec);
+    if (eec || written >= oldest) continue;
+    if (fs::remove_all(it->path(), eec) > 0 && !eec) ++removed;
+  }
+  return removed;
+}
+
 Result<DownloadClient> build_download_client() {
   std::lock_guard<std::mutex> lock(g_client_mu);
   return g_test_client.value_or(DownloadClient{});

@@ -13,7 +13,8 @@
 // package download in "{models}/.downloads/{id}/". Unfinished and verified
 // files survive cancellation and the failures a later request can resume
 // from (the network failed, the server erred for the moment, the transfer
-// was too slow), so the next download resumes. Every other failure deletes
+// was too slow), so the next download resumes (for 30 days: see
+// remove_stale_downloads). Every other failure deletes
 // the ".part": a source that refuses the file, a file that grows past its
 // expected size (or, without one, the client's bound), a disk that is full
 // or nearly so. A resumed answer for another range than the one asked for
@@ -107,6 +108,15 @@ Result<InstalledModel> download_model_package(platform::EventSink& events, Downl
                                               const std::filesystem::path& models_dir,
                                               const DownloadCatalogEntry& entry, const model::AppSettings& settings,
                                               std::function<bool()> stop = nullptr);
+
+// How long an unfinished download waits for its resume.
+inline constexpr std::chrono::hours kStaleDownloadAge{24 * 30};
+
+// Removes from "{models}/.downloads" every ".part" file and package folder
+// that nothing has written to for `max_age` (a package folder counts from
+// its newest file): a download nobody resumed in that time will not be.
+// Run at start-up. Returns how many were removed.
+size_t remove_stale_downloads(const std::filesystem::path& models_dir, std::chrono::hours max_age = kStaleDownloadAge);
 
 // "{code} {reason phrase}", or "{code} <unknown status code>".
 std::string http_status_text(long code);

@@ -524,6 +524,33 @@ TEST_F(ModelDownloadTest, CancelWhileTheManifestIsAwaited) {
   EXPECT_EQ(request_lines(), std::vector<std::string>{"/src/manifest.json"});
 }
 
+// Unfinished downloads nobody resumed for the stale age are removed at
+// start-up; a package folder counts from its newest file, and files that
+// are no download leftovers stay.
+TEST(StaleDownloadsTest, OnlyLongUntouchedLeftoversGo) {
+  testing::TempDir dir;
+  const fs::path cache = dir.path() / "models" / ".downloads";
+  const auto old_time = fs::file_time_type::clock::now() - kStaleDownloadAge - std::chrono::hours(1);
+  auto put = [&](const std::string& rel, bool old) {
+    write_test_file(cache / rel, "x");
+    if (old) fs::last_write_time(cache / rel, old_time);
+  };
+  put("old.part", true);
+  put("fresh.part", false);
+  put("notes.txt", true);
+  put("oldpkg/model.onnx.part", true);
+  put("newpkg/config.json", true);
+  put("newpkg/model.onnx.part", false);
+  for (const char* folder : {"oldpkg", "newpkg"}) fs::last_write_time(cache / folder, old_time);
+  EXPECT_EQ(remove_stale_downloads(dir.path() / "models"), 2u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(cache)) left.push_back(fs::relative(e.path(), cache).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"fresh.part", "newpkg", "newpkg/config.json", "newpkg/model.onnx.part",
+                                            "notes.txt"}));
+  EXPECT_EQ(remove_stale_downloads(dir.path() / "missing"), 0u);
+}
+
 TEST(HttpStatusTextTest, Phrases) {
   EXPECT_EQ(http_status_text(404), "404 Not Found");
   EXPECT_EQ(http_status_text(416), "416 Range Not Satisfiable");
