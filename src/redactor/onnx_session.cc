@@ -279,6 +279,7 @@ class OrtSessionRunner final : public SessionRunner {
     return run_inputs(in, run_failed);
   }
 
+ private:
   Result<Logits> run_inputs(const TokenInputs& in, bool* run_failed) {
     *run_failed = false;
     timed_out_ = false;
@@ -411,7 +412,6 @@ class OrtSessionRunner final : public SessionRunner {
     return logits;
   }
 
- private:
   // Shared with runs left running on their own threads.
   std::shared_ptr<OrtSession> session_;
   OrtPtr<OrtMemoryInfo> memory_;
