@@ -105,6 +105,26 @@ export class Harness {
     if (!r.ok) throw new Error(String(r.error));
   }
 
+  // A user past the disclaimer whose exports go to `exportDir` below the
+  // test's home and open no file manager, with no update check from the
+  // page's start-up; `extra` adds to or overrides that.
+  async settle_user(exportDir, extra = {}) {
+    await this.save_settings({
+      acceptedDisclaimerVersion: 1,
+      autoOpenFolder: false,
+      customExportDir: exportDir,
+      autoCheckUpdates: false,
+      ...extra,
+    });
+  }
+
+  // A page whose preview shows its first tokens.
+  async open_ready(options) {
+    const opened = await this.open(options);
+    await opened.page.waitForSelector("[data-testid=preview-surface] .tok");
+    return opened;
+  }
+
   async open({ shell = true, colorScheme = "light", viewport = { width: 1280, height: 800 } } = {}) {
     const context = await this.browser.newContext({ colorScheme, viewport });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: this.base });
@@ -126,6 +146,19 @@ export async function expect_toast(page, text) {
   const toast = page.locator(".toast .toast-message");
   if (typeof text === "string") await toast.filter({ hasText: text }).first().waitFor();
   else await page.waitForFunction((src) => new RegExp(src).test(document.querySelector(".toast .toast-message")?.textContent ?? ""), text.source);
+}
+
+// Gives every model finding of the page's redactions the confidence
+// `confidence(segment)` (the built-in model gives none).
+export function set_model_confidence(page, confidence) {
+  return page.route("**/__bridge/invoke?cmd=cmd_redact_batch", async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    for (const r of body.value?.results ?? []) {
+      for (const seg of r.segments) if (seg.kind === "token" && seg.source === "model") seg.confidence = confidence(seg);
+    }
+    await route.fulfill({ response, json: body });
+  });
 }
 
 // Token texts shown in the redaction preview.

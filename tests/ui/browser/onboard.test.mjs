@@ -147,8 +147,9 @@ test("first start: the gate, then the five-step tour; neither comes back after a
   assert.equal(await accept.isDisabled(), true);
   await tick.check();
   await page.keyboard.press("Tab");
-  await page.keyboard.press("Tab");
   assert.equal(await focused(), "同意并开始使用");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "不同意并退出");
   await page.keyboard.press("Tab");
   assert.equal(await focused(), "checkbox");
   assert.equal(await disagree.isVisible(), true);

@@ -105,9 +105,9 @@ test("palette by theme and platform look", async () => {
   const cases = [
     // user agent, system scheme, data-os, body background, accent, control radius, first UI font
     [linux, "light", "win", "rgb(243, 243, 243)", "#0067c0", "4px", "Segoe UI Variable"],
-    [linux, "dark", "win", "rgb(18, 18, 21)", "#5b8ef5", "4px", "Segoe UI Variable"],
+    [linux, "dark", "win", "rgb(18, 18, 21)", "#7ba7f9", "4px", "Segoe UI Variable"],
     [mac, "light", "mac", "rgb(247, 248, 250)", "#1f5fd6", "6px", "-apple-system"],
-    [mac, "dark", "mac", "rgb(18, 18, 21)", "#5b8ef5", "6px", "-apple-system"],
+    [mac, "dark", "mac", "rgb(18, 18, 21)", "#7ba7f9", "6px", "-apple-system"],
   ];
   for (const [userAgent, colorScheme, os, background, accent, radius, font] of cases) {
     const context = await browser.newContext({ colorScheme, userAgent });

@@ -14,21 +14,12 @@ let exportDir;
 before(async () => {
   await h.start();
   exportDir = path.join(h.home, "exports");
-  await h.save_settings({
-    acceptedDisclaimerVersion: 1,
-    autoOpenFolder: false,
-    customExportDir: exportDir,
-    autoCheckUpdates: false,
-  });
+  await h.settle_user(exportDir);
 });
 
 after(() => h.stop());
 
-async function open_ready(options) {
-  const opened = await h.open(options);
-  await opened.page.waitForSelector("[data-testid=preview-surface] .tok");
-  return opened;
-}
+const open_ready = (options) => h.open_ready(options);
 
 const walk = (dir) =>
   fs.existsSync(dir)

@@ -7,20 +7,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Harness, WAIT_MS, expect_toast, preview_tokens, screenshotDir, select_in_preview } from "./harness.mjs";
+import { Harness, WAIT_MS, expect_toast, preview_tokens, screenshotDir, select_in_preview, set_model_confidence } from "./harness.mjs";
 
 const h = new Harness();
 
 before(async () => {
   await h.start();
-  // A user past the disclaimer; exports go below the test's home and open no
-  // file manager; no update check from the page's start-up.
-  await h.save_settings({
-    acceptedDisclaimerVersion: 1,
-    autoOpenFolder: false,
-    customExportDir: path.join(h.home, "exports"),
-    autoCheckUpdates: false,
-  });
+  await h.settle_user(path.join(h.home, "exports"));
 });
 
 after(() => h.stop());
@@ -28,11 +21,7 @@ after(() => h.stop());
 const queueNames = (page) => page.locator(".queue-item-name").allTextContents();
 const activeName = (page) => page.locator(".queue-item.active .queue-item-name").textContent();
 
-async function open_ready(options) {
-  const opened = await h.open(options);
-  await opened.page.waitForSelector("[data-testid=preview-surface] .tok");
-  return opened;
-}
+const open_ready = (options) => h.open_ready(options);
 
 async function select_doc(page, name) {
   await page.locator(".queue-item-main", { hasText: name }).click();
@@ -62,13 +51,11 @@ test("samples are redacted live and each edit redacts again", async () => {
   await switcher.locator(".profile-action", { hasText: "管理当前词库" }).click();
   const sheet = page.locator("[data-testid=profile-modal]");
   assert.deepEqual(await sheet.locator(".profile-counts span").allTextContents(), ["专属必脱词：4 条", "专属白名单：7 条"]);
-  // The page's shortcuts work while the pack sheet is open.
+  // The page's shortcuts rest while the pack sheet is open, as under every sheet.
   await page.keyboard.press("Control+3");
-  await page.locator("[data-testid=dict-view]").waitFor();
+  assert.equal(await page.locator("[data-testid=dict-view]").count(), 0);
   await page.keyboard.press("Escape");
   await sheet.waitFor({ state: "detached" });
-  await page.keyboard.press("Control+1");
-  await page.waitForSelector("[data-testid=preview-surface] .tok");
 
   // Typing a new phone number: its token appears without any other action.
   const editor = page.locator("textarea.editor-text");
@@ -282,16 +269,7 @@ test("low-confidence model findings: marks, tooltips and arrow-key navigation", 
   const { context, page } = await h.open();
   // The built-in model gives no confidences; the real answers get them here:
   // 林晓舟 exactly at the threshold, the other model findings below it.
-  await page.route("**/__bridge/invoke?cmd=cmd_redact_batch", async (route) => {
-    const response = await route.fetch();
-    const body = await response.json();
-    for (const r of body.value?.results ?? []) {
-      for (const seg of r.segments) {
-        if (seg.kind === "token" && seg.source === "model") seg.confidence = seg.orig === "林晓舟" ? 0.85 : 0.5;
-      }
-    }
-    await route.fulfill({ response, json: body });
-  });
+  await set_model_confidence(page, (seg) => (seg.orig === "林晓舟" ? 0.85 : 0.5));
   await page.waitForSelector("[data-testid=preview-surface] .tok");
   await page.click("text=+ 空白");
   await page.locator("textarea.editor-text").fill("参会：王经理。联系人：林晓舟。值班工程师：宋一帆。");
@@ -334,14 +312,7 @@ test("low-confidence model findings: marks, tooltips and arrow-key navigation", 
 test("at the minimum window size the preview header, inspector and popover show everything", async () => {
   const { context, page } = await h.open({ viewport: { width: 1060, height: 680 } });
   // Low confidences for every model finding, so that the step button shows.
-  await page.route("**/__bridge/invoke?cmd=cmd_redact_batch", async (route) => {
-    const response = await route.fetch();
-    const body = await response.json();
-    for (const r of body.value?.results ?? []) {
-      for (const seg of r.segments) if (seg.kind === "token" && seg.source === "model") seg.confidence = 0.5;
-    }
-    await route.fulfill({ response, json: body });
-  });
+  await set_model_confidence(page, () => 0.5);
   await page.waitForSelector("[data-testid=preview-surface] .tok");
   await page.click("text=+ 空白");
   const filler = Array.from({ length: 14 }, (_, i) => `第 ${i + 1} 行：设备运行平稳，巡检记录齐全，未见异常情况。`).join("\n");

@@ -28,6 +28,8 @@ import { effective_theme } from "../../../ui/src/shell/theme";
 import { toast_duration } from "../../../ui/src/shell/useToast";
 import { load_report, load_report_duration } from "../../../ui/src/shell/load_report";
 import { one_line_error } from "../../../ui/src/shell/errors";
+import { isolate, isolated_parts } from "../../../ui/src/shell/bidi";
+import { desktop_of, reveal_folder_text, write_back_label } from "../../../ui/src/shell/desktop";
 import { default_settings, MODEL_CATALOGUE, type ModelEntry } from "../../../ui/src/vocabulary/defaults";
 import type { MappingEntry, RedactSegment } from "../../../ui/src/vocabulary/records";
 
@@ -190,6 +192,13 @@ test("validate_selection_term", () => {
     [forty + "字", null],
     ["😀".repeat(40), "😀".repeat(40)],
     ["😀".repeat(41), null],
+    // Punctuation and blanks a drag took along at either end go; inside, they stay.
+    ["，主要设", "主要设"],
+    ["《管理办法》。 ", "管理办法"],
+    ["\u3000「北辰·星河」、", "北辰·星河"],
+    ["(A-12).", "A-12"],
+    ["，。、", null],
+    ["……" + forty + "。", forty],
   ];
   for (const [input, want] of cases) assert.equal(validate_selection_term(input), want, JSON.stringify(input));
 });
@@ -228,7 +237,8 @@ test("queue documents from the loader", () => {
     ],
     [],
   );
-  assert.deepEqual(errors, ["读取失败", "坏.docx：解压 DOCX 失败: Not a zip archive"]);
+  // A failure is led by the file name, isolated from the text around it.
+  assert.deepEqual(errors, ["读取失败", `${isolate("坏.docx")}：解压 DOCX 失败: Not a zip archive`]);
   assert.deepEqual(warnings, ["注意"]);
   assert.deepEqual(
     docs.map((d) => [d.name, d.ext, d.sourcePath, d.selected, d.warning]),
@@ -424,4 +434,37 @@ test("mapping tables: the same entries in order are the same table, any field co
     ["confidence", [table[0], e("〔企02〕", { source: "model", confidence: 0.5 })]],
   ];
   for (const [name, other] of changed) assert.ok(!same_mappings(table, other), name);
+});
+
+test("names are isolated in text and come out as parts of their own", () => {
+  // A right-to-left override inside a name; isolate controls of its own are dropped.
+  const name = "报告\u202Etxt.exe";
+  const text = `已导出词库包：${isolate(name)}，共 ${isolate("\u2069甲\u2068")} 份`;
+  assert.equal(text, "已导出词库包：\u2068报告\u202Etxt.exe\u2069，共 \u2068甲\u2069 份");
+  assert.deepEqual(isolated_parts(text), [
+    { text: "已导出词库包：", isolated: false },
+    { text: name, isolated: true },
+    { text: "，共 ", isolated: false },
+    { text: "甲", isolated: true },
+    { text: " 份", isolated: false },
+  ]);
+  assert.deepEqual(isolated_parts("无名"), [{ text: "无名", isolated: false }]);
+  assert.deepEqual(isolated_parts(isolate("a")), [{ text: "a", isolated: true }]);
+  // An opening mark without its close is plain text.
+  assert.deepEqual(isolated_parts("x\u2068y"), [{ text: "x\u2068y", isolated: false }]);
+});
+
+test("the desktop by its user agent, and the texts that name its keys and file manager", () => {
+  const cases: Array<[string, string]> = [
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15", "linux"],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/120.0 Safari/537.36", "linux"],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)", "mac"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Edg/120.0", "windows"],
+    ["Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36", "windows"],
+  ];
+  for (const [ua, want] of cases) assert.equal(desktop_of(ua), want, ua);
+  assert.equal(write_back_label("linux"), "写回剪贴板 (Ctrl+Enter)");
+  assert.equal(write_back_label("mac"), "写回剪贴板 (⌘/Ctrl+Enter)");
+  assert.equal(reveal_folder_text("linux"), "在文件管理器中高亮选中导出文件，方便直接拖拽分享。");
+  assert.equal(reveal_folder_text("windows"), "在 macOS Finder 或 Windows 资源管理器中高亮选中导出文件，方便直接拖拽分享。");
 });

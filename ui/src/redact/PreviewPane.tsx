@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preac
 import type { ModelEntry } from "../vocabulary/defaults";
 import type { DiscoveredTerm, DocRedactionResult, InferenceBackendInfo, MappingEntry } from "../vocabulary/records";
 import { prefix_for_category, type MatchSource } from "../vocabulary/vocabulary";
+import { modal_open } from "../shell/modal_focus";
 import { Switch } from "../shell/Switch";
 import { DiscoveredBar } from "./DiscoveredBar";
 import { InferenceBadge } from "./InferenceBadge";
@@ -173,13 +174,61 @@ export function PreviewPane(p: PreviewPaneProps) {
     if (!hasLow) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-      if (e.metaKey || e.ctrlKey || e.altKey || is_typing_target(document.activeElement)) return;
+      if (e.metaKey || e.ctrlKey || e.altKey || is_typing_target(document.activeElement) || modal_open()) return;
       e.preventDefault();
       stepRef.current(e.key === "ArrowDown" ? 1 : -1);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [hasLow]);
+
+  // Escape closes the inspector (a sheet or the popover above it takes the key
+  // first); a focus inside it goes back to the token it showed.
+  const inspecting = p.selectedMapping !== null;
+  useEffect(() => {
+    if (!inspecting) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || modal_open()) return;
+      const body = paneRef.current;
+      const inspector = body?.querySelector(".token-inspector");
+      const back = inspector?.contains(document.activeElement) || surfaceRef.current?.contains(document.activeElement);
+      const token = surfaceRef.current?.querySelector<HTMLElement>(".tok.selected");
+      e.preventDefault();
+      p.onSelectToken(null);
+      if (back) (token ?? surfaceRef.current)?.focus();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [inspecting]);
+
+  // ←/→ move the focus between the tokens of the preview; Enter or Space opens
+  // the focused one in the inspector.
+  const on_surface_key = (e: KeyboardEvent) => {
+    const surface = surfaceRef.current;
+    if (!surface || e.metaKey || e.ctrlKey || e.altKey) return;
+    const target = e.target instanceof HTMLElement ? e.target : null;
+    if (e.key === "ArrowRight" || e.key === "ArrowLeft") {
+      const tokens = Array.from(surface.querySelectorAll<HTMLElement>(".tok"));
+      if (tokens.length === 0) return;
+      e.preventDefault();
+      const at = target ? tokens.indexOf(target) : -1;
+      const next =
+        at < 0
+          ? e.key === "ArrowRight" ? 0 : tokens.length - 1
+          : Math.max(0, Math.min(tokens.length - 1, at + (e.key === "ArrowRight" ? 1 : -1)));
+      tokens[next].focus({ preventScroll: true });
+      tokens[next].scrollIntoView({ block: "nearest" });
+      return;
+    }
+    if ((e.key === "Enter" || e.key === " ") && target?.classList.contains("tok")) {
+      const seg = segments[Number(target.dataset.segIdx)];
+      if (!seg || seg.kind !== "token") return;
+      e.preventDefault();
+      const entry: MappingEntry = { token: seg.token, orig: seg.orig, category: seg.category, source: seg.source };
+      if (typeof seg.confidence === "number") entry.confidence = seg.confidence;
+      open_token(entry, { el: target, centre: false });
+    }
+  };
 
   // The selection whose popover Escape closed: the key-up that follows, or any
   // later one, must not open it again while that selection stands.
@@ -275,6 +324,7 @@ export function PreviewPane(p: PreviewPaneProps) {
           ref={surfaceRef}
           data-testid="preview-surface"
           tabIndex={0}
+          onKeyDown={on_surface_key}
           onMouseUp={recompute_popover}
           onKeyUp={recompute_popover}
           onScroll={close_popover}

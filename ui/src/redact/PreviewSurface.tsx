@@ -49,6 +49,8 @@ const Line = memo(
               key={piece.index}
               class={cls}
               data-seg-idx={piece.index}
+              tabIndex={-1}
+              role="button"
               title={low ? `低置信度模型识别（${percent(s.confidence as number)}%），建议点击核对` : undefined}
               onClick={(e) => {
                 e.stopPropagation();

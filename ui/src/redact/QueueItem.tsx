@@ -1,6 +1,7 @@
 // One document of the redaction queue.
 import { RemoveButton } from "../shell/RemoveButton";
 import type { RedactQueueDoc } from "./queue_logic";
+import { isolate } from "../shell/bidi";
 
 export interface QueueItemProps {
   doc: RedactQueueDoc;
@@ -23,14 +24,14 @@ export function QueueItem(p: QueueItemProps) {
         type="checkbox"
         class="queue-check"
         checked={p.doc.selected}
-        aria-label={`勾选 ${p.doc.name}`}
+        aria-label={`勾选 ${isolate(p.doc.name)}`}
         onClick={(e) => e.stopPropagation()}
         onChange={p.onToggleSelected}
       />
       <button type="button" class="queue-item-main" onClick={p.onSelect}>
-        <span class="queue-item-name" title={p.doc.name}>
+        <bdi class="queue-item-name" title={p.doc.name}>
           {p.doc.name}
-        </span>
+        </bdi>
         <span class="queue-item-meta">
           <span class="ext-badge">{p.doc.ext}</span>
           <span class="queue-item-count">{p.mappingCount} 处</span>

@@ -17,7 +17,7 @@ export function SourceEditor({ doc, queueEmpty, onChange, onConvert, onCopyOrigi
     <section class="pane editor-pane" aria-label="原文">
       <header class="pane-header">
         <span class="pane-title" title={doc?.name}>
-          原文 · {doc ? doc.name : "未选择文档"}
+          原文 · {doc ? <bdi>{doc.name}</bdi> : "未选择文档"}
         </span>
         <span class="pane-meta">{doc ? doc.content.length : 0} 字</span>
       </header>

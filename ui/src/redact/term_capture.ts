@@ -5,9 +5,15 @@ import { prefix_for_category } from "../vocabulary/vocabulary";
 
 export const MAX_TERM_CODE_POINTS = 40;
 
+// Punctuation and blanks a careless drag takes along at
+// either end ("，主要设" → "主要设", "《办法》 " → "办法").
+const LOOSE_ENDS = /^[\p{P}\p{Z}\s]+|[\p{P}\p{Z}\s]+$/gu;
+
+// The term a selection offers: on one line, trimmed of punctuation and blanks
+// at its ends, 1 to 40 code points; null when there is none.
 export function validate_selection_term(selected: string): string | null {
   if (selected === "" || /[\r\n]/.test(selected)) return null;
-  const term = selected.trim();
+  const term = selected.replace(LOOSE_ENDS, "");
   const length = Array.from(term).length;
   return length >= 1 && length <= MAX_TERM_CODE_POINTS ? term : null;
 }

@@ -9,6 +9,7 @@ import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
 import type { WordLists } from "../wordlists/useWordLists";
 import { take_in_discovered } from "./term_capture";
+import { isolate } from "../shell/bidi";
 
 export interface TermCaptureInputs {
   wordLists: WordLists;
@@ -44,10 +45,10 @@ export function useTermCapture(inputs: TermCaptureInputs) {
     const switchedOn = ensure_org_person();
     setSelectedMapping(null);
     let message = wasWhitelisted
-      ? `已将「${term}」从白名单移出，按 [${character}] 加入必脱词库`
+      ? `已将「${isolate(term)}」从白名单移出，按 [${character}] 加入必脱词库`
       : action === "updated"
-        ? `已将「${term}」分类更新为 [${character}]`
-        : `已将「${term}」按 [${character}] 加入必脱词库`;
+        ? `已将「${isolate(term)}」分类更新为 [${character}]`
+        : `已将「${isolate(term)}」按 [${character}] 加入必脱词库`;
     if (switchedOn) message += "（已自动开启「人名与单位」规则）";
     show_toast(message, {
       actionLabel: "撤销",
@@ -58,7 +59,7 @@ export function useTermCapture(inputs: TermCaptureInputs) {
         if (switchedOn) {
           void now.update_settings({ rules: { ...now.settings.rules, orgPerson: false } });
         }
-        now.show_toast(`已撤销「${term}」的划词入库`);
+        now.show_toast(`已撤销「${isolate(term)}」的划词入库`);
       },
     });
   }, []);
@@ -76,7 +77,7 @@ export function useTermCapture(inputs: TermCaptureInputs) {
     );
     ensure_org_person();
     setSelectedMapping(null);
-    show_toast(`已仅在本次会话脱敏「${term}」（未写入永久词库）`);
+    show_toast(`已仅在本次会话脱敏「${isolate(term)}」（未写入永久词库）`);
   }, []);
 
   const onAddToWhitelist = useCallback((text: string) => {
@@ -85,7 +86,7 @@ export function useTermCapture(inputs: TermCaptureInputs) {
     const wl = wordLists.latestWhitelist.current;
     if (!wl.includes(text)) {
       wordLists.set_whitelist([...wl, text]);
-      show_toast(`已将「${text}」加入永不脱敏白名单`);
+      show_toast(`已将「${isolate(text)}」加入永不脱敏白名单`);
     }
     setSelectedMapping(null);
   }, []);
@@ -94,7 +95,7 @@ export function useTermCapture(inputs: TermCaptureInputs) {
     const { wordLists, show_toast, setSelectedMapping } = latest.current;
     wordLists.set_word_list(add_term_to_dict_raw(wordLists.latestDict.current, text, character).nextDictRaw);
     setSelectedMapping(null);
-    show_toast(`已将「${text}」收入本单位必脱词库（${character}）`);
+    show_toast(`已将「${isolate(text)}」收入本单位必脱词库（${character}）`);
   }, []);
 
   const take_in = useCallback((terms: ReadonlyArray<DiscoveredTerm>) => {

@@ -18,7 +18,7 @@ export function AiTextEditor({ doc, onChange, onCreate, onConvert, onResetDemo }
     <section class="pane editor-pane" aria-label="AI 返回稿">
       <header class="pane-header">
         <span class="pane-title" title={doc?.name}>
-          AI 返回稿 · {doc ? doc.name : "可直接粘贴文本"}
+          AI 返回稿 · {doc ? <bdi>{doc.name}</bdi> : "可直接粘贴文本"}
         </span>
         <span class="pane-meta">支持粘贴或拖入还原</span>
       </header>

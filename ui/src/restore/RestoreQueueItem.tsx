@@ -14,9 +14,9 @@ export function RestoreQueueItem({ doc, active, result, onSelect, onRemove }: {
   return (
     <li class={`queue-item${active ? " active" : ""}`} aria-current={active ? "true" : undefined} onClick={onSelect}>
       <button type="button" class="queue-item-main" onClick={onSelect}>
-        <span class="queue-item-name" title={doc.name}>
+        <bdi class="queue-item-name" title={doc.name}>
           {doc.name}
-        </span>
+        </bdi>
         <span class="queue-item-meta">
           <span class="ext-badge">{doc.ext}</span>
           <span class="queue-item-count">还原 {result?.exactCount ?? 0} 处</span>

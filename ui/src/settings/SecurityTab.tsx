@@ -4,6 +4,7 @@
 import { Check, RadioGroup, SettingRow } from "./controls";
 import type { SettingsSheetProps } from "./SettingsSheet";
 import { UpdateSection } from "./UpdateSection";
+import { reveal_folder_text } from "../shell/desktop";
 
 export function SecurityTab(p: SettingsSheetProps) {
   const dir = p.exportDirInfo;
@@ -42,7 +43,7 @@ export function SecurityTab(p: SettingsSheetProps) {
       <div class="export-dir-block">
         <SettingRow
           title="导出后自动打开所在文件夹"
-          text="在 macOS Finder 或 Windows 资源管理器中高亮选中导出文件，方便直接拖拽分享。"
+          text={reveal_folder_text()}
         >
           <Check label="导出后自动打开所在文件夹" checked={p.autoOpenFolder} onChange={p.onToggleAutoOpenFolder} />
         </SettingRow>

@@ -32,6 +32,7 @@ import {
   toggle_model,
   update_check_toast,
 } from "./settings_logic";
+import { isolate } from "../shell/bidi";
 
 type ProgressMap = Record<string, ModelDownloadProgress>;
 type Setter<T> = (next: T | ((prev: T) => T)) => void;
@@ -175,7 +176,7 @@ export function useSettingsActions(d: SettingsActionDeps) {
       },
 
       onOpenModelsDir: () => {
-        open_models_dir().then((path) => d.show_toast(`已打开模型目录：${path}`), toast_error);
+        open_models_dir().then((path) => d.show_toast(`已打开模型目录：${isolate(path)}`), toast_error);
       },
 
       // ---- rules ----------------------------------------------------------------
@@ -231,7 +232,7 @@ export function useSettingsActions(d: SettingsActionDeps) {
       onToggleAutoOpenFolder: (on: boolean) => void d.update_settings({ autoOpenFolder: on }),
 
       onOpenExportDir: () => {
-        open_export_dir().then((path) => d.show_toast(`已打开导出目录：${path}`), toast_error);
+        open_export_dir().then((path) => d.show_toast(`已打开导出目录：${isolate(path)}`), toast_error);
       },
 
       onChangeExportDir: async () => {

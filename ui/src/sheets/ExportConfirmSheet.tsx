@@ -58,13 +58,13 @@ export function ExportConfirmSheet(p: ExportConfirmSheetProps) {
     >
       {skipped.length > 0 && (
         <div class="sheet-banner" role="status">
-          已自动跳过 {skipped.length} 份含密级标识文档（{skipped.join("、")}）。
+          已自动跳过 {skipped.length} 份含密级标识文档（{skipped.map((n, i) => [i > 0 ? "、" : "", <bdi key={i}>{n}</bdi>])}）。
         </div>
       )}
       <ul class="export-files" data-testid="export-files">
         {ticked.map((d) => (
           <li key={d.id}>
-            <span class="export-file-name">{export_output_name(d.name, d.ext, !!d.sourcePath)}</span>
+            <bdi class="export-file-name">{export_output_name(d.name, d.ext, !!d.sourcePath)}</bdi>
             <span class="export-file-count">{p.resultsMap[d.id]?.mappings.length ?? 0} 处脱敏</span>
           </li>
         ))}

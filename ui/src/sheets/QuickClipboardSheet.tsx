@@ -5,6 +5,7 @@
 import { useEffect, useRef } from "preact/hooks";
 import type { DocRedactionResult, DocRestoreResult } from "../vocabulary/records";
 import { Sheet } from "./Sheet";
+import { write_back_label } from "../shell/desktop";
 
 export interface QuickClipboardSheetProps {
   mode: "redact" | "restore";
@@ -118,7 +119,7 @@ export function QuickClipboardSheet(p: QuickClipboardSheetProps) {
             关闭 (Esc)
           </button>
           <button type="button" class="btn btn-primary" disabled={!canWrite} onClick={p.onWriteBack}>
-            写回剪贴板 (⌘/Ctrl+Enter)
+            {write_back_label()}
           </button>
         </>
       }

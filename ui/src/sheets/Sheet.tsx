@@ -1,8 +1,9 @@
 // The frame every modal sheet shares: a dimming backdrop, the dialog box with
 // its title and "✕". A click on the backdrop, "✕" and Escape close it; clicks
-// inside the box stay there.
+// inside the box stay there. The box takes the focus and keeps Tab inside.
 import type { ComponentChildren } from "preact";
 import { useEffect, useId, useRef } from "preact/hooks";
+import { useModalFocus } from "../shell/modal_focus";
 
 export interface SheetProps {
   title: ComponentChildren;
@@ -35,10 +36,10 @@ export function Sheet(p: SheetProps) {
       }
     };
     window.addEventListener("keydown", onKey, true);
-    // A field inside that took the focus on opening keeps it.
-    if (!box.current?.contains(document.activeElement)) box.current?.focus();
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
+  // A field inside that took the focus on opening keeps it.
+  useModalFocus(box, true);
   return (
     <div class="sheet-backdrop" onClick={() => p.onClose()}>
       <div

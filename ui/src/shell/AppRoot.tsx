@@ -61,6 +61,7 @@ import { ContactSheet } from "./ContactSheet";
 import { DisclaimerBar } from "./DisclaimerBar";
 import { DisclaimerSheet } from "./DisclaimerSheet";
 import { message_of } from "./errors";
+import { modal_open } from "./modal_focus";
 import { enabled_model_ids, normalize_model_enablement } from "./models";
 import { TOUR_STEPS } from "./onboarding_logic";
 import { OnboardingTour } from "./OnboardingTour";
@@ -77,6 +78,7 @@ import { useStartup } from "./useStartup";
 import { useToast } from "./useToast";
 import { useLatest } from "./use_latest";
 import { WalkthroughModal } from "./WalkthroughModal";
+import { isolate } from "./bidi";
 
 const INITIAL_EXPORT_DIR: ExportDirInfo = {
   defaultDir: "~/Documents/岑昕文档脱敏专家/导出",
@@ -284,7 +286,7 @@ export function AppRoot() {
         if (withKey && passphrase !== "") await export_qmap(mappings, passphrase, false);
         overlays.setExportOpen(false);
         setExportPassphrase("");
-        show_toast(`已导出 ${out.exportedPaths.length} 份脱敏文档至 ${out.outputDir}`, {
+        show_toast(`已导出 ${out.exportedPaths.length} 份脱敏文档至 ${isolate(out.outputDir)}`, {
           actionLabel: "清空队列",
           onAction: () => redaction.onClearQueue(),
           durationMs: 5000,
@@ -308,7 +310,7 @@ export function AppRoot() {
       try {
         if (mode === "export") {
           const path = await export_qmap(redaction.latestMappings.current, passphrase, cfg.mirror.current.autoOpenFolder);
-          show_toast(`已保存加密还原钥匙：${path}`);
+          show_toast(`已保存加密还原钥匙：${isolate(path)}`);
         } else {
           const list = (await import_qmap(passphrase)) as MappingEntry[] | null;
           if (list === null) {
@@ -467,7 +469,7 @@ export function AppRoot() {
   latestBlocked.current = blocked;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (latestBlocked.current || !(e.ctrlKey || e.metaKey)) return;
+      if (latestBlocked.current || modal_open() || !(e.ctrlKey || e.metaKey)) return;
       const key = e.key.toLowerCase();
       const view = latestView.current;
       switch (key) {
@@ -648,7 +650,7 @@ export function AppRoot() {
         updateStatus={updateStatus}
         installingUpdate={installingUpdate}
         onInstallReadyUpdate={install_ready_update}
-        onExportDepartmentToml={() => void packs.export_toml()}
+        onExportDepartmentToml={() => void packs.export_toml("settings")}
         {...settingsActions}
       />
       {overlays.passphraseMode !== null && (

@@ -2,6 +2,7 @@
 // whole window until the user ticks the agreement and accepts, or ends the
 // program; as an ordinary sheet ("view") it only shows the statement.
 import { useEffect, useId, useRef, useState } from "preact/hooks";
+import { useModalFocus } from "./modal_focus";
 
 export type DisclaimerMode = "gate" | "view";
 
@@ -12,19 +13,6 @@ export interface DisclaimerSheetProps {
   onAccept: () => Promise<void>;
   // Resolves to whether the program is ending.
   onDisagree: () => Promise<boolean>;
-}
-
-const FOCUSABLE = "button, input, select, textarea, [href], [tabindex]";
-
-// The elements Tab may reach inside `box`: enabled controls, links and
-// elements with a tab index other than -1, when rendered.
-function focusables(box: HTMLElement): HTMLElement[] {
-  return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (e) =>
-      !(e as HTMLButtonElement).disabled &&
-      e.getAttribute("tabindex") !== "-1" &&
-      e.getClientRects().length > 0,
-  );
 }
 
 export function DisclaimerSheet(p: DisclaimerSheetProps) {
@@ -38,6 +26,7 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
   close.current = p.onClose;
   const titleId = useId();
 
+  useModalFocus(box, p.open);
   // A fresh start whenever the sheet opens or changes its mode.
   useEffect(() => {
     setAgreed(false);
@@ -49,32 +38,10 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
   useEffect(() => {
     if (!p.open) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        if (mode === "view") close.current();
-        return;
-      }
-      if (e.key !== "Tab" || mode !== "gate" || !box.current) return;
-      const items = focusables(box.current);
-      if (items.length === 0) {
-        e.preventDefault();
-        box.current.focus();
-        return;
-      }
-      const first = items[0];
-      const last = items[items.length - 1];
-      const active = document.activeElement;
-      if (!box.current.contains(active)) {
-        e.preventDefault();
-        (e.shiftKey ? last : first).focus();
-      } else if (e.shiftKey && active === first) {
-        e.preventDefault();
-        last.focus();
-      } else if (!e.shiftKey && active === last) {
-        e.preventDefault();
-        first.focus();
-      }
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (mode === "view") close.current();
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
@@ -172,14 +139,15 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
             </div>
           )}
         </div>
-        <footer class="sheet-footer">
+        <footer class={gate ? "sheet-footer gate-footer" : "sheet-footer"}>
           {gate ? (
             <>
-              <button type="button" class="btn" onClick={() => void disagree()}>
-                不同意并退出
-              </button>
+              {/* Drawn right to left: after the tick, Tab reaches acceptance first. */}
               <button type="button" class="btn btn-primary" disabled={!agreed || accepting} onClick={() => void accept()}>
                 同意并开始使用
+              </button>
+              <button type="button" class="btn" onClick={() => void disagree()}>
+                不同意并退出
               </button>
             </>
           ) : (

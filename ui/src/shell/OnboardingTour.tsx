@@ -14,6 +14,7 @@ import {
   type Size,
   type TourStep,
 } from "./onboarding_logic";
+import { useModalFocus } from "./modal_focus";
 import { useEscapeKey } from "./useEscapeKey";
 
 export interface OnboardingTourProps {
@@ -34,7 +35,14 @@ export function OnboardingTour(p: OnboardingTourProps) {
   const [cardSize, setCardSize] = useState<Size>(INITIAL_CARD_SIZE);
   const [win, setWin] = useState<Size>(window_size);
   const card = useRef<HTMLDivElement>(null);
+  const primary = useRef<HTMLButtonElement>(null);
   const step = p.open ? p.steps[p.stepIndex] : undefined;
+  // The card holds the keyboard from the primary button on; a step whose
+  // focused button went away ("上一步" on the first) gives it back to that.
+  useModalFocus(card, step !== undefined, () => primary.current);
+  useLayoutEffect(() => {
+    if (step && !card.current?.contains(document.activeElement)) primary.current?.focus();
+  }, [p.stepIndex, step !== undefined]);
 
   useEffect(() => {
     if (!step) {
@@ -167,8 +175,9 @@ export function OnboardingTour(p: OnboardingTourProps) {
             </button>
           )}
           <button
+            ref={primary}
             type="button"
-            class="btn btn-primary btn-small"
+            class="btn btn-primary btn-small tour-primary"
             onClick={() => (last ? p.onComplete() : p.onStepChange(p.stepIndex + 1))}
           >
             {last ? "完成体验" : "下一步"}

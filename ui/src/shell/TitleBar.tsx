@@ -18,7 +18,9 @@ export interface TitleBarProps {
 }
 
 export function TitleBar(p: TitleBarProps) {
-  const tab = (view: View, label: string, badge: preact.ComponentChildren) => (
+  // A tab with a badge keeps the badge's room also while it is empty, so that
+  // no tab moves when a badge comes, goes or changes.
+  const tab = (view: View, label: string, badge: preact.ComponentChildren | undefined) => (
     <button
       type="button"
       role="tab"
@@ -27,7 +29,7 @@ export function TitleBar(p: TitleBarProps) {
       onClick={() => p.onSelectView(view)}
     >
       <span>{label}</span>
-      {badge}
+      {badge !== undefined && <span class="tab-badge-slot">{badge}</span>}
     </button>
   );
   return (
@@ -48,7 +50,7 @@ export function TitleBar(p: TitleBarProps) {
               <span class="tab-badge ok">零残留</span>
             )),
         )}
-        {tab("dict", "词库与白名单", null)}
+        {tab("dict", "词库与白名单", undefined)}
       </nav>
       <div class="titlebar-actions">
         <button type="button" class="btn btn-ghost" title="从剪贴板极速脱敏或一键速还" onClick={p.onQuickClipboard}>

@@ -3,7 +3,8 @@
 // restored text. It plays by itself from the first stage at every opening;
 // touching a stage control stops the autoplay. Nothing here touches the queues.
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { useModalFocus } from "./modal_focus";
 import { WALKTHROUGH_INTERVAL_MS, WALKTHROUGH_STAGES, play_button_label } from "./onboarding_logic";
 import { useEscapeKey } from "./useEscapeKey";
 
@@ -112,6 +113,8 @@ function Illustration({ stage }: { stage: number }) {
 export function WalkthroughModal(p: WalkthroughModalProps) {
   const [stage, setStage] = useState(0);
   const [playing, setPlaying] = useState(true);
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box, p.open);
   // Every opening starts at the first stage, playing.
   useEffect(() => {
     setStage(0);
@@ -151,6 +154,8 @@ export function WalkthroughModal(p: WalkthroughModalProps) {
   return (
     <div class="sheet-backdrop" onClick={() => p.onClose()}>
       <div
+        ref={box}
+        tabIndex={-1}
         class="sheet walkthrough"
         role="dialog"
         aria-modal="true"

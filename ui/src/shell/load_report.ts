@@ -1,11 +1,12 @@
 // What the user is told after documents were picked or dropped: how many came
 // in, and every file that failed with its own reason.
 import type { LoadOutcome } from "../bridge/bridge";
+import { isolate } from "./bidi";
 
 // A failed outcome's text, led by the file's name when it is known.
 export function outcome_error(o: LoadOutcome): string {
   const err = o.err ?? "";
-  return o.name ? `${o.name}：${err}` : err;
+  return o.name ? `${isolate(o.name)}：${err}` : err;
 }
 
 const LISTED_FAILURES = 5;

@@ -78,10 +78,12 @@ export type Overlays = ReturnType<typeof useOverlays>;
 // The current disclaimer version; below it the gate shows.
 export const DISCLAIMER_VERSION = 1;
 
-// The pack sheet, the security panel and the walkthrough leave them on.
+// Every sheet and modal turns them off; the security panel leaves them on.
 export function shortcuts_blocked(o: Overlays, gateOpen: boolean): boolean {
   return (
     gateOpen ||
+    o.walkthroughOpen ||
+    o.profileModalMode !== null ||
     o.disclaimerViewOpen ||
     o.settingsOpen ||
     o.exportOpen ||

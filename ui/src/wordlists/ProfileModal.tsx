@@ -108,7 +108,7 @@ export function ProfileModal(p: ProfileModalProps) {
 
   return (
     <Sheet
-      title={`管理词库包：${a.name}`}
+      title={<>管理词库包：<bdi>{a.name}</bdi></>}
       ariaLabel="管理当前词库包"
       onClose={p.onClose}
       testId="profile-modal"
@@ -154,7 +154,7 @@ export function ProfileModal(p: ProfileModalProps) {
         <section class="profile-section profile-danger">
           {confirmDelete ? (
             <div class="dict-addrow">
-              <span>确认永久删除「{a.name}」？删除后将自动切回「通用」。</span>
+              <span>确认永久删除「<bdi>{a.name}</bdi>」？删除后将自动切回「通用」。</span>
               <button type="button" class="btn" onClick={() => setConfirmDelete(false)}>
                 取消
               </button>
@@ -164,7 +164,7 @@ export function ProfileModal(p: ProfileModalProps) {
             </div>
           ) : (
             <button type="button" class="btn btn-danger-ghost" disabled={busy} onClick={() => setConfirmDelete(true)}>
-              删除「{a.name}」词库包
+              删除「<bdi>{a.name}</bdi>」词库包
             </button>
           )}
         </section>

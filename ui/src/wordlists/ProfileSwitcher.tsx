@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { ProfileSummary } from "../vocabulary/records";
 import { DEFAULT_PROFILE_ID, DEFAULT_PROFILE_NAME } from "../vocabulary/vocabulary";
+import { isolate } from "../shell/bidi";
 
 export interface ProfileSwitcherProps {
   profiles: ProfileSummary[];
@@ -60,11 +61,11 @@ export function ProfileSwitcher(p: ProfileSwitcherProps) {
         title={
           active.isDefault
             ? "当前使用「通用」基础词库包"
-            : `当前项目词库：${active.name}（脱敏时自动叠加「通用」基础词库）`
+            : `当前项目词库：${isolate(active.name)}（脱敏时自动叠加「通用」基础词库）`
         }
         onClick={() => setOpen((o) => !o)}
       >
-        词库：{active.name} ▾
+        词库：<bdi>{active.name}</bdi> ▾
       </button>
       {open && (
         <div class={`profile-menu${p.alignLeft ? " align-left" : ""}`} role="menu">
@@ -78,7 +79,7 @@ export function ProfileSwitcher(p: ProfileSwitcherProps) {
               onClick={() => choose(x.id)}
             >
               <span class="profile-check">{x.id === active.id ? "✓" : ""}</span>
-              <span class="profile-name">{x.name}</span>
+              <bdi class="profile-name">{x.name}</bdi>
               {x.isDefault && <span class="profile-tag">基础</span>}
               <span class="profile-count">{x.dictCount} 词</span>
             </button>

@@ -21,6 +21,7 @@ import type { RedactionProfile } from "../vocabulary/records";
 import { DEFAULT_PROFILE_ID, merge_department_config, type DepartmentImportLike } from "../vocabulary/vocabulary";
 import { remove_auto_lines } from "./editor_logic";
 import type { WordLists } from "./useWordLists";
+import { isolate } from "../shell/bidi";
 
 export interface PackActionInputs {
   wordLists: WordLists;
@@ -86,16 +87,19 @@ export function usePackActions(i: PackActionInputs) {
         await w.save_active_pack(merged.dictRaw, merged.whitelist);
         i.show_toast(department_toast(merged));
       },
-      async export_toml() {
+      // The word-list view's "导出配置", or the settings' "导出配置包 (.toml)":
+      // the same file under a name and toast of their own.
+      async export_toml(from: "wordlists" | "settings" = "wordlists") {
+        const settings = from === "settings";
         try {
           const path = await export_department_toml({
             whitelist: w.whitelist,
             dictRaw: w.dictRaw,
             autoDictTerms: [...w.autoDictTerms],
-            filename: "处室共享词库.toml",
+            filename: settings ? "岑昕文档脱敏专家_处室配置.toml" : "处室共享词库.toml",
             autoOpenFolder: i.autoOpenFolder(),
           });
-          i.show_toast(`已导出处室共享配置：${path}`);
+          i.show_toast(settings ? `已导出配置包：${isolate(path)}` : `已导出处室共享配置：${isolate(path)}`);
         } catch (e) {
           i.show_toast(message_of(e));
         }
@@ -108,7 +112,7 @@ export function usePackActions(i: PackActionInputs) {
           i.show_toast(
             pack.id === DEFAULT_PROFILE_ID
               ? "已切换至「通用」基础词库包"
-              : `已切换至项目词库「${pack.name}」（叠加「通用」基础词库）`,
+              : `已切换至项目词库「${isolate(pack.name)}」（叠加「通用」基础词库）`,
           );
         } catch (e) {
           i.show_toast(`切换词库包失败：${message_of(e)}`);
@@ -119,12 +123,12 @@ export function usePackActions(i: PackActionInputs) {
         const created = (await create_profile(name, "", [])) as RedactionProfile;
         const pack = (await switch_profile(created.id)) as RedactionProfile;
         activate(pack);
-        i.show_toast(`已创建并切换至项目词库「${pack.name}」`);
+        i.show_toast(`已创建并切换至项目词库「${isolate(pack.name)}」`);
       },
       async rename_pack(id: string, name: string) {
         const renamed = (await rename_profile(id, name)) as RedactionProfile;
         await w.refresh_pack_list().catch(() => {});
-        i.show_toast(`已将词库包重命名为「${renamed.name}」`);
+        i.show_toast(`已将词库包重命名为「${isolate(renamed.name)}」`);
       },
       async delete_pack(id: string) {
         await delete_profile(id);
@@ -136,14 +140,14 @@ export function usePackActions(i: PackActionInputs) {
       async export_pack(id: string) {
         await drained();
         const path = await export_profile_json(id, i.autoOpenFolder());
-        i.show_toast(`已导出词库包：${path}`);
+        i.show_toast(`已导出词库包：${isolate(path)}`);
       },
       async import_pack() {
         const imported = (await import_profile_json()) as RedactionProfile | null;
         if (imported === null) return;
         const pack = (await switch_profile(imported.id)) as RedactionProfile;
         activate(pack);
-        i.show_toast(`已导入并切换至词库包「${pack.name}」`);
+        i.show_toast(`已导入并切换至词库包「${isolate(pack.name)}」`);
       },
     };
   }, [i.wordLists, i.show_toast]);
