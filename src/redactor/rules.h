@@ -85,6 +85,12 @@ RuleMatches find_rule_matches_and_secret_hits(std::string_view text, const model
 // of first appearance, found by leftmost-first non-overlapping search.
 std::vector<std::string> collect_secret_hits(std::string_view text);
 
+// True when the span [start, end) of `text` is digits of a decimal number
+// that go on past it: a digit and a dot before it, or a dot and a digit
+// after it ("0.14000000000000001" holds no phone number). The rules find no
+// phone, identity-card, bank-card or credit-code number there.
+bool inside_decimal_number(std::string_view text, size_t start, size_t end);
+
 // National identity-card number (GB 11643): 18 bytes, 17 ASCII digits, check
 // character from "10X98765432"; a lower-case x is accepted.
 bool validate_id_card(std::string_view text);

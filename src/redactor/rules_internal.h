@@ -15,11 +15,25 @@ namespace tr::redactor::rules_internal {
 
 inline constexpr int kMaxGroups = 4;
 
+// True for the rules whose pattern puts a one-character boundary group
+// before or after its core (group 1). Those groups are checks, not part of
+// what the match takes: the next match may use the same characters.
+bool has_boundary_groups(RuleId id);
+
+// Where the search for the next match starts after a match with `groups`
+// (group 0 the whole match): the end of the whole match; with
+// `boundary_groups`, the last character of the core (group 1), so that the
+// character after the core can serve as the next core's leading boundary
+// and the core's own last character as its lookbehind ("13812345678,
+// 13912345678" gives both numbers). Always after `from`, where the search began.
+size_t next_search_start(std::string_view text, const re2::StringPiece* groups, bool boundary_groups, size_t from);
+
 // Calls `fn` with the first `ngroups` groups of every successive
 // non-overlapping match of `re` over `text`, left to right: each search starts
-// at the end of the previous whole match. REQUIRES: ngroups <= kMaxGroups.
+// where next_search_start says (group 1 is asked for with `boundary_groups`).
+// REQUIRES: ngroups <= kMaxGroups.
 void for_each_match(const re2::RE2& re, std::string_view text, int ngroups,
-                    const std::function<void(const re2::StringPiece*)>& fn);
+                    const std::function<void(const re2::StringPiece*)>& fn, bool boundary_groups = false);
 
 // The same results as find_rule_matches and collect_secret_hits, by running
 // each pattern over the whole text: the reference for the candidate scan.
