@@ -767,6 +767,8 @@ void for_each_candidate_match(RuleId id, std::string_view text, const RuleScan& 
   re2::StringPiece groups[kMaxGroups];
   const re2::StringPiece whole(text.data(), text.size());
   const bool boundary_groups = has_boundary_groups(id);
+  // The core decides where the next search starts.
+  const int asked = boundary_groups ? std::max(ngroups, 2) : ngroups;
   size_t from = 0;
   for (const Candidate& c : scan.candidates(id)) {
     const size_t p = std::max(c.start, from);
@@ -775,7 +777,7 @@ void for_each_candidate_match(RuleId id, std::string_view text, const RuleScan& 
       groups[0] = re2::StringPiece(text.data() + c.start, c.whole_end - c.start);
       groups[1] = re2::StringPiece(text.data() + c.group_start, c.group_end - c.group_start);
       groups[2] = re2::StringPiece(text.data() + c.group2_start, c.group2_end - c.group2_start);
-    } else if (!re.Match(whole, p, text.size(), RE2::ANCHOR_START, groups, std::max(ngroups, boundary_groups ? 2 : 1))) {
+    } else if (!re.Match(whole, p, text.size(), RE2::ANCHOR_START, groups, asked)) {
       continue;
     }
     fn(groups);

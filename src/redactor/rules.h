@@ -7,7 +7,10 @@
 // Unicode decimal digit (Nd), \s = any Unicode White_Space character, \uXXXX
 // and \u{X...} = code points. translate_rule_pattern turns that dialect into
 // RE2 syntax (RE2's own \d and \s are ASCII only). RE2 runs in linear time, so
-// no input can make a rule run away.
+// no input can make a rule run away. RE2 has no lookaround, so a rule's
+// one-character boundary groups around its core are written as groups, and
+// the search treats them as checks: successive cores do not overlap, but a
+// boundary character may also serve the next match (every item of a list).
 //
 // Thread safety: everything here may be called from any thread at once. The
 // compiled table is built once per process and only read afterwards.

@@ -22,10 +22,11 @@ bool has_boundary_groups(RuleId id);
 
 // Where the search for the next match starts after a match with `groups`
 // (group 0 the whole match): the end of the whole match; with
-// `boundary_groups`, the last character of the core (group 1), so that the
-// character after the core can serve as the next core's leading boundary
-// and the core's own last character as its lookbehind ("13812345678,
-// 13912345678" gives both numbers). Always after `from`, where the search began.
+// `boundary_groups`, the start of the core's (group 1) last character. The
+// next match may then take the character after the core as its leading
+// boundary ("13812345678,13912345678" gives both numbers), or the core's
+// last character itself ("RMB 5万USD6"), while its core never overlaps the
+// previous one. Always after `from`, where the search began.
 size_t next_search_start(std::string_view text, const re2::StringPiece* groups, bool boundary_groups, size_t from);
 
 // Calls `fn` with the first `ngroups` groups of every successive
