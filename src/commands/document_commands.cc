@@ -300,8 +300,16 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
   std::vector<std::filesystem::path> written;
   for (const model::ExportRedactedItem& item : req.items) {
     OutputName out = exported_document_name(item.name, item.ext, /*redacted=*/true);
-    Result<std::filesystem::path> path =
-        export_document(item.source_path, item.ext, item.redacted_text, transform, dir, out.stem, out.ext, options);
+    // An item with its own entries replaces those originals only, as its
+    // preview does; the rest of the session table is no concern of its file.
+    formats::OfficeExportOptions item_options = options;
+    formats::SegmentTransform item_transform = transform;
+    if (item.mappings) {
+      item_options.originals = export_originals(*item.mappings, whitelist);
+      item_transform = restore::apply_mapping_closure(*item.mappings, rules, whitelist);
+    }
+    Result<std::filesystem::path> path = export_document(item.source_path, item.ext, item.redacted_text,
+                                                         item_transform, dir, out.stem, out.ext, item_options);
     if (!path.ok()) return Error(path.error());
     written.push_back(std::move(*path));
   }

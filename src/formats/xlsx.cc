@@ -1,5 +1,6 @@
 #include "formats/xlsx.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -25,7 +26,16 @@ bool is_xlsx_text_part(std::string_view name) {
 
 }  // namespace
 
-std::string shown_number(std::string_view stored) {
+namespace {
+
+// An optional sign and ASCII digits only.
+bool is_plain_integer(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The shortest decimal that reads back as the same double, or `stored`.
+std::string shortest_double(std::string_view stored) {
   double value = 0;
   const char* begin = stored.data();
   const char* end = stored.data() + stored.size();
@@ -39,11 +49,20 @@ std::string shown_number(std::string_view stored) {
   return std::string(buffer, written_end);
 }
 
+}  // namespace
+
+std::string shown_number(std::string_view stored) {
+  // Digits past a double's precision (an 18-digit identity number) are
+  // the cell's content as written.
+  if (is_plain_integer(stored)) return std::string(stored);
+  return shortest_double(stored);
+}
+
 bool is_shortest_number(std::string_view text) {
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return !text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
-         shown_number(text) == text;
+         shortest_double(text) == text;
 }
 
 bool is_xlsx_sheet_part(std::string_view name) {

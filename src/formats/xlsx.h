@@ -19,12 +19,15 @@ bool is_xlsx_comments_part(std::string_view name);
 // "xl/drawings/drawing*.xml" (text boxes and shapes) and "xl/charts/chart*.xml".
 bool is_xlsx_drawing_text_part(std::string_view name);
 
-// The text of a number as stored in a cell's value: the shortest decimal
-// that reads back as the same double ("0.14" for "0.14000000000000001",
-// "1e+20" for "1E+20"); `stored` itself when it is no finite number.
+// The text of a number as stored in a cell's value: a plain integer (an
+// optional sign and digits only) as written ("320102198512310029" keeps
+// every digit), any other number the shortest decimal that reads back as
+// the same double ("0.14" for "0.14000000000000001", "1e+20" for "1E+20");
+// `stored` itself when it is no finite number.
 std::string shown_number(std::string_view stored);
-// True when `text` is a finite number written in its shortest form
-// (shown_number gives it back unchanged).
+// True when `text` is a finite number written in the shortest form that
+// reads back as the same double ("7", not "007"; not an integer past a
+// double's precision).
 bool is_shortest_number(std::string_view text);
 
 // The texts of the part's string items (local name `item_local_name`, "si"

@@ -56,12 +56,18 @@ struct ExportRedactedItem {
   std::string ext;                         // without the dot
   std::optional<std::string> source_path;  // not given: write the text alone
   std::string redacted_text;
+  // The entries the document's current answer uses (what its preview
+  // shows): the only originals its Office file has replaced. Not given:
+  // the request's mappings.
+  std::optional<std::vector<MappingEntry>> mappings;
 
   bool operator==(const ExportRedactedItem&) const = default;
 };
 
 struct ExportRedactedRequest {
   std::vector<ExportRedactedItem> items;
+  // The session table: tokens the export's final check knows as tokens, and
+  // the entries of an item that brings none of its own.
   std::vector<MappingEntry> mappings;
   bool auto_open_folder = false;
   std::optional<RuleConfig> rules;                      // not given: default RuleConfig
@@ -152,7 +158,8 @@ struct RecordDef<ExportRedactedItem> {
       required("name", &ExportRedactedItem::name),
       required("ext", &ExportRedactedItem::ext),
       optional("sourcePath", &ExportRedactedItem::source_path),
-      required("redactedText", &ExportRedactedItem::redacted_text));
+      required("redactedText", &ExportRedactedItem::redacted_text),
+      optional_defaulted("mappings", &ExportRedactedItem::mappings));
 };
 
 template <>

@@ -766,6 +766,9 @@ void for_each_candidate_match(RuleId id, std::string_view text, const RuleScan& 
   const RE2& re = init_rule_regexes()[id];
   re2::StringPiece groups[kMaxGroups];
   const re2::StringPiece whole(text.data(), text.size());
+  const bool boundary_groups = has_boundary_groups(id);
+  // The core decides where the next search starts.
+  const int asked = boundary_groups ? std::max(ngroups, 2) : ngroups;
   size_t from = 0;
   for (const Candidate& c : scan.candidates(id)) {
     const size_t p = std::max(c.start, from);
@@ -774,14 +777,11 @@ void for_each_candidate_match(RuleId id, std::string_view text, const RuleScan& 
       groups[0] = re2::StringPiece(text.data() + c.start, c.whole_end - c.start);
       groups[1] = re2::StringPiece(text.data() + c.group_start, c.group_end - c.group_start);
       groups[2] = re2::StringPiece(text.data() + c.group2_start, c.group2_end - c.group2_start);
-      fn(groups);
-      from = c.whole_end;
+    } else if (!re.Match(whole, p, text.size(), RE2::ANCHOR_START, groups, asked)) {
       continue;
     }
-    if (!re.Match(whole, p, text.size(), RE2::ANCHOR_START, groups, ngroups)) continue;
     fn(groups);
-    const size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
-    from = std::max(end, p + 1);
+    from = next_search_start(text, groups, boundary_groups, p);
   }
 }
 

@@ -190,23 +190,49 @@ bool validate_credit_code(std::string_view t) {
 
 namespace rules_internal {
 
+bool has_boundary_groups(RuleId id) {
+  switch (id) {
+    case RuleId::kPhone:
+    case RuleId::kIdCard:
+    case RuleId::kBankCard:
+    case RuleId::kCreditCode:
+    case RuleId::kAmountCode:
+    case RuleId::kApiKey:
+    case RuleId::kPrivateIpv4:
+    case RuleId::kInternalHost:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t next_search_start(std::string_view text, const re2::StringPiece* groups, bool boundary_groups, size_t from) {
+  size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
+  if (boundary_groups && groups[1].data() != nullptr && !groups[1].empty()) {
+    const size_t core_end = static_cast<size_t>(groups[1].data() - text.data()) + groups[1].size();
+    end = utf8_prev_char_start(text, core_end);
+  }
+  if (end <= from) {
+    // An empty match (or a one-character core at the start) never happens
+    // with the fixed patterns; step one character so that a future pattern
+    // cannot loop forever.
+    if (from >= text.size()) return text.size() + 1;
+    size_t len;
+    decode_utf8_at(text, from, &len);
+    end = from + len;
+  }
+  return end;
+}
+
 void for_each_match(const re2::RE2& re, std::string_view text, int ngroups,
-                    const std::function<void(const re2::StringPiece*)>& fn) {
+                    const std::function<void(const re2::StringPiece*)>& fn, bool boundary_groups) {
   re2::StringPiece groups[kMaxGroups];
   const re2::StringPiece whole(text.data(), text.size());
+  if (boundary_groups) ngroups = std::max(ngroups, 2);
   size_t pos = 0;
   while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, groups, ngroups)) {
     fn(groups);
-    size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
-    if (end == pos && groups[0].empty()) {
-      // An empty match never happens with the fixed patterns; step one
-      // character so that a future pattern cannot loop forever.
-      if (pos == text.size()) break;
-      size_t len;
-      decode_utf8_at(text, pos, &len);
-      end = pos + len;
-    }
-    pos = end;
+    pos = next_search_start(text, groups, boundary_groups, pos);
   }
 }
 
@@ -228,7 +254,7 @@ void each_match(RuleId id, std::string_view text, const rules_internal::RuleScan
   if (scan != nullptr) {
     rules_internal::for_each_candidate_match(id, text, *scan, ngroups, fn);
   } else {
-    for_each_match(init_rule_regexes()[id], text, ngroups, fn);
+    for_each_match(init_rule_regexes()[id], text, ngroups, fn, rules_internal::has_boundary_groups(id));
   }
 }
 
@@ -324,16 +350,13 @@ void run_amount(const rules_internal::RuleScan* scan, RuleId id, std::string_vie
 
 }  // namespace
 
-namespace {
-
-// True when the span [start, end) of `text` is digits of a decimal number
-// that go on past it: a digit and a dot before it, or a dot and a digit
-// after it ("0.14000000000000001" holds no phone number).
 bool inside_decimal_number(std::string_view text, size_t start, size_t end) {
   auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
   return (start >= 2 && text[start - 1] == '.' && digit(start - 2) && digit(start)) ||
          (end + 1 < text.size() && text[end] == '.' && digit(end + 1) && end > 0 && digit(end - 1));
 }
+
+namespace {
 
 void run_rules(const rules_internal::RuleScan* scan, std::string_view text, const model::RuleConfig& rules,
                const TextSet& whitelist, std::vector<RedactSpan>* out) {

@@ -7,7 +7,10 @@
 // Unicode decimal digit (Nd), \s = any Unicode White_Space character, \uXXXX
 // and \u{X...} = code points. translate_rule_pattern turns that dialect into
 // RE2 syntax (RE2's own \d and \s are ASCII only). RE2 runs in linear time, so
-// no input can make a rule run away.
+// no input can make a rule run away. RE2 has no lookaround, so a rule's
+// one-character boundary groups around its core are written as groups, and
+// the search treats them as checks: successive cores do not overlap, but a
+// boundary character may also serve the next match (every item of a list).
 //
 // Thread safety: everything here may be called from any thread at once. The
 // compiled table is built once per process and only read afterwards.
@@ -84,6 +87,12 @@ RuleMatches find_rule_matches_and_secret_hits(std::string_view text, const model
 // The distinct secrecy marks (绝密 机密 秘密 内部资料 工作秘密) of `text` in order
 // of first appearance, found by leftmost-first non-overlapping search.
 std::vector<std::string> collect_secret_hits(std::string_view text);
+
+// True when the span [start, end) of `text` is digits of a decimal number
+// that go on past it: a digit and a dot before it, or a dot and a digit
+// after it ("0.14000000000000001" holds no phone number). The rules find no
+// phone, identity-card, bank-card or credit-code number there.
+bool inside_decimal_number(std::string_view text, size_t start, size_t end);
 
 // National identity-card number (GB 11643): 18 bytes, 17 ASCII digits, check
 // character from "10X98765432"; a lower-case x is accepted.

@@ -18,6 +18,12 @@ bool needs_ascii_boundary(EntityCategory c) {
          c == EntityCategory::kCreditCode || c == EntityCategory::kIp;
 }
 
+// Categories the rules never find inside a decimal number.
+bool is_number_category(EntityCategory c) {
+  return c == EntityCategory::kPhone || c == EntityCategory::kIdCard || c == EntityCategory::kBankCard ||
+         c == EntityCategory::kCreditCode;
+}
+
 bool glued_to_ascii(std::string_view text, size_t start, size_t end) {
   using unicode_internal::is_ascii_alnum;
   auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -92,6 +98,8 @@ std::string MappingApplier::apply(std::string_view text) const {
   for (const auto& m : matches) {
     const model::MappingEntry* entry = pattern_entries_[m.pattern];
     if (needs_ascii_boundary(entry->category) && glued_to_ascii(text, m.start, m.end)) continue;
+    // Where detection would not find it: "0.13812345678" stays a number.
+    if (is_number_category(entry->category) && redactor::inside_decimal_number(text, m.start, m.end)) continue;
     redactor::RedactSpan span;
     span.text = entry->orig;
     span.confidence = entry->confidence;

@@ -26,7 +26,9 @@ namespace tr::restore {
 //    amount rules find them.
 //  - A direct match of a phone, id_card, bank_card, credit_code or ip
 //    original is dropped when it is glued to ASCII letters or digits on
-//    either side (a bigger ASCII token that merely contains it).
+//    either side (a bigger ASCII token that merely contains it); one of a
+//    phone, id_card, bank_card or credit_code original also when it is part
+//    of a decimal number ("0.13812345678"), where the rules find none.
 //  - Overlaps are resolved as in redaction; rule spans come first.
 // `whitelist` holds trimmed, non-empty texts.
 std::string apply_mapping_to_text(std::string_view text, const std::vector<model::MappingEntry>& mappings,

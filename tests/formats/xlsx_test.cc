@@ -61,7 +61,7 @@ TEST(CollectSheetTextsTest, ValuesInlineStringsAndHeadersButNoIndexes) {
   EXPECT_FALSE(collect_sheet_texts("<worksheet><c><v>1</v>").ok());
 }
 
-TEST(ShownNumberTest, ShortestRoundTripForm) {
+TEST(ShownNumberTest, PlainIntegersAsWrittenOthersShortestRoundTripForm) {
   struct Case {
     const char* stored;
     const char* shown;
@@ -71,6 +71,9 @@ TEST(ShownNumberTest, ShortestRoundTripForm) {
       {"-2.5E-3", "-0.0025"},          {"1E+20", "1e+20"},
       {"not a number", "not a number"}, {"1e999", "1e999"},
       {"", ""},                        {" 1", " 1"},
+      // An integer keeps every digit written, past a double's precision too.
+      {"320102198512310029", "320102198512310029"}, {"-6222021001123456789", "-6222021001123456789"},
+      {"+007", "+007"},                {"1.0", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -79,6 +82,7 @@ TEST(ShownNumberTest, ShortestRoundTripForm) {
   EXPECT_TRUE(is_shortest_number("0.14"));
   EXPECT_FALSE(is_shortest_number("0.14000000000000001"));
   EXPECT_FALSE(is_shortest_number("013800138000"));
+  EXPECT_FALSE(is_shortest_number("320102198512310029"));  // no double reads back as it
   EXPECT_FALSE(is_shortest_number("〔号01〕"));
   // Sheets show numbers, cached numbers of formulas included, in that form;
   // text stays as written.

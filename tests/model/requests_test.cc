@@ -258,7 +258,7 @@ TEST(ExportRequestCodecs, OptionalMembersAndArrayLengths) {
     return r.ok() ? Result<bool>(true) : Result<bool>(Error(r.error()));
   };
   const Case cases[] = {
-      {R"(["a","docx","x"])", redacted_item, "invalid length 3, expected struct ExportRedactedItem with 4 elements"},
+      {R"(["a","docx","x"])", redacted_item, "invalid length 3, expected struct ExportRedactedItem with 5 elements"},
       {R"({"name":"a","ext":"docx"})", redacted_item, "missing field `redactedText`"},
       {R"([[],[]])", redacted_req, "invalid length 2, expected struct ExportRedactedRequest with 7 elements"},
       {R"({"items":[],"mappings":[]})", redacted_req, "missing field `autoOpenFolder`"},

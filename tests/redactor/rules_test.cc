@@ -95,7 +95,9 @@ TEST(FindRuleMatchesTest, Cases) {
       {"mobile at start and end", "13812345678", contact, {}, "[0,11)phone:13812345678 "},
       {"mobile after text", "电话13812345678", contact, {}, "[6,17)phone:13812345678 "},
       {"13 digits are no mobile", "1381234567890", contact, {}, ""},
-      {"comma joins two mobiles", "13812345678,13912345678", contact, {}, "[0,11)phone:13812345678 "},
+      {"a comma between two mobiles", "13812345678,13912345678", contact, {},
+       "[0,11)phone:13812345678 [12,23)phone:13912345678 "},
+      {"mobiles glued by a digit are none", "138123456780013912345678", contact, {}, ""},
       {"comma and blank", "13812345678, 13912345678", contact, {},
        "[0,11)phone:13812345678 [13,24)phone:13912345678 "},
       {"full-width tail digits", "13８１２３４５６７８", contact, {}, "[0,29)phone:13８１２３４５６７８ "},
@@ -111,7 +113,10 @@ TEST(FindRuleMatchesTest, Cases) {
       {"a full stop after a number is no decimal point", "电话13812345678.下午 1.", contact, {},
        "[6,17)phone:13812345678 "},
       {"whitelist is exact", "13812345678, 13812345679", contact, {"13812345678"}, "[13,24)phone:13812345679 "},
-      {"a single blank is consumed by the match before", "13812345678 13812345679", contact, {}, "[0,11)phone:13812345678 "},
+      {"a single blank between two mobiles", "13812345678 13812345679", contact, {},
+       "[0,11)phone:13812345678 [12,23)phone:13812345679 "},
+      {"a currency code right after an amount's unit", "RMB 5万USD6", amount_whole, {},
+       "[0,8)amount:RMB 5万 [8,12)amount:USD6 "},
       {"amount keeps its unit", "¥1,234.50万元", amount, {}, "[2,10)amount:1,234.50 "},
       {"amount replaced whole", "¥1,234.50万元", amount_whole, {}, "[0,16)amount:¥1,234.50万元 "},
       {"later rule overlapping an amount yields nothing", "¥1000元", amount_whole, {}, "[0,9)amount:¥1000元 "},
@@ -136,6 +141,42 @@ TEST(FindRuleMatchesTest, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(describe(find_rule_matches(c.text, c.rules, c.whitelist)), c.want);
+  }
+}
+
+// A rule's boundaries are checks around its core: every item of a list is
+// found whatever one character (or CRLF) separates the items.
+TEST(FindRuleMatchesTest, EveryItemOfAList) {
+  struct Rule {
+    model::EntityCategory category;
+    std::vector<std::string> items;  // the core texts, in order
+    std::vector<std::string> found;  // what the spans hold, when not the items
+  } rules[] = {
+      {model::EntityCategory::kPhone, {"13812345678", "13912345678", "15000000000"}, {}},
+      {model::EntityCategory::kIdCard, {"320102198512310029", "11010519491231002X", "110105199001010256"}, {}},
+      {model::EntityCategory::kBankCard, {"6222021001123456789", "4111111111111111", "6222021001123456789"}, {}},
+      {model::EntityCategory::kCreditCode, {"91350100M000000000", "91350100M000000000"}, {}},
+      {model::EntityCategory::kAmount, {"RMB 100", "USD 2,000", "CNY300"}, {"100", "2,000", "300"}},
+      {model::EntityCategory::kSecret, {"sk-abcdefghijkl12", "AKIAABCDEFGHIJKLMNOP", "ghp_abcdefghijklmnopqrst1"}, {}},
+      {model::EntityCategory::kIp, {"10.0.0.1", "192.168.1.20", "172.16.0.9"}, {}},
+      {model::EntityCategory::kDomain, {"git.dev.corp", "a.b.local", "db.x.internal"}, {}},
+  };
+  const std::string separators[] = {"\n", "\r\n", "\t", " ", ",", "，", "、", ";"};
+  const RuleConfig all;
+  for (const Rule& rule : rules) {
+    for (const std::string& sep : separators) {
+      std::string text = "清单：";
+      for (size_t i = 0; i < rule.items.size(); ++i) text += (i == 0 ? "" : sep) + rule.items[i];
+      SCOPED_TRACE(text);
+      std::vector<std::string> got;
+      for (const RedactSpan& s : find_rule_matches(text, all, {})) {
+        if (s.category == rule.category) got.emplace_back(s.text);
+      }
+      EXPECT_EQ(got, rule.found.empty() ? rule.items : rule.found);
+      // The candidate scan and the plain scan agree on lists as well.
+      EXPECT_EQ(describe(find_rule_matches(text, all, {})),
+                describe(rules_internal::find_rule_matches_plain(text, all, {})));
+    }
   }
 }
 
@@ -165,7 +206,7 @@ TEST(RuleScanTest, SameAsPlainScanOnRandomTexts) {
       "zhang.san@example.com", "ABCDEFGHJKLMNPQRTUWXY", "人民币壹万元整", "人民币 叁佰", "贰拾元", "伍角",
       "1,234.50", "¥1,000元", "某某〔2024〕15号", "一二三四五六七八九十百千", "（2019）", "第 3", "10.0.0.256",
       "百", "港元", "亿元", "万美元", "1234", "12", "[2020]", "(2019)", "号", "@a.b", "example.com", ".cn", "172.31.",
-      "172.15.", "168.", "0.1", "255", "﹝2021﹞", "〔2023〕", "1０", "$",
+      "172.15.", "168.", "0.1", "255", "﹝2021﹞", "〔2023〕", "1０", "$", "，", "、", "\n", "RMB 5万",
       // Malformed UTF-8: the scan then falls back to the plain search.
       "\xff", "\xe4\xb8", "\xc2"};
   std::mt19937 rng(4242);

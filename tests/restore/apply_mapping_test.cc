@@ -30,6 +30,8 @@ TEST(ApplyMappingTest, Cases) {
   const std::vector<MappingEntry> merged = {entry("〔企01〕", "华北公司"), entry("〔企07〕", "华北公司")};
   const std::vector<MappingEntry> phone = {
       entry("〔号01〕", "13800138000", EntityCategory::kPhone, MatchSource::kRegex)};
+  const std::vector<MappingEntry> id_card = {
+      entry("〔证01〕", "320102198512310029", EntityCategory::kIdCard, MatchSource::kRegex)};
   const std::vector<MappingEntry> org_ascii = {entry("〔企01〕", "Acme")};
   const std::vector<MappingEntry> amount = {entry("〔金01〕", "100", EntityCategory::kAmount, MatchSource::kRegex)};
   const std::vector<MappingEntry> org_and_amount = {
@@ -73,6 +75,16 @@ TEST(ApplyMappingTest, Cases) {
        "a〔号01〕"},
       {"phone inside a longer number, contact on", &phone, &all_on, &no_whitelist, "913800138000",
        "913800138000"},
+      {"phone inside a decimal number, contact on", &phone, &all_on, &no_whitelist, "0.13800138000 13800138000.5",
+       "0.13800138000 13800138000.5"},
+      {"phone inside a decimal number, contact off", &phone, &contact_off, &no_whitelist, "比例0.13800138000",
+       "比例0.13800138000"},
+      {"phone after a number and a dot", &phone, &contact_off, &no_whitelist, "第1.13800138000。",
+       "第1.13800138000。"},
+      {"phone after a sentence's full stop", &phone, &contact_off, &no_whitelist, "见附件.13800138000。",
+       "见附件.〔号01〕。"},
+      {"identity number inside a decimal number", &id_card, &contact_off, &no_whitelist, "9.320102198512310029",
+       "9.320102198512310029"},
       {"ip glued to digits", &ip, &all_on, &no_whitelist, "110.1.2.3", "110.1.2.3"},
       {"ip followed by a dot is not glue", &ip, &contact_off, &no_whitelist, "at 10.1.2.3.", "at 〔网01〕."},
       {"org glued to ASCII is still replaced", &org_ascii, &all_on, &no_whitelist, "xAcmex", "x〔企01〕x"},

@@ -255,6 +255,48 @@ TEST_F(DocumentInvokeTest, WorkbookRoundTripKeepsEverythingButTheText) {
   }
 }
 
+// A workbook's redacted export replaces what its preview shows: numbers
+// written as plain integers keep every digit, a known phone stays inside a
+// decimal number, and of the session table only the entries the item's own
+// answer uses are applied (a term since removed from the word list stays).
+TEST_F(DocumentInvokeTest, RedactedWorkbookReplacesWhatItsPreviewShows) {
+  write_test_file(files() / "名单.xlsx",
+                  docx_bytes({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"名单\"/></sheets></workbook>"},
+                              {"xl/worksheets/sheet1.xml",
+                               "<worksheet><sheetData><row>"
+                               "<c r=\"A1\"><v>320102198512310029</v></c>"
+                               "<c r=\"B1\"><v>0.13812345678</v></c>"
+                               "<c r=\"C1\" t=\"inlineStr\"><is><t>电话13812345678</t></is></c>"
+                               "<c r=\"D1\" t=\"inlineStr\"><is><t>联系人张三</t></is></c>"
+                               "</row></sheetData></worksheet>"}}));
+  // What the page read from the file, and the entries of its answer.
+  auto source = tr::formats::ZipReader::open(file("名单.xlsx"), "", "");
+  ASSERT_TRUE(source.ok());
+  auto read = tr::formats::collect_sheet_texts(*source->read_bytes(1));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, (std::vector<std::string>{"320102198512310029", "0.13812345678", "电话13812345678", "联系人张三"}));
+  const std::string own =
+      "[{\"token\":\"〔证01〕\",\"orig\":\"320102198512310029\",\"category\":\"id_card\",\"source\":\"regex\"},"
+      "{\"token\":\"〔号01〕\",\"orig\":\"13812345678\",\"category\":\"phone\",\"source\":\"regex\"}]";
+  const std::string table = std::string(kMappings).substr(0, std::string(kMappings).size() - 1) + "," + own.substr(1);
+  Answer a = invoke("cmd_export_redacted",
+                    "{\"req\":{\"items\":[{\"name\":\"名单.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":\"" +
+                        file("名单.xlsx") + "\",\"redactedText\":\"\",\"mappings\":" + own + "}],\"mappings\":" + table +
+                        ",\"autoOpenFolder\":false,\"scrubOfficeMetadata\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::string redacted = (export_root() / "已脱敏/名单_已脱敏.xlsx").string();
+  EXPECT_EQ(*tr::formats::read_xlsx_shared_strings(redacted), "〔证01〕\n0.13812345678\n电话〔号01〕\n联系人张三");
+
+  // Without entries of its own an item still gets the whole table.
+  std::filesystem::remove(redacted);
+  a = invoke("cmd_export_redacted",
+             "{\"req\":{\"items\":[{\"name\":\"名单.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":\"" + file("名单.xlsx") +
+                 "\",\"redactedText\":\"\"}],\"mappings\":" + table + ",\"autoOpenFolder\":false,\"scrubOfficeMetadata\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  EXPECT_EQ(*tr::formats::read_xlsx_shared_strings(redacted),
+            "〔证01〕\n0.13812345678\n电话〔号01〕\n联系人〔人01〕");
+}
+
 // The redacted export's final check with the request's word list and rules:
 // text the detection never read (here a tracked deletion) and the bytes of
 // binary parts fail the export, and nothing is left under the item's name.

@@ -143,6 +143,45 @@ test("the export sheet sums up a Word file's hidden properties and the switch st
   await context.close();
 });
 
+test("an Office export replaces what the preview shows, not every original the session once found", async () => {
+  const { context, page } = await open_ready();
+  const file = path.join(h.home, "值班表.docx");
+  fs.writeFileSync(file, docx_bytes("值班电话13800138000", "值班员"));
+  await h.post("/__test/dialog", JSON.stringify([file]));
+  await page.keyboard.press("Control+o");
+  await page.locator(".queue-item-main", { hasText: "值班表.docx" }).click();
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll("[data-testid=preview-surface] .tok")].some((t) => t.textContent.startsWith("〔号")),
+  );
+  // With the contact rule off the preview shows the phone number again.
+  const contact = page.locator(".rule-chip:has-text('证件与联系') input");
+  await contact.click();
+  await page.waitForFunction(
+    () => document.querySelector("[data-testid=preview-surface]")?.textContent.includes("值班电话13800138000") ?? false,
+  );
+  await page.locator("button", { hasText: /^批量脱敏导出/ }).click();
+  const sheet = page.locator("[data-testid=export-sheet]");
+  await sheet.waitFor();
+  if ((await sheet.locator("[data-testid=export-passphrase]").count()) > 0) {
+    await sheet.locator("text=同时导出 AES-256-GCM 加密统一还原钥匙 (.qmap)").click();
+  }
+  await sheet.locator("button", { hasText: "立即导出" }).click();
+  await expect_toast(page, /^已导出 \d+ 份脱敏文档至 /);
+  const exported = walk(exportDir).filter((f) => path.basename(f) === "值班表_已脱敏.docx");
+  assert.equal(exported.length, 1, walk(exportDir).join("\n"));
+  const loaded = await h.invoke("cmd_load_files", { paths: exported });
+  assert.ok(loaded.ok, JSON.stringify(loaded));
+  assert.match(JSON.stringify(loaded.value), /值班电话13800138000/);
+  assert.doesNotMatch(JSON.stringify(loaded.value), /〔号/);
+
+  await contact.click();
+  for (let i = 0; i < 100 && !(await h.invoke("cmd_get_settings")).value.rules.contact; i++) {
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  assert.equal((await h.invoke("cmd_get_settings")).value.rules.contact, true);
+  await context.close();
+});
+
 test("discovered terms are picked in their sheet, an untick kept across openings", async () => {
   const { context, page } = await open_ready();
   await page.locator("button", { hasText: "勾选收纳" }).click();

@@ -41,6 +41,14 @@ test("pattern rules: what each rule takes and where its boundaries lie", () => {
   const cases: Array<[string, string, Parameters<typeof request>[1], string[]]> = [
     ["two mobiles separated by one comma", "电话13912345678,13800138000。", {}, ["〔号01〕=13912345678", "〔号02〕=13800138000"]],
     ["a longer digit run is no mobile", "编号139123456789", {}, []],
+    ...["\n", "\r\n", "\t", " ", ",", "，", "、", ";"].map(
+      (sep): [string, string, Parameters<typeof request>[1], string[]] => [
+        `a list of mobiles and cards separated by ${JSON.stringify(sep)}`,
+        ["13912345678", "13800138000", "11010519880612407X", "10.0.0.1", "10.0.0.2"].join(sep),
+        {},
+        ["〔号01〕=13912345678", "〔号02〕=13800138000", "〔证01〕=11010519880612407X", "〔网01〕=10.0.0.1", "〔网02〕=10.0.0.2"],
+      ],
+    ),
     ["18-digit identity number wins over the digit run", "证件11010519880612407X", {}, ["〔证01〕=11010519880612407X"]],
     ["identity number without a letter", "号110105198806124071", {}, ["〔证01〕=110105198806124071"]],
     ["bank card", "账号6222021234567890128", {}, ["〔卡01〕=6222021234567890128"]],

@@ -123,6 +123,8 @@ const TITLE = new RegExp(
   "g",
 );
 
+// A rule's boundaries are lookarounds, never characters the match takes,
+// so the items of a list are found whatever one character separates them.
 interface PatternRule {
   re: RegExp;
   group: 0 | 1;
@@ -130,15 +132,15 @@ interface PatternRule {
 }
 
 const CONTACT_RULES: PatternRule[] = [
-  { re: /(?:^|[^0-9])(1[3-9]\d{9})(?=[^0-9]|$)/g, group: 1, category: "phone" },
+  { re: /(?<![0-9])(1[3-9]\d{9})(?![0-9])/g, group: 1, category: "phone" },
   {
-    re: /(?:^|[^0-9A-Za-z])([1-9]\d{5}(?:19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])\d{3}[\dXx])(?=[^0-9A-Za-z]|$)/g,
+    re: /(?<![0-9A-Za-z])([1-9]\d{5}(?:19|20)\d{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])\d{3}[\dXx])(?![0-9A-Za-z])/g,
     group: 1,
     category: "id_card",
   },
-  { re: /(?:^|[^0-9])(\d{16,19})(?=[^0-9]|$)/g, group: 1, category: "bank_card" },
+  { re: /(?<![0-9])(\d{16,19})(?![0-9])/g, group: 1, category: "bank_card" },
   {
-    re: /(?:^|[^0-9A-Z])([0-9A-HJ-NPQRTUWXY]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10})(?=[^0-9A-Z]|$)/g,
+    re: /(?<![0-9A-Z])([0-9A-HJ-NPQRTUWXY]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10})(?![0-9A-Z])/g,
     group: 1,
     category: "credit_code",
   },
@@ -180,17 +182,17 @@ const DOC_NO =
 
 const TECH_RULES: PatternRule[] = [
   {
-    re: /(?:^|[^A-Za-z0-9_-])(sk-[A-Za-z0-9_-]{12,}|AKIA[0-9A-Z]{16}|ghp_[A-Za-z0-9]{20,})(?=[^A-Za-z0-9_-]|$)/g,
+    re: /(?<![A-Za-z0-9_-])(sk-[A-Za-z0-9_-]{12,}|AKIA[0-9A-Z]{16}|ghp_[A-Za-z0-9]{20,})(?![A-Za-z0-9_-])/g,
     group: 1,
     category: "secret",
   },
   {
-    re: /(?:^|[^0-9.])((?:10\.\d{1,3}|172\.(?:1[6-9]|2\d|3[01])|192\.168)\.\d{1,3}\.\d{1,3})(?=[^0-9.]|$)/g,
+    re: /(?<![0-9.])((?:10\.\d{1,3}|172\.(?:1[6-9]|2\d|3[01])|192\.168)\.\d{1,3}\.\d{1,3})(?![0-9.])/g,
     group: 1,
     category: "ip",
   },
   {
-    re: /(?:^|[^0-9A-Za-z.-])([a-zA-Z0-9-]+\.[a-zA-Z0-9-]+\.(?:corp|local|internal))(?=[^0-9A-Za-z.-]|$)/g,
+    re: /(?<![0-9A-Za-z.-])([a-zA-Z0-9-]+\.[a-zA-Z0-9-]+\.(?:corp|local|internal))(?![0-9A-Za-z.-])/g,
     group: 1,
     category: "domain",
   },

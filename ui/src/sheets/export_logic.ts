@@ -1,6 +1,6 @@
 // What the export sheet shows: output names, the skipped secret-marked
 // documents and the line that sums up the hidden Office properties.
-import type { DocRedactionResult } from "../vocabulary/records";
+import type { DocRedactionResult, MappingEntry } from "../vocabulary/records";
 
 export interface MetadataItem {
   kind: string;
@@ -27,6 +27,33 @@ export function export_output_name(name: string, ext: string, hasSource = true):
   const lower = ext.toLowerCase();
   const outExt = lower === "pdf" ? "md" : is_office_ext(lower) && !hasSource ? "txt" : ext;
   return `${stem}_已脱敏.${outExt}`;
+}
+
+export interface ExportItem {
+  name: string;
+  ext: string;
+  sourcePath: string | null;
+  redactedText: string;
+  // The entries the document's current answer uses: what its preview shows,
+  // and all its Office file has replaced. Left off without an answer.
+  mappings?: MappingEntry[];
+}
+
+// The items of a redacted export, one per document.
+export function export_items(
+  docs: ReadonlyArray<{ id: string; name: string; ext: string; sourcePath?: string; content: string }>,
+  results: Readonly<Record<string, DocRedactionResult | undefined>>,
+): ExportItem[] {
+  return docs.map((d) => {
+    const result = results[d.id];
+    return {
+      name: d.name,
+      ext: d.ext,
+      sourcePath: d.sourcePath ?? null,
+      redactedText: result?.redactedText ?? d.content,
+      ...(result ? { mappings: result.mappings } : {}),
+    };
+  });
 }
 
 // Unticked documents whose result carries secrecy marks.

@@ -43,7 +43,7 @@ import { useRedaction } from "../redact/useRedaction";
 import { useTermCapture } from "../redact/useTermCapture";
 import { DiscoveredTermsSheet } from "../sheets/DiscoveredTermsSheet";
 import { ExportConfirmSheet } from "../sheets/ExportConfirmSheet";
-import type { DocumentMetadataReport } from "../sheets/export_logic";
+import { export_items, type DocumentMetadataReport } from "../sheets/export_logic";
 import { PassphraseSheet } from "../sheets/PassphraseSheet";
 import { QuickClipboardSheet } from "../sheets/QuickClipboardSheet";
 import { shortcut_label } from "../sheets/quick_logic";
@@ -268,12 +268,8 @@ export function AppRoot() {
       const mappings = redaction.export_mappings();
       try {
         const out = (await export_redacted({
-          items: docs.map((d) => ({
-            name: d.name,
-            ext: d.ext,
-            sourcePath: d.sourcePath ?? null,
-            redactedText: results[d.id]?.redactedText ?? d.content,
-          })),
+          items: export_items(docs, results),
+          // The session table: known tokens, and the key below.
           mappings,
           autoOpenFolder: s.autoOpenFolder,
           rules: s.rules,
