@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(redacted == doc.redacted_text);
 
   bool token_like = false;
-  for (std::string_view open : {"〔", "【", "[", "(", "（"}) token_like |= text.find(open) != std::string::npos;
+  for (std::string_view open : tr::restore::token_opening_brackets()) token_like |= text.find(open) != std::string::npos;
   if (!token_like) {
     tr::model::DocRestoreResult back = tr::restore::restore_text("1", doc.redacted_text, doc.mappings, true);
     check(back.restored_text == text);

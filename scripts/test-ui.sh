@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The page's tests and the program's smoke test.
-#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|bench|all]
+#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|second-start|bench|all]
 #     unit     TypeScript check of ui/src, then node's test runner on the page's
 #              vocabulary and bridge
 #     browser  Debian's chromium (playwright-core) against build/tr-devserver,
@@ -18,6 +18,9 @@
 #              popover, the preferences sheet in both themes, and
 #              the security panel, walkthrough, tour and contact sheet
 #              (skipped without Xvfb)
+#     second-start  two starts of the real program under Xvfb: a later start
+#              brings the window forward, and gives up within seconds beside
+#              a frozen one (skipped without Xvfb)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
 # TR_UI_TIME_LIMIT (seconds, 240 unless given) bounds each node test run, and
 # TR_UI_WAIT_MS each page wait of the browser tests (30000 unless given).
@@ -164,6 +167,61 @@ smoke() {
   echo "smoke test passed; screenshots: $dir/result*.png"
 }
 
+# Two starts of the real program on one data folder under Xvfb: a later start
+# brings the running window forward and exits 0; beside a frozen (SIGSTOP)
+# first window it gives up within a few seconds, says that the window is not
+# answering, and exits non-zero.
+second_start() {
+  if ! command -v Xvfb >/dev/null; then echo "second-start test skipped: Xvfb not installed"; return 0; fi
+  local dir="$out/second-start"
+  rm -rf "$dir" && mkdir -p -m 700 "$dir/home/.tredaction" && mkdir -p "$dir/tmp"
+  printf '{"autoCheckUpdates": false}\n' >"$dir/home/.tredaction/settings.json"
+  start_xvfb "$dir"
+  local program=(env -u WAYLAND_DISPLAY GDK_BACKEND=x11 GTK_THEME=Adwaita DISPLAY="$xvfb_display" HOME="$dir/home"
+    XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" XDG_CACHE_HOME="$dir/home/.cache"
+    TMPDIR="$dir/tmp" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}")
+  # The first start, its process id written where the test finds it.
+  timeout -k 5 150 dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$dir/first.pid" \
+    "${program[@]}" "$build/tredaction" >"$dir/first.log" 2>&1 &
+  # Global: the trap that stops the first start however the test ends runs
+  # after this function.
+  session=$! first=""
+  trap 'if [ -n "$first" ]; then kill -CONT "$first"; kill "$first"; fi 2>/dev/null; kill "$session" "$xvfb_pid" 2>/dev/null || true' EXIT
+  local status=0 i
+  # The first start holds the data folder once its socket is there.
+  for i in $(seq 600); do
+    [ -S "$dir/home/.tredaction/.instance.sock" ] && [ -s "$dir/first.pid" ] && break
+    kill -0 "$session" 2>/dev/null || break
+    sleep 0.1
+  done
+  first="$(cat "$dir/first.pid" 2>/dev/null || true)"
+  # Once its window is there, a later start brings it forward and exits 0.
+  for i in $(seq 60); do
+    if "${program[@]}" timeout 20 "$build/tredaction" >"$dir/second.log" 2>&1; then status=ok; break; fi
+    kill -0 "$session" 2>/dev/null || break
+    sleep 1
+  done
+  local failed=0
+  if [ "$status" != ok ] || ! grep -q "brought forward" "$dir/second.log"; then
+    echo "a later start did not bring the window forward:" >&2; cat "$dir/second.log" "$dir/first.log" >&2; failed=1
+  fi
+  if [ "$failed" = 0 ]; then
+    kill -STOP "$first"
+    local started ended code=0
+    started=$(date +%s%N)
+    "${program[@]}" timeout 40 "$build/tredaction" >"$dir/frozen.log" 2>&1 || code=$?
+    ended=$(date +%s%N)
+    kill -CONT "$first"
+    local waited_ms=$(( (ended - started) / 1000000 ))
+    echo "beside a frozen window: exit $code after ${waited_ms} ms: $(cat "$dir/frozen.log")"
+    if [ "$code" = 0 ] || [ "$code" = 124 ] || [ "$waited_ms" -gt 15000 ] || ! grep -q "is not answering" "$dir/frozen.log"; then
+      echo "a later start beside a frozen window did not give up in time with its message" >&2; failed=1
+    fi
+  fi
+  [ "$failed" = 0 ] || { echo "second-start test FAILED" >&2; return 1; }
+  echo "second-start test passed"
+}
+
 case "$kind" in
   unit) unit ;;
   browser) browser ;;
@@ -171,6 +229,7 @@ case "$kind" in
     TR_DEVSERVER="$build/tr-devserver" TR_UI_DIR="$ui" TR_SHIM="$here/tools/devserver/http_shim.js" \
       node "$here/tests/ui/bench/keystroke_to_preview.mjs" ;;
   smoke) smoke ;;
-  all) unit; browser; smoke ;;
-  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|bench|all]" >&2; exit 2 ;;
+  second-start) second_start ;;
+  all) unit; browser; smoke; second_start ;;
+  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|second-start|bench|all]" >&2; exit 2 ;;
 esac

@@ -43,17 +43,27 @@ void set_data_root_for_testing(const std::filesystem::path& root) {
   g_root_override = root;
 }
 
+namespace {
+
+// Creates the folder `dir` (mode 0700) and the folders above it that are
+// missing. Something that is not a folder in its place is refused the way
+// mkdir refuses it, rather than failing later below it.
+Status make_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return Error(os_error_text(EEXIST));
+  return Status::Ok();
+}
+
+}  // namespace
+
 Result<std::filesystem::path> ensure_data_root_dir() {
   std::filesystem::path root = data_root_dir();
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-    std::error_code ec;
-    std::filesystem::create_directories(root.parent_path(), ec);
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
-  }
-  // Something that is not a folder in the data folder's place is refused the
-  // way mkdir refuses it, rather than failing later below it.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(root, ec)) return Error(os_error_text(EEXIST));
+  TR_RETURN_IF_ERROR(make_private_dir(root));
   return root;
 }
 
@@ -177,12 +187,19 @@ StoresLock& stores_lock() {
 
 }  // namespace
 
-DataFolderLock::DataFolderLock(const std::filesystem::path& dir) {
+DataFolderLock::DataFolderLock(const std::filesystem::path& dir, Purpose purpose) {
   StoresLock& l = stores_lock();
   l.mutex.lock();
-  if (l.depth++ > 0) return;
+  // An outer lock that found no folder leaves the flock to the first inner
+  // one that makes it.
+  if (l.depth++ > 0 && (l.fd >= 0 || purpose == Purpose::kReading)) return;
+  // A change makes the folder first: two processes that both find it missing
+  // then still take turns on their first save.
   l.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (l.fd < 0) return;  // no folder yet (or none to be had): the save reports that itself
+  if (l.fd < 0 && errno == ENOENT && purpose == Purpose::kChange && make_private_dir(dir).ok()) {
+    l.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (l.fd < 0) return;  // no folder (to be had): the save reports that itself
   while (::flock(l.fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       ::close(l.fd);

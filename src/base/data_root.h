@@ -29,12 +29,16 @@ void set_data_root_for_testing(const std::filesystem::path& root);
 // legacy word list) holds one from the read to the write, so that a save of
 // another process or thread never falls in between and is lost. Threads of
 // one process take turns on a process-wide mutex; processes on an flock of
-// the folder itself (when it exists: nothing is created, and a folder that
-// is not there yet holds nothing to lose). Nests within a thread: an inner
-// lock adds nothing. Blocks until the lock is free.
+// the folder itself. A lock taken for a change creates the folder (mode 0700,
+// as ensure_data_root_dir does) when it is not there yet, so that the first
+// saves of two processes take turns too; one taken for reading creates
+// nothing (a folder that is not there holds nothing to read) and takes the
+// flock once an inner lock for a change has made the folder. Nests within a
+// thread: an inner lock adds nothing more. Blocks until the lock is free.
 class DataFolderLock {
  public:
-  explicit DataFolderLock(const std::filesystem::path& dir);
+  enum class Purpose { kChange, kReading };
+  explicit DataFolderLock(const std::filesystem::path& dir, Purpose purpose = Purpose::kChange);
   DataFolderLock() : DataFolderLock(data_root_dir()) {}
   ~DataFolderLock();
   DataFolderLock(const DataFolderLock&) = delete;

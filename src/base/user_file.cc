@@ -34,7 +34,13 @@ RegularFile::~RegularFile() {
 
 int RegularFile::release() { return std::exchange(fd_, -1); }
 
+Status check_path_text(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return Error(std::string(kNulInPathText));
+  return Status::Ok();
+}
+
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  TR_RETURN_IF_ERROR(check_path_text(path.native()));
   // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error(os_error_text(errno));

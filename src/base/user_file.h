@@ -31,6 +31,13 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 // "file is larger than the {N} MiB limit"
 std::string file_too_large_text(uint64_t max_bytes);
 
+// The refusal of a path holding a NUL byte: no file system takes one, and the
+// system's calls would take the path only up to it, another file than the
+// one named.
+inline constexpr std::string_view kNulInPathText = "the path holds a NUL byte";
+// Nothing, or kNulInPathText. Every path a command is given passes here.
+Status check_path_text(std::string_view path);
+
 // An open read-only descriptor of a regular file; closed on destruction.
 class RegularFile {
  public:
@@ -54,7 +61,7 @@ class RegularFile {
 };
 
 // Opens `path` for reading (following symbolic links) without blocking.
-// Error: the system's text (a folder gives "Is a directory (os error 21)"),
+// Error: kNulInPathText, the system's text (a folder gives "Is a directory (os error 21)"),
 // kNotRegularFileText for any other special file, or file_too_large_text
 // when the file holds more than `max_bytes`.
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, uint64_t max_bytes);

@@ -1,5 +1,7 @@
 #include "commands/args.h"
 
+#include "base/user_file.h"
+
 namespace tr::commands {
 
 std::string ArgReader::frame(std::string_view key, std::string_view inner) const {
@@ -56,6 +58,25 @@ Result<std::string> ArgReader::text(std::string_view key) const {
     return Error(frame(key, model::invalid_type_message(model::describe_unexpected(**v), "a string")));
   }
   return (*v)->as_string();
+}
+
+Status ArgReader::check_path(std::string_view key, std::string_view inner_key, std::string_view path) const {
+  Status checked = check_path_text(path);
+  if (checked.ok()) return checked;
+  return Error(frame(key, inner_key.empty() ? checked.error() : std::string(inner_key) + ": " + checked.error()));
+}
+
+Result<std::string> ArgReader::path(std::string_view key) const {
+  Result<std::string> out = text(key);
+  if (out.ok()) TR_RETURN_IF_ERROR(check_path(key, {}, *out));
+  return out;
+}
+
+Result<std::vector<std::string>> ArgReader::paths(std::string_view key) const {
+  Result<std::vector<std::string>> out = texts(key);
+  if (!out.ok()) return out;
+  for (const std::string& p : *out) TR_RETURN_IF_ERROR(check_path(key, {}, p));
+  return out;
 }
 
 Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {

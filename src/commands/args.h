@@ -31,6 +31,9 @@ class ArgReader {
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::vector<std::string>> texts(std::string_view key) const;
   Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
+  // A file or folder path: text() refused with kNulInPathText when it holds a NUL.
+  Result<std::string> path(std::string_view key) const;
+  Result<std::vector<std::string>> paths(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
   Result<std::optional<model::ComputePreference>> compute_preference(std::string_view key) const;
 
@@ -75,6 +78,10 @@ class ArgReader {
     }
     return out;
   }
+
+  // Nothing, or the refusal of `path` (given in `key`, `inner_key` naming
+  // the member of a record there) when it holds a NUL.
+  Status check_path(std::string_view key, std::string_view inner_key, std::string_view path) const;
 
   // "invalid args `{key}` for command `{command}`: {inner}".
   std::string frame(std::string_view key, std::string_view inner) const;

@@ -52,8 +52,13 @@ struct Row {
 
 CommandReply row_get_settings(CommandContext& c, const ArgReader&) { return answer(cmd_get_settings(c)); }
 
+// Ends the row with the refusal of a path member of a record that holds a NUL.
+#define TR_PATH_MEMBER(key, member, path) \
+  if (Status checked = a.check_path(key, member, path); !checked.ok()) return refuse(checked.error())
+
 CommandReply row_save_settings(CommandContext& c, const ArgReader& a) {
   TR_ARG(settings, a.record<model::AppSettings>("settings", &model::decode_app_settings_arg));
+  TR_PATH_MEMBER("settings", "customExportDir", settings.custom_export_dir.value_or(""));
   return answer(cmd_save_settings(c, std::move(settings)));
 }
 
@@ -80,22 +85,28 @@ CommandReply row_restore_batch(CommandContext& c, const ArgReader& a) {
 }
 
 CommandReply row_load_files(CommandContext& c, const ArgReader& a) {
-  TR_ARG(paths, a.texts("paths"));
+  TR_ARG(paths, a.paths("paths"));
   return answer(cmd_load_files(c, std::move(paths)));
 }
 
 CommandReply row_inspect_documents_metadata(CommandContext& c, const ArgReader& a) {
-  TR_ARG(paths, a.texts("paths"));
+  TR_ARG(paths, a.paths("paths"));
   return answer(cmd_inspect_documents_metadata(c, std::move(paths)));
 }
 
 CommandReply row_export_redacted(CommandContext& c, const ArgReader& a) {
   TR_ARG(req, a.record<model::ExportRedactedRequest>("req", &model::decode_export_redacted_request_map));
+  for (const model::ExportRedactedItem& item : req.items) {
+    TR_PATH_MEMBER("req", "sourcePath", item.source_path.value_or(""));
+  }
   return answer(cmd_export_redacted(c, std::move(req)));
 }
 
 CommandReply row_export_restored(CommandContext& c, const ArgReader& a) {
   TR_ARG(req, a.record<model::ExportRestoredRequest>("req", &model::decode_export_restored_request_map));
+  for (const model::ExportRestoredItem& item : req.items) {
+    TR_PATH_MEMBER("req", "sourcePath", item.source_path.value_or(""));
+  }
   return answer(cmd_export_restored(c, std::move(req)));
 }
 
@@ -108,7 +119,7 @@ CommandReply row_get_export_dir_info(CommandContext& c, const ArgReader&) {
 CommandReply row_open_export_dir(CommandContext& c, const ArgReader&) { return answer(cmd_open_export_dir(c)); }
 
 CommandReply row_reveal_path(CommandContext& c, const ArgReader& a) {
-  TR_ARG(path, a.text("path"));
+  TR_ARG(path, a.path("path"));
   return answer(cmd_reveal_path(c, std::move(path)));
 }
 
@@ -156,12 +167,12 @@ CommandReply row_export_profile_json(CommandContext& c, const ArgReader& a) {
 }
 
 CommandReply row_import_profile_json(CommandContext& c, const ArgReader& a) {
-  TR_ARG(path, a.text("path"));
+  TR_ARG(path, a.path("path"));
   return answer(cmd_import_profile_json(c, std::move(path)));
 }
 
 CommandReply row_import_department_toml(CommandContext& c, const ArgReader& a) {
-  TR_ARG(path, a.text("path"));
+  TR_ARG(path, a.path("path"));
   return answer(cmd_import_department_toml(c, std::move(path)));
 }
 
@@ -192,7 +203,7 @@ CommandReply row_export_qmap(CommandContext& c, const ArgReader& a) {
 }
 
 CommandReply row_import_qmap(CommandContext& c, const ArgReader& a) {
-  TR_ARG(path, a.text("path"));
+  TR_ARG(path, a.path("path"));
   TR_ARG(passphrase, a.text("passphrase"));
   return answer(cmd_import_qmap(c, std::move(path), std::move(passphrase)));
 }
@@ -214,7 +225,7 @@ CommandReply row_uninstall_model(CommandContext& c, const ArgReader& a) {
 
 CommandReply row_import_offline_model(CommandContext& c, const ArgReader& a) {
   TR_ARG(id, a.text("modelId"));
-  TR_ARG(source, a.text("sourcePath"));
+  TR_ARG(source, a.path("sourcePath"));
   return answer(cmd_import_offline_model(c, std::move(id), std::move(source)));
 }
 
@@ -254,6 +265,7 @@ CommandReply row_install_ready_update(CommandContext& c, const ArgReader&) {
   return CommandReply{true, "", true};
 }
 
+#undef TR_PATH_MEMBER
 #undef TR_ARG
 
 constexpr std::array<Row, 42> kRows = {{

@@ -213,6 +213,9 @@ namespace {
 // How deep packages embedded in packages are rewritten; the top package is
 // at depth 0.
 constexpr int kMaxEmbeddingDepth = 4;
+// How many embedded packages one export rewrites in all: a small file can
+// hold thousands of them (18 at each of four levels are over 100,000).
+constexpr size_t kMaxEmbeddedPackages = 1000;
 
 // Binary parts are searched only for the forms of the originals at least this
 // long (OriginalBytesSearch).
@@ -254,7 +257,12 @@ struct CopyContext {
   int depth;
   std::string prefix;
   const TextFinder& finder;  // options.finder, remembering the texts it found nothing in
+  size_t& embedded;          // the embedded packages rewritten so far, at every depth
 };
+
+std::string too_many_embedded_error(std::string_view part) {
+  return "嵌入的文档超过 " + std::to_string(kMaxEmbeddedPackages) + " 个，无法导出: " + std::string(part);
+}
 
 std::string left_original_error(std::string_view part) {
   return "脱敏校验失败: " + std::string(part) + " 中仍有未替换的原文";
@@ -287,7 +295,7 @@ Result<std::string> rewrite_embedded(std::string_view name, std::string bytes, c
   Result<ZipWriter> writer = ZipWriter::create();
   if (!writer.ok()) return Error("写入 " + outer.prefix + std::string(name) + " 失败: " + writer.error());
   const CopyContext inner{outer.transform, outer.options,          outer.originals, outer.binary_originals, kind,
-                          outer.depth + 1,   outer.prefix + std::string(name) + "/", outer.finder};
+                          outer.depth + 1,   outer.prefix + std::string(name) + "/", outer.finder, outer.embedded};
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, inner, &copied));
   Result<std::string> finished = writer->finish();
@@ -335,10 +343,14 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
             // Too deep to rewrite: a redacted export cannot vouch for it.
             if (options.redacted) return Error("脱敏校验失败: " + shown + " 嵌套过深，无法检查其中的原文");
           } else {
+            if (++ctx.embedded > kMaxEmbeddedPackages) return Error(too_many_embedded_error(shown));
             // An embedded package that cannot be rewritten cannot be
-            // vouched for; other exports carry it over as it is.
+            // vouched for; other exports carry it over as it is (but not
+            // past the bound of the whole export).
             Result<std::string> rewritten = rewrite_embedded(*name, *bytes, ctx, *embedded);
-            if (!rewritten.ok() && options.redacted) return Error(rewritten.error());
+            if (!rewritten.ok() && (options.redacted || ctx.embedded > kMaxEmbeddedPackages)) {
+              return Error(rewritten.error());
+            }
             if (rewritten.ok()) {
               Status added = writer->add_file(*name, std::move(*rewritten), kFastDeflateLevel);
               if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
@@ -461,6 +473,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
     binary_originals.emplace(options.originals, kMinBinaryFormBytes);
   }
   const TextFinder finder = options.redacted && options.finder ? remembering_clean(options.finder) : TextFinder();
+  size_t embedded = 0;
   const CopyContext ctx{transform,
                         options,
                         originals && !originals->empty() ? &*originals : nullptr,
@@ -468,7 +481,8 @@ Status write_office_package(const std::filesystem::path& source, const std::file
                         kind,
                         0,
                         {},
-                        finder};
+                        finder,
+                        embedded};
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, ctx, &copied));
 

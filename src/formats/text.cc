@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/user_file.h"
@@ -65,6 +66,18 @@ size_t utf8_marks(std::string_view bytes) {
   return n;
 }
 
+// More than one byte in kMaxNulShare a NUL: no text but a disk image, a file
+// of zeros or the like, whose every NUL would go to the page as a six-byte
+// escape.
+constexpr size_t kMaxNulShare = 8;
+
+Result<std::string> refuse_nul_bytes(std::string text) {
+  if (static_cast<size_t>(std::count(text.begin(), text.end(), '\0')) > text.size() / kMaxNulShare) {
+    return Error(std::string(kNotTextText));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string decode_text(std::string_view bytes) {
@@ -82,9 +95,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   // held once, not twice.
   if (is_valid_utf8(*bytes)) {
     bytes->erase(0, utf8_marks(*bytes));
-    return std::move(*bytes);
+    return refuse_nul_bytes(std::move(*bytes));
   }
-  return decode_text(*bytes);
+  return refuse_nul_bytes(decode_text(*bytes));
 }
 
 }  // namespace tr::formats

@@ -9,9 +9,12 @@
 
 namespace tr::formats {
 
+// The refusal of a file whose text is more than an eighth NUL bytes.
+inline constexpr std::string_view kNotTextText = "读取文件失败: 不是文本文件（NUL 字节过多）";
+
 // The file's text as UTF-8. Error: "读取文件失败: {}" (system's text, or a
 // refusal of read_regular_file: not a regular file, or past
-// kMaxDocumentFileBytes).
+// kMaxDocumentFileBytes), or kNotTextText.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Valid UTF-8 is returned without the U+FEFF marks at its start. Otherwise

@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ namespace {
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr int kContextPanicStatus = 101;
 constexpr int kFatalStatus = 1;
+// How long a later start's request waits for the event loop to show the
+// window (within the later start's own 5 s).
+constexpr auto kShowWait = std::chrono::seconds(3);
 
 struct ContextJob {
   std::optional<app_context::AppContext> context;
@@ -91,7 +96,8 @@ int run_app(int argc, char** argv) {
         std::fputs("the program already runs with this data folder; its window was brought forward\n", stderr);
         return 0;
       case Outcome::kRunningNoAnswer:
-        std::fprintf(stderr, "fatal: the program already runs with this data folder but does not answer: %s\n",
+        std::fprintf(stderr,
+                     "fatal: a window of the program is running with this data folder but is not answering: %s\n",
                      claim.error.c_str());
         return kFatalStatus;
       case Outcome::kUnavailable:
@@ -130,8 +136,18 @@ int run_app(int argc, char** argv) {
   }
 
   if (instance) {
+    // A later start hears that the window came forward once the event loop
+    // has shown it: a window that does not answer is not reported as shown.
     platform::WindowControl* window = services.window;
-    instance->listen([window] { shell::post_to_main([window] { window->show_main_window(); }); });
+    instance->listen([window] {
+      auto shown = std::make_shared<std::promise<void>>();
+      std::future<void> done = shown->get_future();
+      shell::post_to_main([window, shown] {
+        window->show_main_window();
+        shown->set_value();
+      });
+      return done.wait_for(kShowWait) == std::future_status::ready;
+    });
   }
 
   int status = desktop.run();

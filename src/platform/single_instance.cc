@@ -20,10 +20,15 @@ namespace tr::platform {
 namespace {
 
 constexpr char kShowRequest[] = "show\n";
-// A later start waits this long in all for the first one's socket, which the
-// first start creates right after taking the lock.
-constexpr int kConnectAttempts = 100;
+// The first start's answer once its window has come forward.
+constexpr char kShownAnswer[] = "shown\n";
+// A later start waits this long in all for the first one's answer: for its
+// socket, which the first start creates right after taking the lock, and for
+// its window, which may still be on its way.
+constexpr auto kAnswerWait = std::chrono::seconds(5);
 constexpr auto kConnectPause = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
 
 // The socket's address through the data folder's descriptor, so that a long
 // data folder path never overflows sun_path.
@@ -41,31 +46,51 @@ int close_keep_errno(int fd, int err) {
   return err;
 }
 
-// Asks the program holding the lock to come forward. Returns 0 or an errno.
-int ask_first_start(int dir_fd) {
+// Milliseconds left until `deadline`, at least 1.
+int millis_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 1;
+}
+
+// The first start ended (or closed the connection) without answering.
+constexpr int kEndedUnanswered = ECONNRESET;
+
+// Asks the program holding the lock to come forward and waits for its answer
+// until `deadline`. Returns 0 once answered; ENOENT or ECONNREFUSED when no
+// one listens on the socket yet, kEndedUnanswered when the connection ended
+// without the answer, ETIMEDOUT when none came in time, or another errno.
+int ask_first_start(int dir_fd, Clock::time_point deadline) {
   sockaddr_un addr;
   if (!socket_address(dir_fd, &addr)) return ENAMETOOLONG;
-  int err = ECONNREFUSED;
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errno;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      ssize_t n = ::send(fd, kShowRequest, sizeof kShowRequest - 1, MSG_NOSIGNAL);
-      err = n == static_cast<ssize_t>(sizeof kShowRequest - 1) ? 0 : errno;
-      if (err == 0) {
-        // Wait for the answer (the other end closes), so that our exit
-        // never comes before the request was read.
-        char c;
-        while (::recv(fd, &c, 1, 0) > 0) {
-        }
-      }
-      return close_keep_errno(fd, err);
-    }
-    err = close_keep_errno(fd, errno);
-    if (err != ENOENT && err != ECONNREFUSED) return err;
-    std::this_thread::sleep_for(kConnectPause);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  // A connect to a full backlog waits at most until the deadline as well.
+  const int ms = millis_left(deadline);
+  timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return close_keep_errno(fd, errno == EAGAIN || errno == EINPROGRESS ? ETIMEDOUT : errno);
   }
-  return err;
+  if (::send(fd, kShowRequest, sizeof kShowRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kShowRequest - 1)) {
+    return close_keep_errno(fd, errno == EPIPE ? kEndedUnanswered : errno);
+  }
+  // The answer comes once the window has come forward; a frozen window never
+  // sends it, and a start that failed before its window came closes without it.
+  char buf[sizeof kShownAnswer - 1];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, millis_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return close_keep_errno(fd, errno);
+    if (ready == 0 || Clock::now() >= deadline) return close_keep_errno(fd, ETIMEDOUT);
+    const ssize_t n = ::recv(fd, buf + got, sizeof buf - got, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return close_keep_errno(fd, kEndedUnanswered);
+    got += static_cast<size_t>(n);
+  }
+  const bool shown = std::memcmp(buf, kShownAnswer, sizeof buf) == 0;
+  return close_keep_errno(fd, shown ? 0 : kEndedUnanswered);
 }
 
 }  // namespace
@@ -77,14 +102,28 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& data_di
   if (dir_fd < 0) return unavailable(errno);
   int lock_fd = ::openat(dir_fd, kInstanceLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return unavailable(close_keep_errno(dir_fd, errno));
+  const Clock::time_point deadline = Clock::now() + kAnswerWait;
   while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
-    ::close(lock_fd);
-    if (err != EWOULDBLOCK) return unavailable(close_keep_errno(dir_fd, err));
-    err = close_keep_errno(dir_fd, ask_first_start(dir_fd));
-    if (err != 0) return Claim{Outcome::kRunningNoAnswer, nullptr, os_error_text(err)};
-    return Claim{Outcome::kAskedRunning, nullptr, {}};
+    if (err != EWOULDBLOCK) {
+      ::close(lock_fd);
+      return unavailable(close_keep_errno(dir_fd, err));
+    }
+    err = ask_first_start(dir_fd, deadline);
+    if (err == 0) {
+      ::close(lock_fd);
+      ::close(dir_fd);
+      return Claim{Outcome::kAskedRunning, nullptr, {}};
+    }
+    // Not listening yet, or gone without its window: the lock is tried again
+    // (the first start may have ended), until the deadline.
+    const bool again = err == ENOENT || err == ECONNREFUSED || err == kEndedUnanswered;
+    if (!again || Clock::now() + kConnectPause >= deadline) {
+      ::close(lock_fd);
+      return Claim{Outcome::kRunningNoAnswer, nullptr, os_error_text(close_keep_errno(dir_fd, again ? ETIMEDOUT : err))};
+    }
+    std::this_thread::sleep_for(kConnectPause);
   }
   // Ours now: a socket file left by a program that was killed goes.
   ::unlinkat(dir_fd, kInstanceSocketFile, 0);
@@ -113,11 +152,11 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& data_di
 SingleInstance::SingleInstance(int lock_fd, int dir_fd, int listen_fd, int stop_fd)
     : lock_fd_(lock_fd), dir_fd_(dir_fd), listen_fd_(listen_fd), stop_fd_(stop_fd) {}
 
-void SingleInstance::listen(std::function<void()> on_start_again) {
+void SingleInstance::listen(std::function<bool()> on_start_again) {
   thread_ = std::thread([this, fn = std::move(on_start_again)] { serve(fn); });
 }
 
-void SingleInstance::serve(std::function<void()> on_start_again) {
+void SingleInstance::serve(std::function<bool()> on_start_again) {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -139,8 +178,10 @@ void SingleInstance::serve(std::function<void()> on_start_again) {
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
+    if (got == sizeof buf && std::memcmp(buf, kShowRequest, sizeof buf) == 0 && on_start_again()) {
+      (void)::send(fd, kShownAnswer, sizeof kShownAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     ::close(fd);
-    if (got == sizeof buf && std::memcmp(buf, kShowRequest, sizeof buf) == 0) on_start_again();
   }
 }
 

@@ -153,7 +153,7 @@ model::ProfileSummary profile_summary(const RedactionProfile& profile) {
 }
 
 Result<RedactionProfile> ensure_default_profile(const std::filesystem::path& data_dir) {
-  DataFolderLock lock(data_dir);
+  DataFolderLock lock(data_dir, DataFolderLock::Purpose::kReading);
   const std::filesystem::path file = profile_path(data_dir, model::kDefaultProfileId);
   if (path_exists(file)) {
     StoredPack stored = read_stored_pack(file);
@@ -180,7 +180,7 @@ Result<RedactionProfile> ensure_default_profile(const std::filesystem::path& dat
 }
 
 Result<std::vector<model::ProfileSummary>> list_profiles(const std::filesystem::path& data_dir) {
-  DataFolderLock lock(data_dir);
+  DataFolderLock lock(data_dir, DataFolderLock::Purpose::kReading);
   auto def = ensure_default_profile(data_dir);
   if (!def.ok()) return Error(def.error());
   std::vector<model::ProfileSummary> out;
@@ -219,7 +219,7 @@ Result<std::vector<model::ProfileSummary>> list_profiles(const std::filesystem::
 }
 
 Result<RedactionProfile> load_profile(const std::filesystem::path& data_dir, std::string_view id) {
-  DataFolderLock lock(data_dir);
+  DataFolderLock lock(data_dir, DataFolderLock::Purpose::kReading);
   TR_RETURN_IF_ERROR(validate_profile_id(id));
   if (is_default_id(id)) return ensure_default_profile(data_dir);
   const std::filesystem::path file = profile_path(data_dir, id);
@@ -238,8 +238,8 @@ Result<RedactionProfile> load_profile(const std::filesystem::path& data_dir, std
 }
 
 Result<RedactionProfile> save_profile(const std::filesystem::path& data_dir, const RedactionProfile& profile) {
-  DataFolderLock lock(data_dir);
   TR_RETURN_IF_ERROR(validate_profile_id(profile.id));
+  DataFolderLock lock(data_dir);
   std::string name;
   if (is_default_id(profile.id)) {
     name = std::string(model::kDefaultProfileName);

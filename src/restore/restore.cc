@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 
 #include <memory>
+#include <span>
+#include <string>
 #include <unordered_map>
 
 #include "restore/unicode_internal.h"
@@ -22,11 +24,28 @@ constexpr const char kPlaceholderPattern[] =
 // characters (zero-width spaces, joiners, marks) anywhere inside, and a
 // number of one or more digits of any script (〔企1〕, 〔企０１〕, ［企01］).
 #define TR_IGN "[\\x{09}-\\x{0D}\\x{85}\\p{Z}\\p{Cf}]"
-constexpr const char kLeftoverPattern[] =
-    "[〔【\\[\\(（［｛{〖〘〚《〈「『<]" TR_IGN "*([\\x{4e00}-\\x{9fa5}](?:" TR_IGN "*\\p{Nd})+)" TR_IGN
-    "*[〕】\\]\\)）］｝}〗〙〛》〉」』>]";
+constexpr const char kLeftoverBody[] =
+    TR_IGN "*([\\x{4e00}-\\x{9fa5}](?:" TR_IGN "*\\p{Nd})+)" TR_IGN "*";
 #undef TR_IGN
 #undef TR_WS
+
+// The brackets a leftover may stand in, in pairs: every opening bracket the
+// restore reads a mark from (token_opening_brackets), and every closing one.
+constexpr std::string_view kLeftoverOpening[] = {"〔", "【", "[", "(", "（", "［", "｛", "{",
+                                                 "〖", "〘", "〚", "《", "〈", "「", "『", "<"};
+constexpr std::string_view kLeftoverClosing[] = {"〕", "】", "]", ")", "）", "］", "｝", "}",
+                                                 "〗", "〙", "〛", "》", "〉", "」", "』", ">"};
+
+// A character class of `brackets`, ASCII ones escaped.
+std::string bracket_class(std::span<const std::string_view> brackets) {
+  std::string out = "[";
+  for (std::string_view b : brackets) {
+    if (b.size() == 1) out.push_back('\\');
+    out.append(b);
+  }
+  out.push_back(']');
+  return out;
+}
 
 std::string remove_white_space(std::string_view s) {
   std::string out;
@@ -95,6 +114,8 @@ const re2::RE2* compile_pattern(const char* pattern) {
 
 }  // namespace
 
+std::span<const std::string_view> token_opening_brackets() { return kLeftoverOpening; }
+
 const re2::RE2& init_placeholder_regex() {
   static const re2::RE2* const re = compile_pattern(kPlaceholderPattern);
   return *re;
@@ -122,7 +143,8 @@ std::string tolerant_token_key(std::string_view token) {
 namespace {
 
 const re2::RE2& leftover_regex() {
-  static const re2::RE2* const re = compile_pattern(kLeftoverPattern);
+  static const re2::RE2* const re = compile_pattern(
+      (bracket_class(kLeftoverOpening) + kLeftoverBody + bracket_class(kLeftoverClosing)).c_str());
   return *re;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ class RE2;
 }
 
 namespace tr::restore {
+
+// Every opening bracket a mark that restore_text reads may begin with: those
+// of the tokens and of their rewritten leftovers. Text without any of them
+// holds no mark.
+std::span<const std::string_view> token_opening_brackets();
 
 // The compiled placeholder pattern, built on first use under a once-only guard.
 const re2::RE2& init_placeholder_regex();

@@ -46,6 +46,8 @@ TEST(ReadRegularFileTest, RefusesSpecialAndOversizedFiles) {
       {dir.path() / "big.txt", 3 * kMiB, "file is larger than the 3 MiB limit"},
       {dir.path() / "exact.txt", kMiB, nullptr},
       {dir.path() / "missing.txt", kMiB, "No such file or directory (os error 2)"},
+      // The system would stop at the NUL and read "exact.txt".
+      {dir.path() / std::string("exact.txt\0.md", 13), kMiB, "the path holds a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());

@@ -2,6 +2,9 @@
 // replaces the global operator new to see every allocation's size and to make
 // large ones fail on request.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -84,6 +87,59 @@ TEST(LoadAllocations, MemoryRunningOutFailsOnlyThatFile) {
   EXPECT_EQ(answer->text.find(R"x([{"Err":"读取文件失败: Cannot allocate memory (os error 12)"},{"Err":)x"), 0u)
       << answer->text.substr(0, 200);
   EXPECT_NE(answer->text.find(R"("content":"合同编号 A-1")"), std::string::npos) << answer->text.substr(0, 400);
+}
+
+// The most memory (bytes) a child process running `fn` took beyond what it
+// started with, by its peak resident size; -1 when it did not end normally.
+template <typename Fn>
+long long peak_memory_of(Fn fn) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    fn();
+    ::getrusage(RUSAGE_SELF, &after);
+    const long long grown = (static_cast<long long>(after.ru_maxrss) - before.ru_maxrss) * 1024;
+    (void)!::write(pipe_fds[1], &grown, sizeof grown);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  long long grown = -1;
+  if (child < 0 || ::read(pipe_fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
+}
+
+// A text file of NUL bytes is valid UTF-8, and every NUL becomes a six-byte
+// escape in the answer: such a file is refused as no text, in not much more
+// memory than the file's size.
+TEST(LoadMemory, FileOfNulBytesIsReadWithinAFewTimesItsSize) {
+  tr::testing::ScopedDataRoot root;
+  TempDir dir;
+  constexpr size_t kSize = 40 * kMiB;
+  const std::filesystem::path zeros = dir.path() / "zeros.txt";
+  write_test_file(zeros, std::string(kSize, '\0'));
+  platform::FakePlatform fake;
+  CommandContext ctx{fake.platform(), {}};
+  const long long grown = peak_memory_of([&] {
+    if (!cmd_load_files(ctx, {zeros.string()}).ok()) ::_exit(2);
+  });
+  ASSERT_GE(grown, 0) << "the load failed";
+  EXPECT_LT(grown, static_cast<long long>(6 * kSize));
+
+  // Text with a few NUL bytes is still text.
+  write_test_file(dir.path() / "few.txt", std::string("甲方\0乙方\n", 14));
+  write_test_file(dir.path() / "many.txt", std::string(100, '\0') + "甲方");
+  Result<Json> answer = cmd_load_files(ctx, {(dir.path() / "few.txt").string(), (dir.path() / "many.txt").string()});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_NE(answer->text.find(R"("content":"甲方\u0000乙方\n")"), std::string::npos) << answer->text;
+  EXPECT_NE(answer->text.find(R"({"Err":"读取文件失败: 不是文本文件（NUL 字节过多）"})"), std::string::npos)
+      << answer->text;
 }
 
 }  // namespace

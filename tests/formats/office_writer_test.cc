@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <chrono>
 #include <map>
 
 #include "formats/docx.h"
@@ -631,6 +632,36 @@ TEST_F(OfficeWriterTest, EmbeddedPackagesAreRewrittenWithTheSameTransform) {
   flatten_package(scratch, read_zip(restored), "", &out);
   EXPECT_NE(out[book + "xl/sharedStrings.xml"].find("张三 13800138000"), std::string::npos);
   EXPECT_NE(out[book + "xl/embeddings/Deck.PPTX/ppt/slides/slide1.xml"].find("讲者张三"), std::string::npos);
+}
+
+// A document holding 12 documents, each holding 12, each holding 12: 1,884
+// embedded documents in all, though no package holds more than 12. An
+// export rewrites at most 1,000 of them, then fails at once.
+TEST_F(OfficeWriterTest, EmbeddedDocumentsOfOneExportAreBoundedInAll) {
+  std::string level = make_zip({{"[Content_Types].xml", "<Types/>"},
+                                {"word/document.xml", word_document(word_paragraph({"附件：张三"}))}});
+  for (int depth = 0; depth < 3; ++depth) {
+    Entries entries = {{"[Content_Types].xml", "<Types/>"},
+                       {"word/document.xml", word_document(word_paragraph({"第" + std::to_string(depth) + "层"}))}};
+    for (int i = 0; i < 12; ++i) entries.push_back({"word/embeddings/d" + std::to_string(i) + ".docx", level});
+    level = make_zip(entries);
+  }
+  const std::filesystem::path src = dir_.path() / "nested.docx";
+  write_test_file(src, level);
+  const std::filesystem::path target = dir_.path() / "out.docx";
+  const struct {
+    const char* name;
+    OfficeExportOptions options;
+  } cases[] = {{"redacted", {.scrub = true, .redacted = true}}, {"restored", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    Status s = write_docx(src, target, replacing(kMapping), c.options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("嵌入的文档超过 1000 个，无法导出: word/embeddings/d", 0), 0u) << s.error();
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
 }
 
 TEST_F(OfficeWriterTest, RedactedExportFailsOnAnOriginalInABinaryPart) {

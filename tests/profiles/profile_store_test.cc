@@ -434,5 +434,41 @@ TEST(ProfileStoreConcurrency, RenamesOfAnotherProcessUndoNoSave) {
   EXPECT_EQ(last->dict_raw, "词" + std::to_string(kRounds));
 }
 
+// Two processes creating a pack of one name on a data folder that is not
+// there yet: the second sees the first one's pack and takes the next name.
+TEST(ProfileStoreConcurrency, FirstCreationsOnAFreshFolderTakeTurns) {
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    tr::testing::ScopedDataRoot root;
+    const fs::path data = root.root();
+    ASSERT_FALSE(fs::exists(data));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        char c;
+        (void)::read(go[0], &c, 1);  // both start at once
+        ::_exit(create_profile(data, "客户", std::nullopt, std::nullopt).ok() ? 0 : 1);
+      }
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // the end of the pipe lets both go
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto list = list_profiles(data);
+    ASSERT_TRUE(list.ok()) << list.error();
+    std::vector<std::string> names;
+    for (const auto& s : *list) names.push_back(s.name);
+    ASSERT_EQ(names, (std::vector<std::string>{"通用", "客户", "客户 (2)"})) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace tr::profiles

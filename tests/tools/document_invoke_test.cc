@@ -427,4 +427,44 @@ TEST_F(DocumentInvokeTest, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
   EXPECT_FALSE(std::filesystem::exists(export_root() / "已脱敏" / "p_已脱敏.docx"));
 }
 
+// The system's calls take a path only up to a NUL byte: "a\0.docx" would
+// name the file "a". Every command given a path refuses one holding a NUL
+// before it reads, writes or shows anything.
+TEST_F(DocumentInvokeTest, PathsHoldingANulByteAreRefused) {
+  write_test_file(files() / "a", docx_bytes({{"word/document.xml", word_document("<w:p><w:r><w:t>甲方</w:t></w:r></w:p>")}}));
+  const std::string cut = file("a") + "\\u0000";  // JSON for a NUL after ".../a"
+  const struct {
+    std::string command;
+    std::string args;
+    std::string key;     // the argument refused
+    std::string member;  // the member of the record given there
+  } cases[] = {
+      {"cmd_load_files", "{\"paths\":[\"" + cut + ".txt\"]}", "paths", ""},
+      {"cmd_inspect_documents_metadata", "{\"paths\":[\"" + cut + ".docx\"]}", "paths", ""},
+      {"cmd_reveal_path", "{\"path\":\"" + cut + ".docx\"}", "path", ""},
+      {"cmd_import_profile_json", "{\"path\":\"" + cut + ".json\"}", "path", ""},
+      {"cmd_import_department_toml", "{\"path\":\"" + cut + ".toml\"}", "path", ""},
+      {"cmd_import_qmap", "{\"path\":\"" + cut + ".qmap\",\"passphrase\":\"12345678\"}", "path", ""},
+      {"cmd_import_offline_model", "{\"modelId\":\"m\",\"sourcePath\":\"" + cut + ".onnx\"}", "sourcePath", ""},
+      {"cmd_export_redacted",
+       "{\"req\":{\"items\":[{\"name\":\"p.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + cut +
+           ".docx\",\"redactedText\":\"x\"}],\"mappings\":[],\"autoOpenFolder\":false}}",
+       "req", "sourcePath"},
+      {"cmd_export_restored",
+       "{\"req\":{\"items\":[{\"docId\":\"d\",\"name\":\"p.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + cut +
+           ".docx\",\"aiText\":\"x\",\"fuzzyConfirmed\":true}],\"mappings\":[],\"autoOpenFolder\":false}}",
+       "req", "sourcePath"},
+      {"cmd_save_settings", "{\"settings\":{\"customExportDir\":\"" + cut + "\"}}", "settings", "customExportDir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Answer a = invoke(c.command, c.args);
+    const std::string inner = (c.member.empty() ? "" : c.member + ": ") + "the path holds a NUL byte";
+    EXPECT_EQ(a.out, "err \"invalid args `" + c.key + "` for command `" + c.command + "`: " + inner + "\"\n");
+    EXPECT_EQ(a.err.find("call reveal"), std::string::npos) << a.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(export_root()));
+  EXPECT_FALSE(std::filesystem::exists(data() / "settings.json"));
+}
+
 }  // namespace
