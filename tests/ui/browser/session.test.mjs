@@ -187,9 +187,9 @@ test("a key that gives session tokens other originals is imported only when the 
     autoOpenFolder: false,
   });
   assert.ok(made.ok, String(made.error));
-  await new_clipboard_doc(page, "南山集团与西岭公司合作。");
-  await capture_org(page, "南山集团");
-  await wait_preview(page, "〔企01〕与西岭公司合作。");
+  await new_clipboard_doc(page, "东湖集团与北岭公司合作。");
+  await capture_org(page, "东湖集团");
+  await wait_preview(page, "〔企01〕与北岭公司合作。");
 
   const import_key = async () => {
     await page.click("[role=tab] >> text=批量还原");
@@ -212,7 +212,7 @@ test("a key that gives session tokens other originals is imported only when the 
   await question.locator("button:text-is('取消')").click();
   await question.waitFor({ state: "detached" });
   await page.click("[role=tab] >> text=批量脱敏");
-  await wait_preview(page, "〔企01〕与西岭公司合作。");
+  await wait_preview(page, "〔企01〕与北岭公司合作。");
   assert.equal(await page.textContent("[data-testid=mapping-count]"), "共享映射：1 条");
 
   // "继续导入": the key's table, on which the original gets a new token.
@@ -221,7 +221,7 @@ test("a key that gives session tokens other originals is imported only when the 
   await expect_toast(page, "已导入 1 条还原映射");
   await question.waitFor({ state: "detached" });
   await page.click("[role=tab] >> text=批量脱敏");
-  await wait_preview(page, "〔企02〕与西岭公司合作。");
+  await wait_preview(page, "〔企02〕与北岭公司合作。");
   assert.equal(await page.textContent("[data-testid=mapping-count]"), "共享映射：2 条");
   await context.close();
 });
