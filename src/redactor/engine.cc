@@ -557,10 +557,10 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     // the documents before it: a token then names one original in the whole
     // batch, so the batch's list (and a key file made from it) restores every
     // document. Numbering each document from 01 would give two originals one
-    // token. Each document numbers its originals from 1 side by side; the
-    // numbers of the documents before it are added afterwards. Originals the
-    // session already numbered keep their numbers; the others start after
-    // the session's highest.
+    // token. Each document counts its new originals from 1 side by side; the
+    // counts of the documents before it are added afterwards, and the
+    // session's table turns the sums into numbers (settle_new_numbers).
+    // Originals the session already numbered keep their numbers.
     std::vector<MappingState> doc_states(documents.size());
     for_each_index(documents.size(), [&](size_t d) {
       DocWork& w = work[d];
