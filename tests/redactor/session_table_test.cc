@@ -64,9 +64,10 @@ TEST(SessionTableTest, TheFirstEntryOfATokenHolds) {
 // New numbers go on after the highest counted number and pass over every
 // held one; larger numbers stay with their originals.
 TEST(SessionTableTest, NewNumbersPassOverHeldOnes) {
-  const SessionTable seed({entry("〔企05〕", "a"), entry("〔企1000001〕", "b"), entry("〔企999999〕", "c"),
-                           entry("〔企1000003〕", "d"), entry("〔企9999999999999999999〕", "e"),
-                           entry("〔人2000000〕", "f")});
+  const std::vector<MappingEntry> table = {entry("〔企05〕", "a"),      entry("〔企1000001〕", "b"),
+                                           entry("〔企999999〕", "c"),  entry("〔企1000003〕", "d"),
+                                           entry("〔企9999999999999999999〕", "e"), entry("〔人2000000〕", "f")};
+  const SessionTable seed(table);
   EXPECT_EQ(seed.number_of("b", EntityCategory::kOrg), 1'000'001u);
   EXPECT_EQ(seed.number_of("e", EntityCategory::kOrg), 9'999'999'999'999'999'999u);
   const uint64_t want_org[] = {1'000'000, 1'000'002, 1'000'004, 1'000'005};
