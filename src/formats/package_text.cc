@@ -421,8 +421,9 @@ class PartRewriter {
       // A cell the redaction turned into text: a number again when its text
       // comes back as one, otherwise text without the mark.
       if ((type == "inlineStr" || type == "str") && restore_number(cell, type)) return;
-      append_tag_edited(cell.front(), [this](const xml::Attribute& a) { return AttributeChange::dropped_if(is_mark(a)); }, {},
-                        &out_);
+      append_tag_edited(
+          cell.front(), [this](const xml::Attribute& a) { return AttributeChange::dropped_if(is_mark(a)); }, {},
+          &out_);
       for (size_t i = 1; i < cell.size(); ++i) process(cell[i]);
       return;
     }
@@ -532,7 +533,8 @@ class PartRewriter {
     if (!is_number_value(next)) return false;
     // The start tag without its type and its mark.
     append_tag_edited(
-        cell.front(), [this](const xml::Attribute& a) { return AttributeChange::dropped_if(a.name == "t" || is_mark(a)); }, {},
+        cell.front(),
+        [this](const xml::Attribute& a) { return AttributeChange::dropped_if(a.name == "t" || is_mark(a)); }, {},
         &out_);
     // The children as read, the string (or the cached value) replaced by
     // the number.
@@ -615,7 +617,9 @@ class PartRewriter {
     append_tag_edited(
         tag,
         [&](const xml::Attribute& a) {
-          if (a.name.starts_with("xmlns:") && a.name.substr(6) == mark_prefix_) return AttributeChange::dropped_if(true);
+          if (a.name.starts_with("xmlns:") && a.name.substr(6) == mark_prefix_) {
+            return AttributeChange::dropped_if(true);
+          }
           if (a.name == "xmlns:" + own_mc && a.raw_value == kMarkupCompatibilityNamespace) {
             return AttributeChange::dropped_if(true);
           }
