@@ -1,6 +1,9 @@
 #include "formats/package_text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,6 +183,78 @@ std::string_view attribute_value(std::string_view attributes, std::string_view l
   return {};
 }
 
+constexpr std::string_view kMarkupCompatibilityNamespace =
+    "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr std::string_view kConvertedMarkName = "fromNumber";
+
+// What append_tag_edited does with one attribute: writes it as read, leaves
+// it out, or writes `value` (markup, already escaped) in its place.
+struct AttributeChange {
+  bool drop = false;
+  std::optional<std::string> value;
+
+  static AttributeChange dropped_if(bool drop) { return AttributeChange{drop, std::nullopt}; }
+  static AttributeChange replaced(std::string value) { return AttributeChange{false, std::move(value)}; }
+};
+using AttributeEdit = std::function<AttributeChange(const xml::Attribute&)>;
+
+// Appends `tag` (a start or empty-element tag) with its attributes as
+// `edit` changes them, then `extra` (" name=\"value\""...).
+void append_tag_edited(const xml::Event& tag, const AttributeEdit& edit, std::string_view extra, std::string* out) {
+  out->push_back('<');
+  out->append(tag.name);
+  for (const xml::Attribute& a : xml::parse_attributes(tag.attributes)) {
+    const AttributeChange change = edit ? edit(a) : AttributeChange{};
+    if (change.drop) continue;
+    const char quote = a.raw_value.data()[-1];
+    out->push_back(' ');
+    out->append(a.name);
+    out->push_back('=');
+    out->push_back(quote);
+    out->append(change.value ? std::string_view(*change.value) : a.raw_value);
+    out->push_back(quote);
+  }
+  out->append(extra);
+  out->append(tag.kind == EventKind::kEmptyTag ? "/>" : ">");
+}
+
+// The prefix that the attributes of a root element bind to `uri`, or empty.
+std::string_view prefix_bound_to(const std::vector<xml::Attribute>& attributes, std::string_view uri) {
+  for (const xml::Attribute& a : attributes) {
+    if (a.name.starts_with("xmlns:") && a.raw_value == uri) return a.name.substr(6);
+  }
+  return {};
+}
+
+bool declares_prefix(const std::vector<xml::Attribute>& attributes, std::string_view prefix) {
+  return std::any_of(attributes.begin(), attributes.end(), [&](const xml::Attribute& a) {
+    return a.name.starts_with("xmlns:") && a.name.substr(6) == prefix;
+  });
+}
+
+// `list` (an mc:Ignorable value) without the token `prefix` and the one
+// white space before it that a redacted export put there; `list` itself
+// when it does not hold the token.
+std::string without_ignorable(std::string_view list, std::string_view prefix) {
+  size_t at = 0;
+  while ((at = list.find(prefix, at)) != std::string_view::npos) {
+    const size_t end = at + prefix.size();
+    const bool starts = at == 0 || list[at - 1] == ' ';
+    const bool ends = end == list.size() || list[end] == ' ';
+    if (starts && ends) {
+      const size_t from = at > 0 ? at - 1 : 0;
+      const size_t to = at > 0 ? end : std::min(list.size(), end + 1);
+      return std::string(list.substr(0, from)) + std::string(list.substr(to));
+    }
+    at = end;
+  }
+  return std::string(list);
+}
+
+bool holds_ignorable(std::string_view list, std::string_view prefix) {
+  return without_ignorable(list, prefix).size() != list.size();
+}
+
 // The rewrite of one part; see rewrite_package_part.
 class PartRewriter {
  public:
@@ -211,6 +286,7 @@ class PartRewriter {
       rewrite_text_unit(units_[i].buffer, transform_, units_[i].local == "p", &rendered, &scratch_);
       expand_rendered_unit(rendered, nested_, &out_);
     }
+    if (converted_ > 0) declare_marks();
     Status utf8 = check_utf8(out_);
     if (!utf8.ok()) return Error(std::string(utf8_error_prefix) + utf8.error());
     return std::move(out_);
@@ -256,6 +332,12 @@ class PartRewriter {
     switch (ev.kind) {
       case EventKind::kStartTag:
       case EventKind::kEmptyTag:
+        if (worksheet_ && !root_seen_ && ev.kind == EventKind::kStartTag) {
+          root_seen_ = true;
+          take_root(ev);
+          open_.push_back(local);
+          break;
+        }
         append_tag_rewritten(ev, transform_, relationships_, {}, {}, &out_, open_.empty() ? "" : open_.back());
         if (ev.kind == EventKind::kStartTag) open_.push_back(local);
         break;
@@ -335,7 +417,16 @@ class PartRewriter {
       }
       return;
     }
-    if (restore_numbers_ && (type == "inlineStr" || type == "str") && restore_number(cell, type)) return;
+    if (restore_numbers_ && !mark_prefix_.empty() && has_mark(cell.front())) {
+      // A cell the redaction turned into text: a number again when its text
+      // comes back as one, otherwise text without the mark.
+      if ((type == "inlineStr" || type == "str") && restore_number(cell, type)) return;
+      append_tag_edited(
+          cell.front(), [this](const xml::Attribute& a) { return AttributeChange::dropped_if(is_mark(a)); }, {},
+          &out_);
+      for (size_t i = 1; i < cell.size(); ++i) process(cell[i]);
+      return;
+    }
     if (!type.empty() && type != "n") {
       for (const xml::Event& ev : cell) process(ev);
       return;
@@ -378,6 +469,7 @@ class PartRewriter {
     if (has_formula) {
       // The formula stays; its cached result becomes a string.
       append_tag_rewritten(cell.front(), transform_, false, "t", "str", &out_);
+      mark_converted();
       for (size_t i = 1; i < cell.size(); ++i) {
         if (i == *value_event) {
           xml::append_escaped(next, &out_);
@@ -389,6 +481,7 @@ class PartRewriter {
     }
     // A plain number becomes an inline string in place of its value.
     append_tag_rewritten(cell.front(), transform_, false, "t", "inlineStr", &out_);
+    mark_converted();
     bool in_value = false;
     for (size_t i = 1; i < cell.size(); ++i) {
       const xml::Event& ev = cell[i];
@@ -410,10 +503,10 @@ class PartRewriter {
     }
   }
 
-  // A restored export's cell of text (`type` "inlineStr", or "str" with a
-  // formula) whose text the transform turns into a number in its shortest
-  // form: written as a number cell (no type, the number as its value) and
-  // true; false, with nothing written, for any other cell.
+  // A restored export's marked cell of text (`type` "inlineStr", or "str"
+  // with a formula) whose text the transform turns into a number: written
+  // as a number cell (no type, no mark, the number as its value) and true;
+  // false, with nothing written, for any other cell.
   bool restore_number(const std::vector<xml::Event>& cell, std::string_view type) {
     const bool inline_string = type == "inlineStr";
     std::string text;
@@ -437,21 +530,12 @@ class PartRewriter {
     if (!inline_string && !has_formula) return false;
     if (text.empty() || is_blank(text)) return false;
     const std::string next = transform_(text);
-    if (next == text || !is_shortest_number(next)) return false;
-    // The start tag without its type.
-    const xml::Event& tag = cell.front();
-    out_.push_back('<');
-    out_.append(tag.name);
-    for (const xml::Attribute& a : xml::parse_attributes(tag.attributes)) {
-      if (a.name == "t") continue;
-      out_.push_back(' ');
-      out_.append(a.name);
-      out_.push_back('=');
-      out_.push_back(a.raw_value.data()[-1]);
-      out_.append(a.raw_value);
-      out_.push_back(a.raw_value.data()[-1]);
-    }
-    out_.push_back('>');
+    if (!is_number_value(next)) return false;
+    // The start tag without its type and its mark.
+    append_tag_edited(
+        cell.front(),
+        [this](const xml::Attribute& a) { return AttributeChange::dropped_if(a.name == "t" || is_mark(a)); }, {},
+        &out_);
     // The children as read, the string (or the cached value) replaced by
     // the number.
     int skipping = 0;
@@ -477,10 +561,127 @@ class PartRewriter {
     return true;
   }
 
+  // A decimal number a cell's value can hold.
+  static bool is_number_value(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+  }
+
+  bool is_mark(const xml::Attribute& a) const {
+    return a.name.size() == mark_prefix_.size() + 1 + kConvertedMarkName.size() && a.name.starts_with(mark_prefix_) &&
+           a.name[mark_prefix_.size()] == ':' && a.name.ends_with(kConvertedMarkName);
+  }
+  bool has_mark(const xml::Event& tag) const {
+    for (const xml::Attribute& a : xml::parse_attributes(tag.attributes)) {
+      if (is_mark(a)) return true;
+    }
+    return false;
+  }
+
+  // The worksheet's root start tag, written here. A redacted export notes
+  // where it was written and which prefix its marks take (declared at the
+  // end, once a cell was turned into text); a restored one writes it
+  // without the declarations of the marks.
+  void take_root(const xml::Event& tag) {
+    const std::vector<xml::Attribute> attributes = xml::parse_attributes(tag.attributes);
+    const std::string_view bound = prefix_bound_to(attributes, kConvertedCellNamespace);
+    if (!restore_numbers_) {
+      root_ = tag;
+      root_begin_ = out_.size();
+      append_tag_rewritten(tag, transform_, relationships_, {}, {}, &out_);
+      root_end_ = out_.size();
+      if (!bound.empty()) {
+        mark_prefix_ = std::string(bound);
+        return;
+      }
+      // A prefix of our own, free in the root for itself and for a
+      // markup-compatibility prefix beside it.
+      mark_prefix_ = "trc";
+      for (int i = 1; declares_prefix(attributes, mark_prefix_) || declares_prefix(attributes, mark_prefix_ + "mc");
+           ++i) {
+        mark_prefix_ = "trc" + std::to_string(i);
+      }
+      return;
+    }
+    if (bound.empty()) {
+      append_tag_rewritten(tag, transform_, relationships_, {}, {}, &out_);
+      return;
+    }
+    mark_prefix_ = std::string(bound);
+    const std::string own_mc = mark_prefix_ + "mc";
+    const std::string mc(prefix_bound_to(attributes, kMarkupCompatibilityNamespace));
+    const std::string ignorable = mc + ":Ignorable";
+    // Every declaration a redacted export added goes; the mark's prefix
+    // leaves the list of ignorable prefixes the way it came in.
+    append_tag_edited(
+        tag,
+        [&](const xml::Attribute& a) {
+          if (a.name.starts_with("xmlns:") && a.name.substr(6) == mark_prefix_) {
+            return AttributeChange::dropped_if(true);
+          }
+          if (a.name == "xmlns:" + own_mc && a.raw_value == kMarkupCompatibilityNamespace) {
+            return AttributeChange::dropped_if(true);
+          }
+          if (a.name == own_mc + ":Ignorable") return AttributeChange::dropped_if(true);
+          if (!mc.empty() && a.name == ignorable) {
+            if (a.raw_value == mark_prefix_) return AttributeChange::dropped_if(true);
+            return AttributeChange::replaced(without_ignorable(a.raw_value, mark_prefix_));
+          }
+          return AttributeChange{};
+        },
+        {}, &out_);
+  }
+
+  // Marks the cell whose start tag was just written as turned into text.
+  void mark_converted() {
+    if (mark_prefix_.empty() || out_.empty() || out_.back() != '>') return;
+    out_.insert(out_.size() - 1, " " + mark_prefix_ + ":" + std::string(kConvertedMarkName) + "=\"1\"");
+    ++converted_;
+  }
+
+  // Declares the marks' namespace in the root start tag, ignorable, so that
+  // readers that do not know it pass over the marks.
+  void declare_marks() {
+    if (!root_) return;
+    const std::vector<xml::Attribute> attributes = xml::parse_attributes(root_->attributes);
+    std::string extra;
+    if (prefix_bound_to(attributes, kConvertedCellNamespace).empty()) {
+      extra += " xmlns:" + mark_prefix_ + "=\"" + std::string(kConvertedCellNamespace) + "\"";
+    }
+    std::string mc(prefix_bound_to(attributes, kMarkupCompatibilityNamespace));
+    if (mc.empty()) {
+      mc = mark_prefix_ + "mc";
+      extra += " xmlns:" + mc + "=\"" + std::string(kMarkupCompatibilityNamespace) + "\"";
+    }
+    const std::string ignorable = mc + ":Ignorable";
+    bool listed = false;
+    std::string tag;
+    append_tag_edited(
+        *root_,
+        [&](const xml::Attribute& a) {
+          if (a.name != ignorable) return AttributeChange{};
+          listed = true;
+          if (holds_ignorable(a.raw_value, mark_prefix_)) return AttributeChange{};
+          return AttributeChange::replaced(std::string(a.raw_value) + " " + mark_prefix_);
+        },
+        extra, &tag);
+    if (!listed) tag.insert(tag.size() - 1, " " + ignorable + "=\"" + mark_prefix_ + "\"");
+    out_.replace(root_begin_, root_end_ - root_begin_, tag);
+  }
+
   const bool relationships_;
   const SegmentTransform& transform_;
   const bool worksheet_;
   const bool restore_numbers_;
+  bool root_seen_ = false;
+  std::optional<xml::Event> root_;  // a redacted worksheet's root start tag
+  size_t root_begin_ = 0;           // where it starts and ends in out_
+  size_t root_end_ = 0;
+  // The prefix of the marks of cells turned into text (empty in a restored
+  // part that has none), and how many cells the rewrite marked.
+  std::string mark_prefix_;
+  size_t converted_ = 0;
   std::string out_;
   std::vector<OpenUnit> units_;
   std::vector<RenderedUnit> nested_;

@@ -41,9 +41,10 @@ struct OfficeExportOptions {
   // text they belong to comes back whole (a restored export).
   bool scrub_properties_only = false;
   // A restored export: a cell that a redacted export turned from a number
-  // into text (an inline string, or a formula's cached string) and whose
-  // text the transform turns back into a number in its shortest form is
-  // written as a number again.
+  // into text (an inline string, or a formula's cached string), as its mark
+  // says (kConvertedCellNamespace), is written as a number again when the
+  // transform turns its text back into a number; every other cell keeps its
+  // type. The marks and their declarations are not written.
   bool restore_numbers = false;
   // The export is redacted: every written entry is checked with
   // check_entry_redacted before the package is committed.
@@ -59,6 +60,12 @@ struct OfficeExportOptions {
   // sheets, external links...) is not exported with what it holds.
   TextFinder finder = {};
 };
+
+// A redacted worksheet marks each cell it turned from a number into text
+// with the attribute `fromNumber` in this namespace, declared in the root
+// element with a prefix of its own and listed in its mc:Ignorable, so that
+// spreadsheet programs pass over it.
+inline constexpr std::string_view kConvertedCellNamespace = "urn:tredaction:xlsx:converted-cell";
 
 // True for entries whose content is read as XML: names ending in ".xml",
 // ".rels", ".vml" or ".psmdcp" (core properties kept apart; ASCII case
@@ -103,10 +110,10 @@ void append_tag_with_values(const xml::Event& tag, const SegmentTransform& trans
 // its shortest form (shown_number); one whose value changes becomes an
 // inline string holding the new text, and a formula cell whose cached
 // number changes gets a cached string; the formula itself is kept, so a
-// formula that refers to such a cell sees text from then on. With
-// `restore_numbers`, an inline-string cell or a formula's cached string that
-// the transform changes into a number in its shortest form becomes a number
-// again (see OfficeExportOptions::restore_numbers).
+// formula that refers to such a cell sees text from then on. Either cell is
+// marked (kConvertedCellNamespace). With `restore_numbers`, a marked cell
+// whose text the transform changes into a number becomes a number again
+// (see OfficeExportOptions::restore_numbers).
 // Errors: the XML reader's text for a malformed part, after
 // `parse_error_prefix`; "invalid UTF-8 ..." after `utf8_error_prefix`.
 Result<std::string> rewrite_package_part(std::string_view name, std::string_view xml_text,

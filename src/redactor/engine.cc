@@ -13,6 +13,7 @@
 #include "redactor/dictionary.h"
 #include "redactor/heuristic.h"
 #include "redactor/model_catalog.h"
+#include "redactor/session_table.h"
 
 namespace tr::redactor {
 
@@ -116,85 +117,11 @@ struct ScopeEntry {
   uint64_t number = 0;
   EntityCategory category = EntityCategory::kOrg;
   MatchSource source = MatchSource::kDict;
-  // The number came from the session's tokens (SessionSeed), not the counter.
+  // The number came from the session's table; otherwise, until the scope's
+  // numbers are settled (settle_new_numbers), it is the entry's place among
+  // the new entries of its category.
   bool seeded = false;
   std::optional<float> confidence;
-};
-
-// The tokens a session already gave out, as the caller sends its mapping
-// table. An original that holds a token of the session keeps that token's
-// number in the token's category; every number a token of the session
-// carries stays taken, so new originals number after the highest one of
-// their category. A token names one original: of several seed entries with
-// the same token only the first keeps it. Tokens are read in both bracket
-// styles, and a number counts as taken in both. Texts that are no token of
-// ours take nothing (a token made here never equals them).
-class SessionSeed {
- public:
-  explicit SessionSeed(const std::vector<MappingEntry>& seed) {
-    if (seed.empty()) return;
-    std::map<std::pair<size_t, uint64_t>, std::string_view> owner;  // category index, number -> original
-    for (const MappingEntry& e : seed) {
-      const std::optional<std::pair<size_t, uint64_t>> parsed = parse(e.token);
-      if (!parsed) continue;
-      const size_t category = parsed->first;
-      const uint64_t number = parsed->second;
-      highest_[category] = std::max(highest_[category], number);
-      const auto [it, fresh] = owner.emplace(std::make_pair(category, number), e.orig);
-      if (!fresh && it->second != e.orig) continue;  // the token names another original
-      std::vector<Kept>& kept = by_orig_[e.orig];
-      if (std::none_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.category == category; })) {
-        kept.push_back(Kept{category, number});
-      }
-    }
-  }
-
-  bool empty() const { return by_orig_.empty(); }
-  // The number `text` keeps in `category`, or 0 when the session gave it none.
-  uint64_t number_of(std::string_view text, EntityCategory category) const {
-    if (by_orig_.empty()) return 0;
-    const auto it = by_orig_.find(text);
-    if (it == by_orig_.end()) return 0;
-    const size_t c = model::entity_category_index(category);
-    for (const Kept& k : it->second) {
-      if (k.category == c) return k.number;
-    }
-    return 0;
-  }
-  // Per category, the highest number a token of the session carries (0: none).
-  const std::array<uint64_t, model::kEntityCategoryCount>& highest() const { return highest_; }
-
- private:
-  struct Kept {
-    size_t category;
-    uint64_t number;
-  };
-  // Category index and number of a token "〔企01〕" or "【企01】".
-  static std::optional<std::pair<size_t, uint64_t>> parse(std::string_view token) {
-    constexpr std::string_view kOpen[] = {"〔", "【"};
-    constexpr std::string_view kClose[] = {"〕", "】"};
-    for (size_t b = 0; b < 2; ++b) {
-      if (!token.starts_with(kOpen[b]) || !token.ends_with(kClose[b])) continue;
-      std::string_view inner = token.substr(kOpen[b].size(), token.size() - kOpen[b].size() - kClose[b].size());
-      for (size_t c = 0; c < model::kEntityCategoryCount; ++c) {
-        if (!inner.starts_with(kPrefixes[c])) continue;
-        std::string_view digits = inner.substr(kPrefixes[c].size());
-        // Numbers beyond 19 digits are never made here.
-        if (digits.empty() || digits.size() > 19) return std::nullopt;
-        uint64_t number = 0;
-        for (char ch : digits) {
-          if (ch < '0' || ch > '9') return std::nullopt;
-          number = number * 10 + static_cast<uint64_t>(ch - '0');
-        }
-        if (number == 0) return std::nullopt;
-        return std::make_pair(c, number);
-      }
-      return std::nullopt;
-    }
-    return std::nullopt;
-  }
-  std::unordered_map<std::string_view, std::vector<Kept>> by_orig_;
-  std::array<uint64_t, model::kEntityCategoryCount> highest_{};
 };
 
 // Token allocation of one mapping scope. An original keeps the token,
@@ -362,9 +289,9 @@ void detect(const BatchContext& ctx, std::string_view text, DocWork* work) {
   }
 }
 
-// A new original's entry: the number the session gave it, or the next of
-// its category.
-ScopeEntry new_entry(const RedactSpan& span, const SessionSeed& seed, MappingState& state) {
+// A new original's entry: the number the session gave it, or its place
+// among the scope's new entries of its category.
+ScopeEntry new_entry(const RedactSpan& span, const SessionTable& seed, MappingState& state) {
   ScopeEntry entry{span.text, 0, span.category, span.source, false, span.confidence};
   entry.number = seed.number_of(span.text, span.category);
   if (entry.number != 0) {
@@ -375,10 +302,20 @@ ScopeEntry new_entry(const RedactSpan& span, const SessionSeed& seed, MappingSta
   return entry;
 }
 
+// Turns the places of the new entries of `state`, after `before` new
+// entries per category in earlier scopes, into the numbers the session's
+// table leaves them.
+void settle_new_numbers(MappingState& state, const SessionTable& seed,
+                        const std::array<uint64_t, model::kEntityCategoryCount>& before) {
+  for (ScopeEntry& e : state.entries) {
+    if (!e.seeded) e.number = seed.new_number(e.category, e.number + before[model::entity_category_index(e.category)]);
+  }
+}
+
 // Token allocation of one document's kept spans in `state`, in span order.
 // `term_entry` remembers, per word-list term, index + 1 of its entry in
 // `state` (0 while unknown), so repeated terms need no hashed look-up.
-void allocate_tokens(DocWork* work, MappingState& state, std::vector<uint32_t>& term_entry, const SessionSeed& seed) {
+void allocate_tokens(DocWork* work, MappingState& state, std::vector<uint32_t>& term_entry, const SessionTable& seed) {
   const std::vector<RedactSpan>& kept = work->kept;
   std::vector<uint64_t>& hashes = work->hashes;
   std::vector<uint32_t>& entry_of = work->entry_of;
@@ -462,7 +399,7 @@ class FirstOccurrences {
 // Numbering then walks the spans once in order, with no look-up, and the
 // spans learn their entries side by side. REQUIRES: detect() put every
 // document's kept spans into `parts` parts.
-void allocate_batch_tokens(std::vector<DocWork>& work, size_t parts, MappingState& state, const SessionSeed& seed) {
+void allocate_batch_tokens(std::vector<DocWork>& work, size_t parts, MappingState& state, const SessionTable& seed) {
   const size_t docs = work.size();
   std::vector<uint32_t> flat_base(docs + 1, 0);
   for (size_t d = 0; d < docs; ++d) flat_base[d + 1] = flat_base[d] + static_cast<uint32_t>(work[d].kept.size());
@@ -585,7 +522,7 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
                               bool offline_models_on, bool heuristic_flag,
                               const std::vector<LoadedModelEngine>& engines, std::vector<std::string> model_warnings,
                               const std::vector<MappingEntry>& session_mappings) {
-  const SessionSeed seed(session_mappings);
+  const SessionTable seed(session_mappings);
   // Only the word-list layer uses the matcher, and it runs only with org_person.
   const std::shared_ptr<const PreparedWordList> prepared = prepare_word_list(whitelist, groups, rules.org_person);
   // Token allocation of the batch's scope is spread over the threads by
@@ -604,7 +541,6 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
   // entries are known: detection and results are built side by side.
   for_each_index(documents.size(), [&](size_t d) { detect(ctx, documents[d].content, &work[d]); });
   MappingState batch_state;
-  batch_state.counters = seed.highest();
   std::vector<MappingEntry> batch_entries;
   if (rules.shared_mapping) {
     if (parts > 1) {
@@ -613,6 +549,7 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
       std::vector<uint32_t> term_entry(term_count, 0);
       for (DocWork& w : work) allocate_tokens(&w, batch_state, term_entry, seed);
     }
+    settle_new_numbers(batch_state, seed, {});
     batch_entries = make_entries(batch_state, rules.placeholder_style, true);
     for_each_index(documents.size(), [&](size_t d) { build_result(ctx, documents[d], batch_entries, &work[d]); });
   } else {
@@ -620,10 +557,10 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
     // the documents before it: a token then names one original in the whole
     // batch, so the batch's list (and a key file made from it) restores every
     // document. Numbering each document from 01 would give two originals one
-    // token. Each document numbers its originals from 1 side by side; the
-    // numbers of the documents before it are added afterwards. Originals the
-    // session already numbered keep their numbers; the others start after
-    // the session's highest.
+    // token. Each document counts its new originals from 1 side by side; the
+    // counts of the documents before it are added afterwards, and the
+    // session's table turns the sums into numbers (settle_new_numbers).
+    // Originals the session already numbered keep their numbers.
     std::vector<MappingState> doc_states(documents.size());
     for_each_index(documents.size(), [&](size_t d) {
       DocWork& w = work[d];
@@ -637,15 +574,12 @@ RedactBatchResult redact_text(const std::vector<DocInput>& documents, const std:
       allocate_tokens(&w, doc_states[d], term_entry, seed);
     });
     std::vector<std::array<uint64_t, model::kEntityCategoryCount>> before(documents.size());
-    if (!before.empty()) before[0] = seed.highest();
     for (size_t d = 0; d + 1 < documents.size(); ++d) {
       for (size_t c = 0; c < model::kEntityCategoryCount; ++c) before[d + 1][c] = before[d][c] + doc_states[d].counters[c];
     }
     for_each_index(documents.size(), [&](size_t d) {
       MappingState& state = doc_states[d];
-      for (ScopeEntry& e : state.entries) {
-        if (!e.seeded) e.number += before[d][model::entity_category_index(e.category)];
-      }
+      settle_new_numbers(state, seed, before[d]);
       build_result(ctx, documents[d], make_entries(state, rules.placeholder_style, false), &work[d]);
     });
   }

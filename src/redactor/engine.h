@@ -54,10 +54,11 @@ void set_parallel_numbering_min_bytes(size_t n);
 
 // Redacts every document of a batch. `model_warnings` holds the warnings of
 // model set-up and is taken over; inference warnings are appended to it.
-// `session_mappings` are the tokens the session already gave out: an
-// original among them keeps its token (same text, same category), and new
-// originals are numbered after the highest number of their category there,
-// so no token of the session changes meaning. Empty: numbering starts at 01.
+// `session_mappings` are the tokens the session already gave out, read as
+// SessionTable reads them: an original among them keeps its token's number
+// (same text, same category), and new originals take numbers that no entry
+// of their category holds (SessionTable::new_number), so no token of the
+// session changes meaning. Empty: numbering starts at 01.
 model::RedactBatchResult redact_text(const std::vector<model::DocInput>& documents,
                                      const std::vector<std::string>& whitelist,
                                      const std::vector<model::DictGroup>& groups,

@@ -4,6 +4,7 @@
 
 #include "redactor/dictionary.h"
 #include "redactor/rules.h"
+#include "redactor/session_table.h"
 #include "restore/unicode_internal.h"
 
 namespace tr::restore {
@@ -40,8 +41,12 @@ MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings,
   std::vector<std::string_view> patterns;
   std::vector<std::string_view> amounts;
   std::unordered_map<std::string_view, bool> is_pattern;
-  for (const auto& e : mappings) {
-    if (e.orig.empty() || whitelist.count(e.orig) != 0) continue;
+  // An entry whose token the table gives to an earlier original is void: its
+  // token would restore as that original.
+  const std::vector<bool> holds = redactor::entries_that_hold(mappings);
+  for (size_t i = 0; i < mappings.size(); ++i) {
+    const model::MappingEntry& e = mappings[i];
+    if (!holds[i] || e.orig.empty() || whitelist.count(e.orig) != 0) continue;
     const model::MappingEntry* first = originals_.emplace(e.orig, &e).first->second;
     // Amounts are replaced only where the amount rules find them.
     if (e.category == EntityCategory::kAmount) {

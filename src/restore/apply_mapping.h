@@ -18,8 +18,9 @@ namespace tr::restore {
 
 // Returns `text` with the originals of `mappings` replaced by their tokens.
 // Never fails.
-//  - An original maps to the token of the first entry that has it; empty and
-//    whitelisted originals are never replaced.
+//  - An original maps to the token of the first entry that has it and holds
+//    (redactor::entries_that_hold); empty and whitelisted originals are never
+//    replaced.
 //  - Rule matches (find_rule_matches with `rules` and `whitelist`) whose text
 //    is a known original are kept; originals are also searched directly,
 //    leftmost-longest, except amounts, which are replaced only where the

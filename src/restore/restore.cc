@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "redactor/session_table.h"
 #include "restore/unicode_internal.h"
 
 namespace tr::restore {
@@ -158,13 +159,18 @@ struct RestoreTables {
     exact.reserve(mappings.size());
     tolerant.reserve(mappings.size());
     leftover.reserve(mappings.size());
-    // Later entries replace earlier ones with the same token or key.
-    for (const auto& e : mappings) {
-      exact[e.token] = &e;
+    // The table as the engine reads it: an entry that gives a token of an
+    // earlier one to another original is void, and of the entries that hold
+    // the first one with a token or key keeps it.
+    const std::vector<bool> holds = redactor::entries_that_hold(mappings);
+    for (size_t i = 0; i < mappings.size(); ++i) {
+      if (!holds[i]) continue;
+      const model::MappingEntry& e = mappings[i];
+      exact.emplace(e.token, &e);
       const std::string key = tolerant_token_key(e.token);
       std::string rest = leftover_key(key);
-      if (!rest.empty()) leftover[std::move(rest)] = &e;
-      tolerant[key] = &e;
+      if (!rest.empty()) leftover.emplace(std::move(rest), &e);
+      tolerant.emplace(key, &e);
     }
   }
 

@@ -41,8 +41,11 @@ std::span<const std::string_view> token_opening_brackets();
 const re2::RE2& init_placeholder_regex();
 
 // Restores one text against one mapping list. Never fails. Only `token` and
-// `orig` of the entries are used; of two entries with the same token (or the
-// same tolerant key) the later one wins. Reading the segments in order, each
+// `orig` of the entries are used. The list is read as the engine reads a
+// session's table (redactor/session_table.h): an entry giving a token of an
+// earlier entry (by category and number) to another original is void, and
+// of two entries with the same token text (or the same tolerant key) the
+// earlier one holds. Reading the segments in order, each
 // restored segment as its `orig`, each fuzzy segment as its `raw` and each
 // plain segment as its text, gives back `restored_text`.
 model::DocRestoreResult restore_text(std::string_view doc_id, std::string_view text,

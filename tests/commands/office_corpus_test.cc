@@ -172,6 +172,7 @@ std::vector<std::string> markup_values(const std::filesystem::path& package) {
     formats::xml::Reader reader(*text);
     std::vector<std::string_view> open;
     std::vector<std::string> values;
+    std::string mark;  // the prefix of the marks of cells turned into text
     bool whole = true;
     for (;;) {
       Result<formats::xml::Event> ev = reader.next();
@@ -183,15 +184,30 @@ std::vector<std::string> markup_values(const std::filesystem::path& package) {
       if (ev->kind == formats::xml::EventKind::kEndTag && !open.empty()) open.pop_back();
       if (ev->kind != formats::xml::EventKind::kStartTag && ev->kind != formats::xml::EventKind::kEmptyTag) continue;
       const std::string_view element = formats::xml::local_name(ev->name);
-      for (const formats::xml::Attribute& a : formats::xml::parse_attributes(ev->attributes)) {
+      const std::vector<formats::xml::Attribute> attributes = formats::xml::parse_attributes(ev->attributes);
+      // The marks of cells turned into text, and their declarations, are
+      // the export's own.
+      if (open.empty()) {
+        for (const formats::xml::Attribute& a : attributes) {
+          if (a.raw_value == formats::kConvertedCellNamespace) mark = std::string(a.name.substr(6));
+        }
+      }
+      for (const formats::xml::Attribute& a : attributes) {
         const std::string_view attribute = formats::xml::local_name(a.name);
         if (formats::attribute_holds_text(ev->name, a.name, name.ends_with(".rels"), true,
                                           open.empty() ? "" : open.back()) ||
             (element == "t" && a.name == "xml:space") || (element == "c" && a.name == "t")) {
           continue;
         }
-        values.push_back(name + ": <" + std::string(ev->name) + " " + std::string(a.name) + "=" +
-                         std::string(a.raw_value) + ">");
+        std::string value(a.raw_value);
+        if (!mark.empty()) {
+          if (a.name.starts_with(mark) || a.name.starts_with("xmlns:" + mark)) continue;
+          if (attribute == "Ignorable") {
+            if (value == mark) continue;
+            if (value.ends_with(" " + mark)) value.resize(value.size() - mark.size() - 1);
+          }
+        }
+        values.push_back(name + ": <" + std::string(ev->name) + " " + std::string(a.name) + "=" + value + ">");
       }
       if (ev->kind == formats::xml::EventKind::kStartTag) open.push_back(element);
     }

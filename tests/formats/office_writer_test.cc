@@ -466,6 +466,12 @@ TEST_F(OfficeWriterTest, TermsThatAreAlsoMarkupValuesChangeOnlyText) {
   EXPECT_EQ(entry_content(out, "word/document.xml"), expected);
 }
 
+// The root of a worksheet without namespaces once a cell of it was turned
+// into text: the marks' namespace, declared ignorable.
+constexpr std::string_view kMarkedRoot =
+    "<worksheet xmlns:trc=\"urn:tredaction:xlsx:converted-cell\" "
+    "xmlns:trcmc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" trcmc:Ignorable=\"trc\">";
+
 TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
   const std::string sheet =
       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\"><v>13800138000</v></c>"
@@ -480,8 +486,10 @@ TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
   std::filesystem::path restored = dir_.path() / "s.xlsx";
   ASSERT_TRUE(write_xlsx(src, redacted, replacing(kMapping), OfficeExportOptions{.redacted = true}).ok());
   EXPECT_EQ(entry_content(read_zip(redacted), "xl/worksheets/sheet1.xml"),
-            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
-            "〔号01〕</t></is></c><c r=\"B1\" t=\"str\"><f>A1</f><v>〔号01〕</v></c><c r=\"C1\"><f>SUM(1,2)</f><v>3</v></c>"
+            std::string(kMarkedRoot) +
+                "<sheetData><row r=\"1\"><c r=\"A1\" s=\"2\" t=\"inlineStr\" trc:fromNumber=\"1\"><is><t "
+                "xml:space=\"preserve\">〔号01〕</t></is></c><c r=\"B1\" t=\"str\" trc:fromNumber=\"1\"><f>A1</f>"
+                "<v>〔号01〕</v></c><c r=\"C1\"><f>SUM(1,2)</f><v>3</v></c>"
             "<c r=\"D1\" t=\"s\"><v>0</v></c><c r=\"E1\" t=\"str\"><f>&quot;〔人01〕&quot;</f><v>〔人01〕</v></c>"
             "<c r=\"F1\" t=\"n\"><v>42</v></c></row></sheetData>"
             "<headerFooter><oddHeader>&amp;L〔人01〕&amp;R机密</oddHeader></headerFooter></worksheet>");
@@ -489,7 +497,8 @@ TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
   // the export restores numbers (as a restored export does).
   ASSERT_TRUE(write_xlsx(redacted, restored, replacing(reversed(kMapping)), true).ok());
   EXPECT_NE(entry_content(read_zip(restored), "xl/worksheets/sheet1.xml")
-                .find("<c r=\"A1\" s=\"2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">13800138000</t></is></c>"),
+                .find("<c r=\"A1\" s=\"2\" t=\"inlineStr\" trc:fromNumber=\"1\"><is><t xml:space=\"preserve\">"
+                      "13800138000</t></is></c>"),
             std::string::npos);
   ASSERT_TRUE(write_xlsx(redacted, restored, replacing(reversed(kMapping)),
                          OfficeExportOptions{.scrub = true, .scrub_properties_only = true, .restore_numbers = true})
@@ -519,8 +528,9 @@ TEST_F(OfficeWriterTest, NumbersAreSeenInTheirShortestFormAndRestoredAsNumbers) 
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
             (std::vector<std::string>{"0.14", "0.27", "0.5", "电话13800138000"}));
   EXPECT_EQ(entry_content(read_zip(redacted), "xl/worksheets/sheet1.xml"),
-            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>0.14000000000000001</v></c>"
-            "<c r=\"B1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">〔金01〕</t></is></c>"
+            std::string(kMarkedRoot) +
+                "<sheetData><row r=\"1\"><c r=\"A1\"><v>0.14000000000000001</v></c>"
+                "<c r=\"B1\" t=\"inlineStr\" trc:fromNumber=\"1\"><is><t xml:space=\"preserve\">〔金01〕</t></is></c>"
             "<c r=\"C1\" t=\"inlineStr\"><is><t>0.5</t></is></c><c r=\"D1\" t=\"inlineStr\"><is>"
             "<t xml:space=\"preserve\">电话〔号01〕</t></is></c></row></sheetData></worksheet>");
   std::filesystem::path restored = dir_.path() / "numbers-s.xlsx";
@@ -531,6 +541,71 @@ TEST_F(OfficeWriterTest, NumbersAreSeenInTheirShortestFormAndRestoredAsNumbers) 
             "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>0.14000000000000001</v></c><c r=\"B1\"><v>0.27</v></c>"
             "<c r=\"C1\" t=\"inlineStr\"><is><t>0.5</t></is></c><c r=\"D1\" t=\"inlineStr\"><is>"
             "<t xml:space=\"preserve\">电话13800138000</t></is></c></row></sheetData></worksheet>");
+}
+
+// Digits stored as text (inline and shared strings) stay text, and numbers
+// the redaction turned into text come back as numbers: the restored
+// workbook equals its source, markup included, whatever namespaces and
+// ignorable prefixes its root already declares.
+TEST_F(OfficeWriterTest, RestoredWorkbookKeepsEveryCellsType) {
+  const std::string cells =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>13812345678</t></is></c>"
+      "<c r=\"B1\" t=\"s\"><v>0</v></c><c r=\"C1\" s=\"1\"><v>13812345678</v></c>"
+      "<c r=\"D1\" t=\"inlineStr\"><is><t>6222021234567894</t></is></c><c r=\"E1\"><f>C1</f><v>13812345678</v></c>"
+      "<c r=\"F1\"><v>6222021234567894</v></c><c r=\"G1\" t=\"inlineStr\"><is><t>42</t></is></c></row></sheetData>";
+  const std::string sst = "<sst><si><t>6222021234567894</t></si></sst>";
+  const char* mc = "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+  const struct {
+    const char* name;
+    std::string root;
+  } roots[] = {
+      {"no namespaces", "<worksheet>"},
+      {"ignorable list", std::string("<worksheet xmlns=\"urn:s\" ") + mc + " mc:Ignorable=\"x14ac xr\" xmlns:x14ac=\"urn:a\">"},
+      {"markup compatibility without a list", std::string("<worksheet ") + mc + ">"},
+      {"our prefix taken", "<worksheet xmlns:trc='urn:other'>"},
+  };
+  const SegmentTransform redact = replacing({{"13812345678", "〔号01〕"}, {"6222021234567894", "〔卡01〕"}});
+  const SegmentTransform restore = replacing({{"〔号01〕", "13812345678"}, {"〔卡01〕", "6222021234567894"}});
+  for (const auto& r : roots) {
+    SCOPED_TRACE(r.name);
+    const std::string sheet = r.root + cells + "</worksheet>";
+    std::filesystem::path src =
+        write_package("types.xlsx", {{"xl/worksheets/sheet1.xml", sheet}, {"xl/sharedStrings.xml", sst}});
+    std::filesystem::path redacted = dir_.path() / "types-r.xlsx";
+    std::filesystem::path restored = dir_.path() / "types-s.xlsx";
+    ASSERT_TRUE(write_xlsx(src, redacted, redact, OfficeExportOptions{.redacted = true}).ok());
+    const std::string redacted_sheet = entry_content(read_zip(redacted), "xl/worksheets/sheet1.xml");
+    // Only the number cells carry the mark.
+    for (const char* cell : {"A1", "B1", "C1", "D1", "E1", "F1", "G1"}) {
+      const size_t at = redacted_sheet.find(std::string("<c r=\"") + cell + "\"");
+      ASSERT_NE(at, std::string::npos);
+      const bool marked =
+          redacted_sheet.substr(at, redacted_sheet.find('>', at) - at).find(":fromNumber=\"1\"") != std::string::npos;
+      EXPECT_EQ(marked, cell[0] == 'C' || cell[0] == 'E' || cell[0] == 'F') << cell;
+    }
+    ASSERT_TRUE(write_xlsx(redacted, restored, restore,
+                           OfficeExportOptions{.scrub = true, .scrub_properties_only = true, .restore_numbers = true})
+                    .ok());
+    // A text the export rewrote keeps its spaces (xml:space), as in any export.
+    auto without_space = [](std::string text) {
+      const std::string attribute = " xml:space=\"preserve\"";
+      for (size_t at; (at = text.find(attribute)) != std::string::npos;) text.erase(at, attribute.size());
+      return text;
+    };
+    const std::vector<EntryInfo> back = read_zip(restored);
+    EXPECT_EQ(without_space(entry_content(back, "xl/worksheets/sheet1.xml")), sheet);
+    EXPECT_EQ(without_space(entry_content(back, "xl/sharedStrings.xml")), sst);
+    // A marked cell whose text does not come back as a number stays text,
+    // without its mark.
+    ASSERT_TRUE(write_xlsx(redacted, restored, replacing({}),
+                           OfficeExportOptions{.scrub = true, .scrub_properties_only = true, .restore_numbers = true})
+                    .ok());
+    const std::string kept = entry_content(read_zip(restored), "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(kept.find("fromNumber"), std::string::npos);
+    EXPECT_NE(kept.find("<c r=\"C1\" s=\"1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">〔号01〕</t></is></c>"),
+              std::string::npos);
+    EXPECT_EQ(kept.substr(0, r.root.size()), r.root);
+  }
 }
 
 TEST_F(OfficeWriterTest, PartsThatCannotBeReadWholeAreNotExported) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
 
+#include "redactor/session_table.h"
 #include "restore/restore.h"
 #include "testsupport/temp_dir.h"
 
@@ -223,6 +225,106 @@ TEST(RedactTextTest, SessionMappingsSeedTheNumbering) {
       EXPECT_EQ(restore::restore_text(docs[i].id, r.results[i].redacted_text, table, false).restored_text,
                 docs[i].content);
     }
+  }
+}
+
+// The session's table after an answer, as the page grows it: the answer's
+// entries whose token text no holding entry of the table has, appended.
+std::vector<model::MappingEntry> grown(std::vector<model::MappingEntry> table,
+                                       const std::vector<model::MappingEntry>& answer) {
+  for (const model::MappingEntry& e : answer) {
+    const std::vector<bool> holds = entries_that_hold(table);
+    bool held = false;
+    for (size_t i = 0; i < table.size(); ++i) held = held || (holds[i] && table[i].token == e.token);
+    if (!held) table.push_back(e);
+  }
+  return table;
+}
+
+// Tables a session can hold (imported keys, other bracket styles, long
+// numbers): each answer restores exactly against the table it grows, and no
+// token of it names another original than the table gives it.
+TEST(RedactTextTest, EveryTableRestoresItsAnswersExactly) {
+  using model::MappingEntry;
+  const std::vector<DictGroup> groups = {{"甲公司", {}, EntityCategory::kOrg, false},
+                                         {"乙公司", {}, EntityCategory::kOrg, false},
+                                         {"丙公司", {}, EntityCategory::kOrg, false}};
+  auto entry = [](std::string token, std::string orig) {
+    return MappingEntry{std::move(token), std::move(orig), EntityCategory::kOrg, MatchSource::kDict, std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    bool shared;
+    std::vector<MappingEntry> seed;
+    std::vector<std::string> redacted;  // of "甲公司与乙公司", "丙公司"
+  };
+  const Case cases[] = {
+      {"one token twice", true, {entry("〔企01〕", "甲公司"), entry("〔企01〕", "乙公司")}, {"〔企01〕与〔企02〕", "〔企03〕"}},
+      {"lenticular twin first", true, {entry("【企01】", "乙公司"), entry("〔企01〕", "甲公司")},
+       {"〔企02〕与〔企01〕", "〔企03〕"}},
+      {"lenticular twin second", true, {entry("〔企01〕", "甲公司"), entry("【企01】", "乙公司")},
+       {"〔企01〕与〔企02〕", "〔企03〕"}},
+      {"leading zeros", true, {entry("〔企001〕", "甲公司"), entry("〔企01〕", "乙公司")}, {"〔企01〕与〔企02〕", "〔企03〕"}},
+      {"leading zeros count for the highest", true, {entry("〔企005〕", "旧")}, {"〔企06〕与〔企07〕", "〔企08〕"}},
+      {"other brackets", true, {entry("（企02）", "乙公司")}, {"〔企03〕与〔企02〕", "〔企04〕"}},
+      {"nineteen digits", true, {entry("〔企9999999999999999999〕", "乙公司")},
+       {"〔企01〕与〔企9999999999999999999〕", "〔企02〕"}},
+      {"numbers above the counted ones are passed over", true,
+       {entry("〔企999999〕", "旧"), entry("〔企1000000〕", "乙公司"), entry("〔企1000002〕", "旧二")},
+       {"〔企1000001〕与〔企1000000〕", "〔企1000003〕"}},
+      {"separate scopes pass over them too", false,
+       {entry("〔企999999〕", "旧"), entry("〔企1000000〕", "旧一"), entry("〔企1000002〕", "旧二")},
+       {"〔企1000001〕与〔企1000003〕", "〔企1000004〕"}},
+      {"separate scopes, one token twice", false, {entry("〔企01〕", "甲公司"), entry("〔企01〕", "乙公司")},
+       {"〔企01〕与〔企02〕", "〔企03〕"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuleConfig rules = rules_all();
+    rules.shared_mapping = c.shared;
+    const std::vector<DocInput> docs = {{"1", "", "甲公司与乙公司"}, {"2", "", "丙公司"}};
+    RedactBatchResult r = redact_text(docs, {}, groups, rules, false, false, {}, {}, c.seed);
+    ASSERT_EQ(r.results.size(), 2u);
+    for (size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(r.results[i].redacted_text, c.redacted[i]);
+    // Every token of the answer means in the table what it means in the answer.
+    std::vector<MappingEntry> with_answer = c.seed;
+    with_answer.insert(with_answer.end(), r.global_mappings.begin(), r.global_mappings.end());
+    const std::vector<bool> holds = entries_that_hold(with_answer);
+    EXPECT_EQ(std::count(holds.begin() + static_cast<ptrdiff_t>(c.seed.size()), holds.end(), false), 0)
+        << mappings_of(r.global_mappings);
+    const std::vector<MappingEntry> table = grown(c.seed, r.global_mappings);
+    const std::vector<MappingEntry>* lists[] = {&table, &with_answer};
+    for (const std::vector<MappingEntry>* list : lists) {
+      for (size_t i = 0; i < docs.size(); ++i) {
+        const model::DocRestoreResult back = restore::restore_text(docs[i].id, r.results[i].redacted_text, *list, false);
+        EXPECT_EQ(back.restored_text, docs[i].content);
+        EXPECT_EQ(back.fuzzy_count, 0u);
+      }
+    }
+  }
+}
+
+// A token from a seed with a long number is never followed by one the next
+// batch cannot read back: batch after batch, no token names two originals.
+TEST(RedactTextTest, LongSeedNumbersDoNotMoveTheNumberingOn) {
+  const std::vector<std::string> names = {"甲公司", "乙公司", "丙公司"};
+  std::vector<DictGroup> groups;
+  for (const std::string& name : names) groups.push_back({name, {}, EntityCategory::kOrg, false});
+  std::vector<model::MappingEntry> table = {
+      {"〔企9999999999999999999〕", "旧公司", EntityCategory::kOrg, MatchSource::kDict, std::nullopt}};
+  std::vector<std::string> copies;
+  for (const std::string& name : names) {
+    RedactBatchResult r = redact_text({{"d", "", name}}, {}, groups, rules_all(), false, false, {}, {}, table);
+    copies.push_back(r.results[0].redacted_text);
+    table = grown(table, r.global_mappings);
+  }
+  EXPECT_EQ(copies, (std::vector<std::string>{"〔企01〕", "〔企02〕", "〔企03〕"}));
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_TRUE(read_token(table[i].token).has_value()) << table[i].token;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(read_token(table[i].token), read_token(table[j].token));
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(restore::restore_text("d", copies[i], table, false).restored_text, names[i]);
   }
 }
 

@@ -49,6 +49,8 @@ TEST(RestoreTest, Cases) {
   const std::vector<MappingEntry> company = {entry("〔企01〕", "华北某公司")};
   const std::vector<MappingEntry> twelve = {entry("〔企12〕", "十二")};
   const std::vector<MappingEntry> shared_key = {entry("〔企01〕", "A"), entry("【企01】", "B")};
+  const std::vector<MappingEntry> repeated = {entry("〔企01〕", "A"), entry("〔企01〕", "B"), entry("〔企02〕", "B")};
+  const std::vector<MappingEntry> zeros = {entry("〔企001〕", "A"), entry("〔企01〕", "B")};
   const std::vector<MappingEntry> none;
   struct Case {
     const char* name;
@@ -91,8 +93,14 @@ TEST(RestoreTest, Cases) {
       {"latin body is no mark", &company, "x〔AB01〕y", false, "x〔AB01〕y", "P(x〔AB01〕y)", 0, 0},
       {"ideographic space inside", &company, "〔\u3000企\u300001 〕", false, "〔\u3000企\u300001 〕",
        "F(〔\u3000企\u300001 〕~〔企01〕=华北某公司)", 0, 1},
-      {"later entry owns shared key", &shared_key, "〔企01〕【企01】（企01）", false, "AB（企01）",
-       "R(〔企01〕=A) R(【企01】=B) F(（企01）~【企01】=B)", 2, 1},
+      // The table is read as the engine reads it: the first entry of a
+      // token holds, whatever its brackets and leading zeros.
+      {"first entry owns shared key", &shared_key, "〔企01〕【企01】（企01）", false, "A【企01】（企01）",
+       "R(〔企01〕=A) F(【企01】~〔企01〕=A) F(（企01）~〔企01〕=A)", 1, 2},
+      {"first entry owns a repeated token", &repeated, "〔企01〕与〔企02〕", false, "A与B", "R(〔企01〕=A) P(与) R(〔企02〕=B)",
+       2, 0},
+      {"first entry owns a token with leading zeros", &zeros, "〔企001〕与〔企01〕", false, "A与〔企01〕",
+       "R(〔企001〕=A) P(与) F(〔企01〕~〔企001〕=A)", 1, 1},
       {"empty mapping", &none, "a〔企01〕b", true, "a〔企01〕b", "P(a) P(〔企01〕) P(b)", 0, 0},
       {"adjacent tokens", &company, "〔企01〕〔企01〕", false, "华北某公司华北某公司",
        "R(〔企01〕=华北某公司) R(〔企01〕=华北某公司)", 2, 0},

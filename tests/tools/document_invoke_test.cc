@@ -297,6 +297,52 @@ TEST_F(DocumentInvokeTest, RedactedWorkbookReplacesWhatItsPreviewShows) {
             "〔证01〕\n0.13812345678\n电话〔号01〕\n联系人〔人01〕");
 }
 
+// Digits stored as text (inline and shared strings) and numbers that hold a
+// phone or a card go through a redacted and a restored export: every part
+// of the restored workbook but its properties equals the source, so each
+// cell keeps its value and its type.
+TEST_F(DocumentInvokeTest, RestoredWorkbookEqualsItsSourceCellByCell) {
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"号码\"/></sheets></workbook>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>6222021234567894</t></si><si><t>13812345678</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\">"
+       "<c r=\"A1\" t=\"inlineStr\"><is><t>13812345678</t></is></c><c r=\"B1\" t=\"inlineStr\"><is>"
+       "<t>6222021234567894</t></is></c><c r=\"C1\" t=\"s\"><v>0</v></c><c r=\"D1\" t=\"s\"><v>1</v></c>"
+       "<c r=\"E1\"><v>13812345678</v></c><c r=\"F1\"><v>6222021234567894</v></c></row></sheetData></worksheet>"}};
+  const std::string mappings =
+      "[{\"token\":\"〔号01〕\",\"orig\":\"13812345678\",\"category\":\"phone\",\"source\":\"regex\"},"
+      "{\"token\":\"〔卡01〕\",\"orig\":\"6222021234567894\",\"category\":\"bank_card\",\"source\":\"regex\"}]";
+  write_test_file(files() / "号码.xlsx", docx_bytes(entries));
+  Answer a = invoke("cmd_export_redacted",
+                    "{\"req\":{\"items\":[{\"name\":\"号码.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":\"" + file("号码.xlsx") +
+                        "\",\"redactedText\":\"\"}],\"mappings\":" + mappings +
+                        ",\"autoOpenFolder\":false,\"scrubOfficeMetadata\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::string redacted = (export_root() / "已脱敏/号码_已脱敏.xlsx").string();
+  EXPECT_EQ(*tr::formats::read_xlsx_shared_strings(redacted),
+            "〔卡01〕\n〔号01〕\n〔号01〕\n〔卡01〕\n〔号01〕\n〔卡01〕");
+  a = invoke("cmd_export_restored",
+             "{\"req\":{\"items\":[{\"docId\":\"x\",\"name\":\"号码.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":\"" +
+                 redacted + "\",\"aiText\":\"\",\"fuzzyConfirmed\":false}],\"mappings\":" + mappings +
+                 ",\"autoOpenFolder\":false}}");
+  ASSERT_EQ(a.status, 0) << a.out;
+  auto reader = tr::formats::ZipReader::open((export_root() / "已还原/号码_已还原.xlsx").string(), "", "");
+  ASSERT_TRUE(reader.ok());
+  ASSERT_EQ(reader->entry_count(), entries.size());
+  // A text the export rewrote keeps its spaces (xml:space), as in any export.
+  auto without_space = [](std::string text) {
+    const std::string attribute = " xml:space=\"preserve\"";
+    for (size_t at; (at = text.find(attribute)) != std::string::npos;) text.erase(at, attribute.size());
+    return text;
+  };
+  for (uint64_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].first);
+    EXPECT_EQ(*reader->entry_name(i), entries[i].first);
+    EXPECT_EQ(without_space(*reader->read_bytes(i)), entries[i].second);
+  }
+}
+
 // The redacted export's final check with the request's word list and rules:
 // text the detection never read (here a tracked deletion) and the bytes of
 // binary parts fail the export, and nothing is left under the item's name.

@@ -177,3 +177,51 @@ test("an imported key's tokens count as used: its originals keep them, new ones 
   assert.equal(await page.textContent("[data-testid=mapping-count]"), "共享映射：3 条");
   await context.close();
 });
+
+test("a key that gives session tokens other originals is imported only when the user goes on", async () => {
+  const { context, page } = await open_empty();
+  const entry = (token, orig) => ({ token, orig, category: "org", source: "dict" });
+  const made = await h.invoke("cmd_export_qmap", {
+    mappings: [entry("〔企01〕", "旧单位")],
+    passphrase: "钥匙 2",
+    autoOpenFolder: false,
+  });
+  assert.ok(made.ok, String(made.error));
+  await new_clipboard_doc(page, "东湖集团与北岭公司合作。");
+  await capture_org(page, "东湖集团");
+  await wait_preview(page, "〔企01〕与北岭公司合作。");
+
+  const import_key = async () => {
+    await page.click("[role=tab] >> text=批量还原");
+    await page.locator("section[aria-label=待还原队列] button:text-is('导入钥匙')").click();
+    const sheet = page.locator("[data-testid=passphrase-sheet]");
+    await h.post("/__test/dialog", JSON.stringify(made.value));
+    await sheet.locator("[data-testid=passphrase-input]").fill("钥匙 2");
+    await sheet.locator("[data-testid=passphrase-input]").press("Enter");
+    const question = page.locator("[data-testid=key-import-sheet]");
+    await question.waitFor();
+    assert.equal(
+      await question.locator("[data-testid=key-import-question]").textContent(),
+      "导入的钥匙与当前会话中 1 个标记的含义不同：导入后，此前复制出去的文本将按钥匙还原。",
+    );
+    return question;
+  };
+
+  // "取消": the session keeps its table.
+  let question = await import_key();
+  await question.locator("button:text-is('取消')").click();
+  await question.waitFor({ state: "detached" });
+  await page.click("[role=tab] >> text=批量脱敏");
+  await wait_preview(page, "〔企01〕与北岭公司合作。");
+  assert.equal(await page.textContent("[data-testid=mapping-count]"), "共享映射：1 条");
+
+  // "继续导入": the key's table, on which the original gets a new token.
+  question = await import_key();
+  await question.locator("button:text-is('继续导入')").click();
+  await expect_toast(page, "已导入 1 条还原映射");
+  await question.waitFor({ state: "detached" });
+  await page.click("[role=tab] >> text=批量脱敏");
+  await wait_preview(page, "〔企02〕与北岭公司合作。");
+  assert.equal(await page.textContent("[data-testid=mapping-count]"), "共享映射：2 条");
+  await context.close();
+});

@@ -8,6 +8,7 @@ import {
   emulate_restore_batch,
   type EmulatedRedactRequest,
 } from "../../../ui/src/bridge/preview_engine";
+import { merge_session_mappings } from "../../../ui/src/redact/session_table";
 import { DEFAULT_RULES, type RuleConfig } from "../../../ui/src/vocabulary/defaults";
 import type { MappingEntry } from "../../../ui/src/vocabulary/records";
 import { install_storage, set_user_agent } from "./preview_support";
@@ -210,11 +211,40 @@ test("the session's tokens seed the numbering, as in the backend", () => {
       ["电话【号01】", "电话【号02】，又【号01】"],
       ["【号01】=13912345678", "【号02】=13800138000"],
     ],
+    [
+      "leading zeros and brackets: one token, the first entry holds",
+      {},
+      [entry("〔号001〕", "13912345678"), entry("〔号01〕", "13700000000"), entry("（号3）", "13600000000")],
+      ["电话〔号01〕", "电话〔号04〕，又〔号01〕"],
+      ["〔号01〕=13912345678", "〔号04〕=13800138000"],
+    ],
+    [
+      "the other bracket style first",
+      {},
+      [entry("【号01】", "13800138000"), entry("〔号01〕", "13912345678")],
+      ["电话〔号02〕", "电话〔号01〕，又〔号02〕"],
+      ["〔号02〕=13912345678", "〔号01〕=13800138000"],
+    ],
+    [
+      "long numbers stay with their originals and are passed over",
+      {},
+      [entry("〔号9999999999999999999〕", "13912345678"), entry("〔号999999〕", "x"), entry("〔号1000000〕", "y")],
+      ["电话〔号9999999999999999999〕", "电话〔号1000001〕，又〔号9999999999999999999〕"],
+      ["〔号9999999999999999999〕=13912345678", "〔号1000001〕=13800138000"],
+    ],
   ];
   for (const [name, rules, seed, texts, table] of cases) {
     const r = request(docs, { rules, sessionMappings: seed });
     assert.deepEqual(r.results.map((x) => x.redactedText), texts, name);
     assert.deepEqual(r.globalMappings.map((m) => `${m.token}=${m.orig}`), table, name);
+    // Restored against the table the session grows, each text comes back.
+    const grown = merge_session_mappings(seed, r.globalMappings);
+    assert.equal(grown.conflict, false, name);
+    const back = emulate_restore_batch(
+      r.results.map((x) => ({ docId: x.docId, aiText: x.redactedText, mappings: grown.table })),
+    );
+    assert.deepEqual(back.map((x) => x.restoredText), docs, name);
+    assert.deepEqual(back.map((x) => x.fuzzyCount), [0, 0], name);
   }
 });
 

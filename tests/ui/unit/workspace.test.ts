@@ -19,7 +19,8 @@ import {
 } from "../../../ui/src/redact/term_capture";
 import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "../../../ui/src/redact/queue_logic";
 import { alter_first_marker, build_restore_demo, demo_name, same_mappings } from "../../../ui/src/restore/restore_logic";
-import { mappings_for_export, merge_session_mappings } from "../../../ui/src/redact/session_table";
+import { mappings_for_export, merge_session_mappings, tokens_changing_meaning } from "../../../ui/src/redact/session_table";
+import { key_import_question } from "../../../ui/src/sheets/KeyImportSheet";
 import { lines_in_blocks, same_line, same_lines, segments_to_lines } from "../../../ui/src/redact/preview_lines";
 import { profiles_in_force, request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
 import { build_settings_mirror } from "../../../ui/src/shell/useSettings";
@@ -307,6 +308,40 @@ test("the session table only grows: new tokens appended, a token given to anothe
   assert.equal(renamed.conflict, true);
   assert.equal(renamed.table, grown.table);
   assert.deepEqual(merge_session_mappings([], [e("〔企01〕", "甲"), e("〔企01〕", "乙")]).conflict, true);
+});
+
+test("the session table is read by category and number, the first entry holding", () => {
+  const e = (token: string, orig: string): MappingEntry => ({ token, orig, category: "org", source: "dict" });
+  const cases: Array<[string, MappingEntry[], MappingEntry[], boolean, string[]]> = [
+    ["one token twice: the answer keeps the first", [e("〔企01〕", "甲"), e("〔企01〕", "乙")], [e("〔企01〕", "甲"), e("〔企02〕", "乙")],
+      false, ["〔企01〕=甲", "〔企01〕=乙", "〔企02〕=乙"]],
+    ["one token twice: the second's original is a conflict", [e("〔企01〕", "甲"), e("〔企01〕", "乙")], [e("〔企01〕", "乙")],
+      true, ["〔企01〕=甲", "〔企01〕=乙"]],
+    ["another bracket style names the same token", [e("【企01】", "乙"), e("〔企01〕", "甲")], [e("〔企01〕", "乙"), e("〔企02〕", "甲")],
+      false, ["【企01】=乙", "〔企01〕=甲", "〔企01〕=乙", "〔企02〕=甲"]],
+    ["leading zeros name the same token", [e("〔企001〕", "甲"), e("〔企01〕", "乙")], [e("〔企01〕", "甲"), e("〔企02〕", "乙")],
+      false, ["〔企001〕=甲", "〔企01〕=乙", "〔企01〕=甲", "〔企02〕=乙"]],
+    ["leading zeros give the same token to another original", [e("〔企001〕", "甲")], [e("〔企1〕", "乙")], true, ["〔企001〕=甲"]],
+  ];
+  for (const [name, table, answer, conflict, want] of cases) {
+    const merged = merge_session_mappings(table, answer);
+    assert.equal(merged.conflict, conflict, name);
+    assert.deepEqual(merged.table.map((m) => `${m.token}=${m.orig}`), want, name);
+  }
+});
+
+test("a key that gives session tokens other originals is counted", () => {
+  const e = (token: string, orig: string): MappingEntry => ({ token, orig, category: "org", source: "dict" });
+  const table = [e("〔企01〕", "甲"), e("〔企02〕", "乙"), e("〔企02〕", "丙"), e("〔人01〕", "张三")];
+  const cases: Array<[string, MappingEntry[], number]> = [
+    ["the same tokens", [e("〔企01〕", "甲"), e("【企2】", "乙")], 0],
+    ["new tokens only", [e("〔企07〕", "甲"), e("〔企09〕", "旧")], 0],
+    ["two tokens change", [e("【企01】", "乙"), e("〔企002〕", "丙"), e("〔人01〕", "张三")], 2],
+    ["the first of the key holds", [e("〔人01〕", "张三"), e("〔人01〕", "李四")], 0],
+    ["an empty key", [], 0],
+  ];
+  for (const [name, key, want] of cases) assert.equal(tokens_changing_meaning(table, key), want, name);
+  assert.equal(key_import_question(2), "导入的钥匙与当前会话中 2 个标记的含义不同：导入后，此前复制出去的文本将按钥匙还原。");
 });
 
 test("Office exports see the newest answer's tokens first, then the rest of the table", () => {

@@ -28,6 +28,7 @@ import {
   type EntityCategory,
   type MatchSource,
 } from "../vocabulary/vocabulary";
+import { entries_that_hold, next_free_number, read_session_seed, type SessionSeed } from "../vocabulary/session_tokens";
 import { BUILTIN_MODEL_ID, read_models, read_settings } from "./preview_store";
 
 export interface EmulatedRedactRequest {
@@ -59,37 +60,6 @@ interface Candidate {
   category: EntityCategory;
   source: MatchSource;
   confidence?: number;
-}
-
-// The session's tokens, as the backend reads them: an original keeps the
-// number its token carries in the token's category (of several entries with
-// one token only the first keeps it), and every number carried stays taken.
-interface SessionSeed {
-  numbers: Map<string, Map<EntityCategory, number>>;
-  highest: Map<EntityCategory, number>;
-}
-
-const TOKEN_FORM = /^(?:〔(.)(\d{1,15})〕|【(.)(\d{1,15})】)$/u;
-
-function session_seed(entries: ReadonlyArray<MappingEntry>): SessionSeed {
-  const seed: SessionSeed = { numbers: new Map(), highest: new Map() };
-  const owner = new Map<string, string>();
-  for (const e of entries) {
-    const m = TOKEN_FORM.exec(e.token);
-    if (!m) continue;
-    const category = PREFIX_CATEGORY[m[1] ?? m[3]];
-    const n = Number(m[2] ?? m[4]);
-    if (!category || n === 0) continue;
-    seed.highest.set(category, Math.max(seed.highest.get(category) ?? 0, n));
-    const key = `${category}:${n}`;
-    const held = owner.get(key);
-    if (held !== undefined && held !== e.orig) continue;
-    owner.set(key, e.orig);
-    let of = seed.numbers.get(e.orig);
-    if (!of) seed.numbers.set(e.orig, (of = new Map()));
-    if (!of.has(category)) of.set(category, n);
-  }
-  return seed;
 }
 
 interface Scope {
@@ -320,9 +290,12 @@ function resolve_overlaps(candidates: Candidate[]): Candidate[] {
 function entry_for(scope: Scope, c: Candidate, style: string): MappingEntry {
   const known = scope.byOrig.get(c.text);
   if (known) return known;
-  let n = scope.seed.numbers.get(c.text)?.get(c.category);
+  // The session's tokens, read as the backend reads them: an original keeps
+  // its token's number, and a new one takes the next number the table
+  // does not hold.
+  let n: number | string | undefined = scope.seed.numbers.get(c.text)?.get(c.category);
   if (n === undefined) {
-    n = (scope.counters.get(c.category) ?? 0) + 1;
+    n = next_free_number(scope.seed, c.category, scope.counters.get(c.category) ?? 0);
     scope.counters.set(c.category, n);
   }
   const entry: MappingEntry = {
@@ -460,7 +433,7 @@ export function emulate_redact_batch(req: EmulatedRedactRequest): RedactBatchRes
   const heuristics = rules.orgPerson && req.offlineModelEnabled === true;
   const style = rules.placeholderStyle;
 
-  const seed = session_seed(req.sessionMappings ?? []);
+  const seed = read_session_seed(req.sessionMappings ?? []);
   const counters = new Map(seed.highest);
   const shared = new_scope(counters, seed);
   const results: DocRedactionResult[] = [];
@@ -494,12 +467,18 @@ export function emulate_redact_batch(req: EmulatedRedactRequest): RedactBatchRes
 
 export function emulate_restore_batch(requests: ReadonlyArray<EmulatedRestoreRequest>): DocRestoreResult[] {
   return requests.map((req) => {
+    // Read as the engine reads the table: void entries left out, and the
+    // first entry with a token or key keeps it.
     const exact = new Map<string, MappingEntry>();
     const fuzzy = new Map<string, MappingEntry>();
-    for (const e of req.mappings ?? []) {
-      exact.set(e.token, e);
-      fuzzy.set(fuzzy_key_of_token(e.token), e);
-    }
+    const mappings = req.mappings ?? [];
+    const holds = entries_that_hold(mappings);
+    mappings.forEach((e, i) => {
+      if (!holds[i]) return;
+      if (!exact.has(e.token)) exact.set(e.token, e);
+      const key = fuzzy_key_of_token(e.token);
+      if (!fuzzy.has(key)) fuzzy.set(key, e);
+    });
     const text = req.aiText ?? "";
     const segments: RestoreSegment[] = [];
     let restored = "";

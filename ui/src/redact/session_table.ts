@@ -4,6 +4,7 @@
 // the originals it names on their tokens and numbers new ones after them.
 
 import type { MappingEntry } from "../vocabulary/records";
+import { entries_that_hold, token_key, token_meanings } from "../vocabulary/session_tokens";
 
 export interface MergedTable {
   table: MappingEntry[];
@@ -12,28 +13,50 @@ export interface MergedTable {
   conflict: boolean;
 }
 
-// `table` with the entries of `added` whose tokens it does not hold yet,
-// appended in their order. Nothing of `table` changes; when nothing is new,
-// `table` itself comes back.
+// `table` with the entries of `added` whose token texts no holding entry of
+// it has yet, appended in their order. Tokens are read as the backend reads
+// them (vocabulary/session_tokens): an entry that gives a token of the table
+// (whatever its brackets and leading zeros) to another original is a
+// conflict. Nothing of `table` changes; when nothing is new, `table` itself
+// comes back.
 export function merge_session_mappings(
   table: ReadonlyArray<MappingEntry>,
   added: ReadonlyArray<MappingEntry>,
 ): MergedTable {
-  const known = new Map<string, MappingEntry>();
-  for (const e of table) if (!known.has(e.token)) known.set(e.token, e);
+  const meanings = token_meanings(table);
+  const holds = entries_that_hold(table);
+  const written = new Set(table.filter((_, i) => holds[i]).map((e) => e.token));
   const fresh: MappingEntry[] = [];
   let conflict = false;
   for (const e of added) {
-    const held = known.get(e.token);
-    if (held) {
-      if (held.orig !== e.orig) conflict = true;
+    const key = token_key(e.token);
+    const held = meanings.get(key);
+    if (held !== undefined && held !== e.orig) {
+      conflict = true;
       continue;
     }
-    known.set(e.token, e);
+    meanings.set(key, e.orig);
+    if (written.has(e.token)) continue;
+    written.add(e.token);
     fresh.push(e);
   }
   if (conflict) return { table: table as MappingEntry[], conflict };
   return { table: fresh.length === 0 ? (table as MappingEntry[]) : [...table, ...fresh], conflict };
+}
+
+// How many tokens of the session's `table` the key `imported` gives another
+// original: text copied out earlier would restore by the key.
+export function tokens_changing_meaning(
+  table: ReadonlyArray<MappingEntry>,
+  imported: ReadonlyArray<MappingEntry>,
+): number {
+  const after = token_meanings(imported);
+  let n = 0;
+  for (const [key, orig] of token_meanings(table)) {
+    const next = after.get(key);
+    if (next !== undefined && next !== orig) n++;
+  }
+  return n;
 }
 
 // The table for rewriting the queue's Office files, where each original is

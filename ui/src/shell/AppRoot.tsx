@@ -44,7 +44,9 @@ import { useTermCapture } from "../redact/useTermCapture";
 import { DiscoveredTermsSheet } from "../sheets/DiscoveredTermsSheet";
 import { ExportConfirmSheet } from "../sheets/ExportConfirmSheet";
 import { export_items, type DocumentMetadataReport } from "../sheets/export_logic";
+import { KeyImportSheet } from "../sheets/KeyImportSheet";
 import { PassphraseSheet } from "../sheets/PassphraseSheet";
+import { tokens_changing_meaning } from "../redact/session_table";
 import { QuickClipboardSheet } from "../sheets/QuickClipboardSheet";
 import { shortcut_label } from "../sheets/quick_logic";
 import { useQuickClipboard } from "../sheets/useQuickClipboard";
@@ -99,6 +101,9 @@ export function AppRoot() {
   const [models, setModels] = useState<ModelEntry[]>(() => MODEL_CATALOGUE.map((m) => ({ ...m })));
   const [downloadProgressMap, setDownloadProgressMap] = useState<Record<string, ModelDownloadProgress>>({});
   const [hardwareInfo, setHardwareInfo] = useState<unknown>(null);
+  // A key read from its file that would give tokens of the session other
+  // originals, waiting for the user's answer.
+  const [keyToImport, setKeyToImport] = useState<{ list: MappingEntry[]; changed: number } | null>(null);
   const [exportDirInfo, setExportDirInfo] = useState<ExportDirInfo>(INITIAL_EXPORT_DIR);
   const [appVersion, setAppVersion] = useState(PAGE_VERSION);
   const [updateStatus, setUpdateStatus] = useState<UpdateStatus>({ kind: "idle" });
@@ -299,6 +304,14 @@ export function AppRoot() {
     else overlays.setPassphraseMode("export");
   }, [show_toast]);
 
+  const take_key = useCallback(
+    (list: MappingEntry[]) => {
+      redaction.replace_mappings(list);
+      show_toast(`已导入 ${list.length} 条还原映射`);
+    },
+    [show_toast],
+  );
+
   const confirm_passphrase = useCallback(
     async (passphrase: string) => {
       const mode = overlays.passphraseMode;
@@ -313,14 +326,15 @@ export function AppRoot() {
             show_toast("请在桌面端窗口中导入本地 .qmap 文件");
             return;
           }
-          redaction.replace_mappings(list);
-          show_toast(`已导入 ${list.length} 条还原映射`);
+          const changed = tokens_changing_meaning(redaction.latestMappings.current, list);
+          if (changed > 0) setKeyToImport({ list, changed });
+          else take_key(list);
         }
       } catch (e) {
         show_toast(message_of(e));
       }
     },
-    [overlays.passphraseMode, show_toast],
+    [overlays.passphraseMode, show_toast, take_key],
   );
 
   const confirm_discovered = useCallback(
@@ -609,7 +623,7 @@ export function AppRoot() {
         onClearSession={clear_session_data}
       />
       {/* Overlays, bottom to top: SecurityWhiteboxPopover, SettingsSheet,
-          PassphraseSheet, ExportConfirmSheet, QuickClipboardSheet,
+          PassphraseSheet, KeyImportSheet, ExportConfirmSheet, QuickClipboardSheet,
           DiscoveredTermsSheet, DisclaimerSheet, ContactSheet, OnboardingTour,
           WalkthroughModal, ProfileModal. Each reads its flag from `overlays`. */}
       <SecurityWhiteboxPopover
@@ -654,6 +668,16 @@ export function AppRoot() {
           mode={overlays.passphraseMode}
           onClose={() => overlays.setPassphraseMode(null)}
           onConfirm={(passphrase) => void confirm_passphrase(passphrase)}
+        />
+      )}
+      {keyToImport !== null && (
+        <KeyImportSheet
+          changed={keyToImport.changed}
+          onClose={() => setKeyToImport(null)}
+          onConfirm={() => {
+            setKeyToImport(null);
+            take_key(keyToImport.list);
+          }}
         />
       )}
       {overlays.exportOpen && (

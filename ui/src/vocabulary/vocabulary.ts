@@ -128,8 +128,9 @@ export function placeholder_brackets(style?: string | null): [string, string] {
   return style === "lenticular" ? ["【", "】"] : ["〔", "〕"];
 }
 
-// "〔企01〕": the counter is padded to at least two digits and never cut.
-export function format_token(style: string | null | undefined, prefix: string, counter: number): string {
+// "〔企01〕": the counter (a number, or its digits) is padded to at least two
+// digits and never cut.
+export function format_token(style: string | null | undefined, prefix: string, counter: number | string): string {
   const [open, close] = placeholder_brackets(style);
   return `${open}${prefix}${String(counter).padStart(2, "0")}${close}`;
 }
