@@ -155,6 +155,19 @@ bool OriginalBytesSearch::counts(const Forms& forms, const Form& form, std::stri
   return !alnum_at(pos + form.bytes.size());
 }
 
+OriginalBytesSearch OriginalBytesSearch::restricted_to_xml(std::string_view xml_text) const {
+  OriginalBytesSearch out;
+  out.conditions_ = conditions_;
+  const bool references = xml_text.find("&#") != std::string_view::npos;
+  for (const Forms& forms : forms_) {
+    if (references || forms.original.find_first_of("&<>\"'") != std::string::npos ||
+        xml_text.find(forms.original) != std::string_view::npos) {
+      out.forms_.push_back(forms);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> OriginalBytesSearch::find_in(std::string_view bytes, bool ascii_words) const {
   for (const Forms& forms : forms_) {
     if (!ascii_words && forms.ascii_word) continue;

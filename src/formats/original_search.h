@@ -63,6 +63,13 @@ class OriginalBytesSearch {
 
   bool empty() const { return forms_.empty(); }
 
+  // The same search for the originals that the values of the XML text
+  // `xml_text` may hold: those it holds as written, and those its escapes
+  // may spell (an original with a character XML escapes, or any original
+  // when the text has character references). Values are searched one by
+  // one; a part that holds no original skips them all.
+  OriginalBytesSearch restricted_to_xml(std::string_view xml_text) const;
+
  private:
   struct Form {
     std::string bytes;
@@ -77,6 +84,7 @@ class OriginalBytesSearch {
     bool ascii_word = false;   // and letters among them, numbers aside
     std::vector<Form> encoded;
   };
+  OriginalBytesSearch() = default;
   bool counts(const Forms& forms, const Form& form, std::string_view bytes, size_t pos) const;
 
   OriginalSearchConditions conditions_;

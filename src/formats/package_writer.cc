@@ -457,8 +457,10 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
       if (kept.ok()) content = std::move(*kept);
     }
     if (options.redacted) {
-      TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform, *ctx.finder, shown, ctx.markup_originals,
-                                              options.originals));
+      std::optional<OriginalBytesSearch> markup;
+      if (ctx.markup_originals != nullptr) markup = ctx.markup_originals->restricted_to_xml(content);
+      TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform, *ctx.finder, shown,
+                                              markup && !markup->empty() ? &*markup : nullptr, options.originals));
     }
     // Parts written anew take the fast level: at the default one their
     // deflate takes about an eighth of an export's time.
