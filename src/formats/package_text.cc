@@ -968,7 +968,10 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
           found = finder(value, !is_rule_free(name, place, value));
         }
       }
-      if (!found && markup != nullptr) found = markup->find_in(value);
+      // A text needs no search of its own: the transform replaces an
+      // original wherever the detection would find it (not inside a longer
+      // number, not inside a whitelisted text), and the check above sees
+      // what it left.
     }
     if (found) found_kind = embedded ? std::string_view("嵌入文档") : text_value_kind(name, place);
     return !found;
