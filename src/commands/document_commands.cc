@@ -183,7 +183,8 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
       std::vector<redactor::RedactSpan> spans;
       if (state->words->matcher) spans = redactor::find_dictionary_matches(*state->words->matcher, piece);
       if (with_rules) {
-        std::vector<redactor::RedactSpan> found = redactor::find_rule_matches(piece, state->rules, state->words->whitelist_set);
+        std::vector<redactor::RedactSpan> found =
+            redactor::find_rule_matches(piece, state->rules, state->words->whitelist_set);
         spans.insert(spans.end(), found.begin(), found.end());
       }
       redactor::drop_spans_inside_whitelisted(*state->words, piece, &spans);

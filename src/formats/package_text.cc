@@ -949,7 +949,7 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
   const bool embedded = !shown.empty() && shown != name;
   std::optional<std::string> found;
   std::string_view found_kind;
-  Status scanned = walk_values(name, content, markup != nullptr, [&](std::string_view value, const TextValuePlace& place) {
+  auto check = [&](std::string_view value, const TextValuePlace& place) {
     if (is_blank(value)) return true;
     if (place.markup) {
       found = markup->find_in(value, names_chosen_by_author(place));
@@ -975,7 +975,8 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
     }
     if (found) found_kind = embedded ? std::string_view("嵌入文档") : text_value_kind(name, place);
     return !found;
-  });
+  };
+  Status scanned = walk_values(name, content, markup != nullptr, check);
   if (!scanned.ok()) {
     return Error("脱敏校验失败: 无法解析 " + label + ": " + scanned.error());
   }

@@ -109,7 +109,8 @@ void collect_places(const formats::ZipReader& zip, const std::string& prefix, co
       }
       continue;
     }
-    if (std::optional<std::string> w = formats::OriginalBytesSearch(words, formats::kBinaryPartConditions).find_in(*bytes)) {
+    const formats::OriginalBytesSearch binary(words, formats::kBinaryPartConditions);
+    if (std::optional<std::string> w = binary.find_in(*bytes)) {
       found->push_back(prefix + name + ": " + *w);
     }
   }
@@ -211,7 +212,6 @@ std::vector<std::string> markup_values(const std::filesystem::path& package) {
       if (ev->kind != formats::xml::EventKind::kStartTag && ev->kind != formats::xml::EventKind::kEmptyTag) continue;
       const std::string_view element = formats::xml::local_name(ev->name);
       for (const formats::xml::Attribute& a : formats::xml::parse_attributes(ev->attributes)) {
-        const std::string_view attribute = formats::xml::local_name(a.name);
         if (formats::attribute_holds_text(ev->name, a.name, name.ends_with(".rels"), true,
                                           open.empty() ? "" : open.back()) ||
             (element == "t" && a.name == "xml:space") || (element == "c" && a.name == "t")) {
@@ -338,7 +338,9 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(places_holding(*written, words), std::vector<std::string>{});
     // Markup is never rewritten (the scrub empties properties as well).
-    if (!scrub) EXPECT_EQ(markup_values(*written), markup_values(f.path));
+    if (!scrub) {
+      EXPECT_EQ(markup_values(*written), markup_values(f.path));
+    }
 
     // A scrubbed export has lost the names of people by design; the other
     // one must give the whole text back.
@@ -355,7 +357,9 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again->content, doc->content);
     // Every cell comes back with its value and its type.
-    if (f.ext == "xlsx") EXPECT_EQ(workbook_cells(restored), workbook_cells(f.path));
+    if (f.ext == "xlsx") {
+      EXPECT_EQ(workbook_cells(restored), workbook_cells(f.path));
+    }
   }
 }
 
