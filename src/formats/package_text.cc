@@ -737,7 +737,6 @@ Status walk_values(std::string_view name, std::string_view xml_text, bool with_m
           (cell_type.empty() || cell_type == "n")) {
         shown = shown_number(text);
         text = shown;
-        place.number = true;
       }
       if (!visit(text, place)) stopped = true;
       return;

@@ -138,7 +138,6 @@ struct TextValuePlace {
   std::string_view attribute;  // qualified name of an attribute; empty for a text
   std::string_view parent = {};  // local name of an attribute's element's parent
   bool text_box = false;         // inside a text box (`txbxContent`, VML `textbox`)
-  bool number = false;           // a worksheet's number cell, in its shown form
   bool markup = false;           // an attribute value that is markup (not text)
 };
 
