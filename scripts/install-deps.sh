@@ -10,7 +10,7 @@ packages=(
   rapidjson-dev  # the JSON benchmark's comparison only, never linked into the program
   libtomlplusplus-dev libre2-dev
   libsimdjson-dev  # its UTF-8 check only
-  libzip-dev zipcmp zipmerge ziptool
+  libzip-dev zipcmp zipmerge ziptool zlib1g-dev
   libpoppler-cpp-dev libicu-dev
   libargon2-dev libssl-dev libsodium-dev minisign
   libcurl4-openssl-dev libasio-dev libbrotli-dev brotli uuid-dev

@@ -176,13 +176,22 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
   state->token_store.reserve(mappings.size());
   for (const model::MappingEntry& m : mappings) state->token_store.push_back(m.token);
   for (const std::string& t : state->token_store) state->tokens.insert(t);
-  return [state](std::string_view text, bool with_rules) {
-    auto finds = [&](std::string_view piece) {
-      if (piece.empty()) return false;
-      if (state->words->matcher && !redactor::find_dictionary_matches(*state->words->matcher, piece).empty()) {
-        return true;
+  return [state](std::string_view text, bool with_rules) -> std::optional<std::string> {
+    // As in redaction, what lies inside a whitelisted text is no finding.
+    auto finds = [&](std::string_view piece) -> std::optional<std::string> {
+      if (piece.empty()) return std::nullopt;
+      std::vector<redactor::RedactSpan> spans;
+      if (state->words->matcher) spans = redactor::find_dictionary_matches(*state->words->matcher, piece);
+      if (with_rules) {
+        std::vector<redactor::RedactSpan> found =
+            redactor::find_rule_matches(piece, state->rules, state->words->whitelist_set);
+        spans.insert(spans.end(), found.begin(), found.end());
       }
-      return with_rules && !redactor::find_rule_matches(piece, state->rules, state->words->whitelist_set).empty();
+      redactor::drop_spans_inside_whitelisted(*state->words, piece, &spans);
+      if (spans.empty()) return std::nullopt;
+      const auto first = std::min_element(spans.begin(), spans.end(),
+                                          [](const auto& a, const auto& b) { return a.start < b.start; });
+      return std::string(piece.substr(first->start, first->end - first->start));
     };
     // A token is no finding, and nothing is found across one: the stretches
     // between the tokens are searched one by one.
@@ -196,7 +205,7 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
       }
       const size_t close = std::min(rest.find("〕"), rest.find("】"));
       if (close != std::string_view::npos && state->tokens.count(rest.substr(0, close + 3)) != 0) {
-        if (finds(text.substr(start, pos - start))) return true;
+        if (std::optional<std::string> found = finds(text.substr(start, pos - start))) return found;
         pos += close + 3;
         start = pos;
         continue;
@@ -293,7 +302,8 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
   const redactor::TextSet whitelist = trimmed_term_set(req.whitelist.value_or(std::vector<std::string>{}));
   formats::OfficeExportOptions options{.scrub = req.scrub_office_metadata.value_or(settings.scrub_office_metadata),
                                        .redacted = true,
-                                       .originals = export_originals(req.mappings, whitelist)};
+                                       .originals = export_originals(req.mappings, whitelist),
+                                       .whitelist = std::vector<std::string>(whitelist.begin(), whitelist.end())};
   options.finder = export_finder(req.dict_raw, rules, req.whitelist.value_or(std::vector<std::string>{}), req.mappings);
   const formats::SegmentTransform transform = restore::apply_mapping_closure(req.mappings, rules, whitelist);
 

@@ -61,7 +61,9 @@ std::vector<std::string> export_originals(const std::vector<model::MappingEntry>
 // (taking part only with the rule switch for organisations and people on,
 // as in redaction) and, when asked, the pattern rules of `rules`, with `whitelist`, run
 // over the stretches of a text between the tokens of `mappings`, so that a
-// token is no finding and nothing is found across one. Copies what it needs.
+// token is no finding and nothing is found across one. As in redaction,
+// what lies inside an occurrence of a whitelisted text is no finding. Gives
+// the first finding's text. Copies what it needs.
 formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, const model::RuleConfig& rules,
                                   const std::vector<std::string>& whitelist,
                                   const std::vector<model::MappingEntry>& mappings);

@@ -279,7 +279,8 @@ bool is_person_field(std::string_view local) {
 Result<std::string> scrub_person_names(std::string_view name, std::string_view xml_text) {
   const bool persons = name.find("persons/") != std::string_view::npos;
   auto is_name_attribute = [persons](std::string_view element, std::string_view local) {
-    return local == "author" || local == "initials" || local == "userId" || (persons && local == "displayName") ||
+    return local == "author" || local == "initials" || local == "userId" || local == "userName" ||
+           (persons && local == "displayName") ||
            (element == "customWorkbookView" && local == "name");
   };
   // The authors of workbook comments, to find the "{author}:" Excel writes

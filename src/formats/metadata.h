@@ -72,7 +72,8 @@ Result<std::string> scrub_custom_properties(std::string_view xml_text);
 
 // Any part with the names of people removed: the values of attributes named
 // `author`, `initials` and `userId` (tracked changes, comments, the people
-// part), `displayName` in the persons parts of a workbook, the names of
+// part), `userName` (the headers and logs of a workbook's revisions),
+// `displayName` in the persons parts of a workbook, the names of
 // custom workbook views (named after their owner), the text of `author`
 // elements (the author list of workbook comments), the display and account
 // names of people in custom XML (`relatedPerson`, `Person`, `UserInfo`

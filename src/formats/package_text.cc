@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 #include "formats/unicode_text.h"
 #include "formats/xlsx.h"
 #include "formats/xml.h"
@@ -25,8 +26,10 @@ using xml::EventKind;
 // and initials of comments and revisions. Excel: sheet, table, column and
 // defined names, hyperlink texts and locations (which name sheets), data
 // validation messages, filter and conditional-format texts, pivot cache
-// items and field names, custom view names. VML alt text, image titles and
-// WordArt text; custom property names; people's display names and ids.
+// items and field names, custom view names, cell style names, table alt
+// text. Word style names and aliases. VML alt text, image titles and
+// WordArt text; custom property names; people's display names, user names
+// and ids.
 constexpr TextAttribute kTextAttributes[] = {
     {"docPr", "descr", ""},         {"docPr", "title", ""},
     {"cNvPr", "descr", ""},         {"cNvPr", "title", ""},
@@ -58,6 +61,9 @@ constexpr TextAttribute kTextAttributes[] = {
     {"customWorkbookView", "name", ""}, {"property", "name", ""},
     // An external link's sheet names, rewritten as the formulas that name them.
     {"sheetName", "val", ""},
+    {"name", "val", "style"},       {"aliases", "val", "style"},
+    {"cellStyle", "name", ""},      {"*", "userName", ""},
+    {"table", "altText", ""},       {"table", "altTextSummary", ""},
 };
 
 // Units: a paragraph, a string item, the text of a workbook comment.
@@ -741,51 +747,183 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
                                     [&visit](std::string_view text, const TextValuePlace&) { return visit(text); });
 }
 
-std::string_view text_value_kind(std::string_view name, const TextValuePlace& place) {
-  auto starts = [&name](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; };
-  if (place.holder == kDocTypeHolder) return "文档类型声明";
-  if (place.holder == "delText" || place.holder == "delInstrText") return "修订删除内容";
-  if (place.holder == "instrText") return "域代码";
-  if (starts("word/glossary/")) return "文档部件库";
-  if (xml::local_name(place.element) == "sheet" && xml::local_name(place.attribute) == "name") return "工作表名称";
-  if (starts("xl/externalLinks/")) return "外部链接";
-  if (name.find("/charts/") != std::string_view::npos) return "图表文字";
-  if (starts("xl/drawings/drawing")) return "文本框";
-  if (starts("docProps/")) return "文档属性";
-  if (!place.attribute.empty()) return "属性值";
-  return "文字";
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Elements whose text is a formula: of cells and charts (`f`), conditional
+// formats and data validations, defined names, table columns, form controls.
+bool is_formula_holder(std::string_view holder) {
+  return holder == "f" || holder == "formula" || holder == "formula1" || holder == "formula2" ||
+         holder == "definedName" || holder == "calculatedColumnFormula" || holder == "totalsRowFormula" ||
+         starts_with(holder, "Fmla");
 }
 
-Status for_each_placed_text_value(std::string_view name, std::string_view xml_text,
-                                  const std::function<bool(std::string_view, const TextValuePlace&)>& visit) {
+bool is_header_holder(std::string_view holder) {
+  return holder == "oddHeader" || holder == "evenHeader" || holder == "firstHeader";
+}
+bool is_footer_holder(std::string_view holder) {
+  return holder == "oddFooter" || holder == "evenFooter" || holder == "firstFooter";
+}
+
+// The kind of an attribute value by its element and attribute; empty when
+// the attribute says nothing of its own.
+std::string_view attribute_kind(const TextValuePlace& place) {
+  const std::string_view element = xml::local_name(place.element);
+  const std::string_view attribute = xml::local_name(place.attribute);
+  if (element == "sheet" && attribute == "name") return "工作表名称";
+  if (element == "definedName" && attribute == "name") return "名称";
+  if ((element == "style" && attribute == "styleId") || (element == "cellStyle" && attribute == "name") ||
+      ((element == "name" || element == "aliases") && place.parent == "style") || element == "pStyle" ||
+      element == "rStyle" || element == "tblStyle" || element == "basedOn" || element == "next" ||
+      element == "link") {
+    return "样式名称";
+  }
+  if (element == "bookmarkStart" || attribute == "anchor") return "书签";
+  if (attribute == "author" || attribute == "initials" || attribute == "userId" || attribute == "userName" ||
+      attribute == "displayName") {
+    return element == "table" ? "表格名称" : "作者";
+  }
+  if ((element == "table" && attribute == "name") || element == "tableColumn") return "表格名称";
+  if (attribute == "descr" || attribute == "title" || attribute == "alt") return "替代文字";
+  if (attribute == "tooltip" || element == "hyperlink" || element == "hlinkClick" || element == "hlinkHover") {
+    return "超链接";
+  }
+  if (attribute == "instr") return "域代码";
+  if (element == "absPath") return "文件路径";
+  if (place.parent == "fieldMapData") return "邮件合并字段";
+  if (element == "docVar") return "文档变量";
+  return {};
+}
+
+}  // namespace
+
+std::string_view text_value_kind(std::string_view name, const TextValuePlace& place) {
+  if (place.holder == kDocTypeHolder || place.holder == kEntityHolder) return "文档类型声明";
+  if (place.holder == "delText" || place.holder == "delInstrText") return "修订删除内容";
+  if (place.holder == "instrText") return "域代码";
+  if (is_formula_holder(place.holder)) return "公式";
+  if (starts_with(name, "word/glossary/")) return "文档部件库";
+  if (ends_with_ascii_nocase(name, ".rels")) return "超链接";
+  if (!place.attribute.empty()) {
+    const std::string_view kind = attribute_kind(place);
+    if (!kind.empty()) return kind;
+  }
+  if (starts_with(name, "xl/externalLinks/")) return "外部链接";
+  if (name.find("/charts/") != std::string_view::npos) return "图表";
+  if (place.text_box || starts_with(name, "xl/drawings/") || ends_with_ascii_nocase(name, ".vml")) return "文本框";
+  if (starts_with(name, "docProps/") || starts_with(name, "customXml/") || ends_with_ascii_nocase(name, ".psmdcp")) {
+    return "文档属性";
+  }
+  if (starts_with(name, "word/header") || is_header_holder(place.holder)) return "页眉";
+  if (starts_with(name, "word/footer") || is_footer_holder(place.holder)) return "页脚";
+  if (starts_with(name, "word/comments") || starts_with(name, "xl/comments") ||
+      starts_with(name, "xl/threadedComments/")) {
+    return "批注";
+  }
+  if (starts_with(name, "word/footnotes")) return "脚注";
+  if (starts_with(name, "word/endnotes")) return "尾注";
+  if (place.markup) return "文档结构";
+  if (starts_with(name, "xl/worksheets/") || name == "xl/sharedStrings.xml") return "单元格";
+  if (starts_with(name, "xl/revisions/")) return "修订记录";
+  return "正文";
+}
+
+std::string_view binary_part_kind(std::string_view name, bool picture) {
+  if (picture || name.find("media/") != std::string_view::npos) return "图片";
+  if (name.find("embeddings/") != std::string_view::npos || name.find("activeX/") != std::string_view::npos) {
+    return "嵌入文档";
+  }
+  if (ends_with_ascii_nocase(name, "vbaproject.bin") || ends_with_ascii_nocase(name, "vbadata.xml")) return "宏代码";
+  return "文件内容";
+}
+
+std::string left_behind_error(std::string_view found, std::string_view kind, std::string_view part) {
+  std::string out = "脱敏校验失败：「";
+  out += quoted_prefix(found);
+  out += "」仍在 ";
+  out.append(kind);
+  out += "（";
+  out.append(part);
+  out += "）";
+  return out;
+}
+
+namespace {
+
+// The replacement texts of the general and parameter entities a document
+// type declaration declares with a literal value, as written.
+std::vector<std::string_view> declared_entity_values(std::string_view doctype) {
+  std::vector<std::string_view> out;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (size_t at = doctype.find("<!ENTITY"); at != std::string_view::npos; at = doctype.find("<!ENTITY", at)) {
+    size_t i = at + 8;
+    auto skip_space = [&] {
+      while (i < doctype.size() && is_space(doctype[i])) ++i;
+    };
+    skip_space();
+    if (i < doctype.size() && doctype[i] == '%') {
+      ++i;
+      skip_space();
+    }
+    while (i < doctype.size() && !is_space(doctype[i]) && doctype[i] != '"' && doctype[i] != '\'') ++i;  // name
+    skip_space();
+    at = i;
+    if (i >= doctype.size() || (doctype[i] != '"' && doctype[i] != '\'')) continue;  // SYSTEM or PUBLIC
+    const size_t close = doctype.find(doctype[i], i + 1);
+    if (close == std::string_view::npos) break;
+    out.push_back(doctype.substr(i + 1, close - i - 1));
+    at = close + 1;
+  }
+  return out;
+}
+
+// The values of one part, as for_each_placed_text_value gives them, and,
+// with `with_markup`, every attribute value that is markup (place.markup):
+// the values of attributes outside the table of text attributes, but not
+// namespace declarations nor anything of a relationship part.
+Status walk_values(std::string_view name, std::string_view xml_text, bool with_markup,
+                   const std::function<bool(std::string_view, const TextValuePlace&)>& visit) {
   const bool relationships = ends_with_ascii_nocase(name, ".rels");
   // units[0, depth) are the open units, innermost last; deeper entries are
   // kept for their buffers.
   std::vector<ScanUnit> units;
   size_t depth = 0;
   std::vector<std::string_view> open;  // local names of the open elements
+  int text_boxes = 0;                  // open text boxes
+  std::string_view cell_type;          // the type of the open worksheet cell
   std::string scratch;
+  std::string shown;
   bool stopped = false;
+  auto place_of_text = [&](std::string_view holder) {
+    TextValuePlace place{holder, {}, {}};
+    place.text_box = text_boxes > 0;
+    return place;
+  };
   auto flush = [&](ScanUnit& unit) {
     // In the order of the holders' names, as the writers transform them.
     std::sort(unit.texts.begin(), unit.texts.begin() + static_cast<std::ptrdiff_t>(unit.used),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < unit.used; ++i) {
       const std::string& text = unit.texts[i].second;
-      if (!stopped && !text.empty() && !visit(text, TextValuePlace{unit.texts[i].first, {}, {}})) stopped = true;
+      if (!stopped && !text.empty() && !visit(text, place_of_text(unit.texts[i].first))) stopped = true;
     }
     unit.used = 0;
   };
   auto visit_attributes = [&](const xml::Event& ev) {
     if (ev.attributes.empty()) return;
     const bool external = relationships && has_external_target(ev.attributes);
+    const std::string_view parent = open.empty() ? "" : open.back();
     for (const xml::Attribute& a : xml::parse_attributes(ev.attributes)) {
       if (stopped) return;
-      if (!attribute_holds_text(ev.name, a.name, relationships, external, open.empty() ? "" : open.back())) continue;
-      if (!a.raw_value.empty() &&
-          !visit(resolved_view(a.raw_value, &scratch), TextValuePlace{{}, ev.name, a.name})) {
-        stopped = true;
+      if (a.raw_value.empty()) continue;
+      TextValuePlace place{{}, ev.name, a.name, parent};
+      place.text_box = text_boxes > 0;
+      if (!attribute_holds_text(ev.name, a.name, relationships, external, parent)) {
+        if (!with_markup || relationships || a.name == "xmlns" || starts_with(a.name, "xmlns:")) continue;
+        place.markup = true;
       }
+      if (!visit(resolved_view(a.raw_value, &scratch), place)) stopped = true;
     }
   };
   auto add_text = [&](std::string_view raw, bool cdata) {
@@ -793,7 +931,15 @@ Status for_each_placed_text_value(std::string_view name, std::string_view xml_te
     if (is_blank(text)) return;
     std::string_view holder = open.empty() ? std::string_view() : open.back();
     if (depth == 0) {
-      if (!text.empty() && !visit(text, TextValuePlace{holder, {}, {}})) stopped = true;
+      TextValuePlace place = place_of_text(holder);
+      // A number cell's value, as the reader shows it and the rewrite
+      // transforms it.
+      if (holder == "v" && open.size() >= 2 && open[open.size() - 2] == "c" &&
+          (cell_type.empty() || cell_type == "n")) {
+        shown = shown_number(text);
+        text = shown;
+      }
+      if (!visit(text, place)) stopped = true;
       return;
     }
     units[depth - 1].text_of(holder).append(text);
@@ -813,6 +959,8 @@ Status for_each_placed_text_value(std::string_view name, std::string_view xml_te
           if (depth == units.size()) units.emplace_back();
           units[depth++].used = 0;
         }
+        if (local == "txbxContent" || local == "textbox") ++text_boxes;
+        if (local == "c") cell_type = attribute_value(ev->attributes, "t");
         open.push_back(local);
         break;
       }
@@ -823,6 +971,7 @@ Status for_each_placed_text_value(std::string_view name, std::string_view xml_te
       case EventKind::kEndTag: {
         std::string_view local = xml::local_name(ev->name);
         if (!open.empty()) open.pop_back();
+        if ((local == "txbxContent" || local == "textbox") && text_boxes > 0) --text_boxes;
         if (is_unit(local) && depth > 0) flush(units[--depth]);
         break;
       }
@@ -832,7 +981,7 @@ Status for_each_placed_text_value(std::string_view name, std::string_view xml_te
       case EventKind::kCData:
         add_text(ev->text, /*cdata=*/true);
         break;
-      case EventKind::kDocType:
+      case EventKind::kDocType: {
         // Carried over as written and never expanded: the entities it
         // defines are text a reader with the declaration would see.
         if (!visit(ev->raw, TextValuePlace{kDocTypeHolder, {}, {}})) stopped = true;
@@ -841,7 +990,13 @@ Status for_each_placed_text_value(std::string_view name, std::string_view xml_te
             !visit(resolved_view(ev->raw, &scratch), TextValuePlace{kDocTypeHolder, {}, {}})) {
           stopped = true;
         }
+        for (std::string_view value : declared_entity_values(ev->raw)) {
+          if (stopped) break;
+          std::string_view text = resolved_view(value, &scratch);
+          if (!is_blank(text) && !visit(text, TextValuePlace{kEntityHolder, {}, {}})) stopped = true;
+        }
         break;
+      }
       default:
         break;
     }
@@ -850,28 +1005,14 @@ Status for_each_placed_text_value(std::string_view name, std::string_view xml_te
   return Status::Ok();
 }
 
-namespace {
+}  // namespace
 
-// A decimal number whole: digits with an optional sign, point and exponent.
-bool is_number_text(std::string_view text) {
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    const size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == start) return false;
-  }
-  return i == text.size();
+Status for_each_placed_text_value(std::string_view name, std::string_view xml_text,
+                                  const std::function<bool(std::string_view, const TextValuePlace&)>& visit) {
+  return walk_values(name, xml_text, /*with_markup=*/false, visit);
 }
+
+namespace {
 
 // A cell, column, row or range reference whole ("B8", "$F$22", "$1:$1",
 // "Sheet1!$A$2:$A$7", "'Schedule E'!$F$36"), as formulas and markup hold them.
@@ -894,54 +1035,152 @@ bool is_cell_reference(std::string_view text) {
     t.remove_prefix(i);
     return true;
   };
+  // A row alone ("12") is a number, not a reference; rows are referred to
+  // as a range ("$1:$1").
+  const bool column = text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos;
   if (!one(text)) return false;
   if (!text.empty() && text.front() == ':') {
     text.remove_prefix(1);
-    if (!one(text)) return false;
+    return one(text) && text.empty();
   }
-  return text.empty();
+  return text.empty() && column;
 }
 
-// Values the pattern rules are not run over (see check_entry_redacted).
+// Values the pattern rules are not run over as a whole (see
+// check_entry_redacted): formulas (only their string literals), relationship
+// targets, references and the declaration as written.
 bool is_rule_free(std::string_view name, const TextValuePlace& place, std::string_view value) {
   if (ends_with_ascii_nocase(name, ".rels")) return true;
   const std::string_view holder = place.holder;
-  if (holder == kDocTypeHolder) return true;
-  // Formulas of cells, charts, data validation, names and form controls.
-  if (holder == "f" || holder == "formula" || holder == "formula1" || holder == "formula2" ||
-      holder == "definedName" || holder.substr(0, 4) == "Fmla") {
-    return true;
-  }
+  if (holder == kDocTypeHolder || holder == "sqref" || is_formula_holder(holder)) return true;
   if (is_cell_reference(value)) return true;
   const std::string_view attribute = xml::local_name(place.attribute);
-  if (attribute == "ref" || attribute == "sqref" || attribute == "refersTo") return true;
-  return is_number_text(value);
+  return attribute == "ref" || attribute == "sqref" || attribute == "refersTo";
+}
+
+// The string literals of a formula ("..." with "" for a quote), resolved;
+// quoted sheet names ('...') are not literals.
+std::vector<std::string> formula_string_literals(std::string_view formula) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < formula.size(); ++i) {
+    const char quote = formula[i];
+    if (quote != '"' && quote != '\'') continue;
+    std::string literal;
+    size_t j = i + 1;
+    for (; j < formula.size(); ++j) {
+      if (formula[j] != quote) {
+        literal.push_back(formula[j]);
+      } else if (j + 1 < formula.size() && formula[j + 1] == quote) {
+        literal.push_back(quote);
+        ++j;
+      } else {
+        break;
+      }
+    }
+    if (quote == '"' && !is_blank(literal)) out.push_back(std::move(literal));
+    i = j;
+  }
+  return out;
+}
+
+// Markup values that hold names the document's author chose (bookmarks,
+// the anchors of links to them, mail-merge fields, the folder a workbook
+// was saved in), where an ASCII word is no word of the markup vocabulary.
+bool names_chosen_by_author(const TextValuePlace& place) {
+  const std::string_view element = xml::local_name(place.element);
+  const std::string_view attribute = xml::local_name(place.attribute);
+  return (element == "bookmarkStart" && attribute == "name") || attribute == "anchor" ||
+         (element == "absPath" && attribute == "url") || (element == "name" && place.parent == "fieldMapData") ||
+         (element == "docVar" && attribute == "name");
+}
+
+// The original that `value` held where `transform` changed it first: the
+// longest of `originals` that starts there, else the shortest stretch of
+// `value` there that the transform changes on its own.
+std::string changed_original(std::string_view value, std::string_view changed, const SegmentTransform& transform,
+                             std::span<const std::string> originals) {
+  auto char_start = [&value](size_t at) {
+    while (at > 0 && at < value.size() && (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  auto next_char = [&value](size_t at) {
+    ++at;
+    while (at < value.size() && (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  size_t start = 0;
+  while (start < value.size() && start < changed.size() && value[start] == changed[start]) ++start;
+  start = char_start(std::min(start, value.empty() ? 0 : value.size() - 1));
+  const std::string* best = nullptr;
+  for (const std::string& original : originals) {
+    if (!original.empty() && value.substr(start, original.size()) == original &&
+        (best == nullptr || original.size() > best->size())) {
+      best = &original;
+    }
+  }
+  if (best != nullptr) return *best;
+  // Each call reads the stretch once: bounded, so that a long value costs
+  // no more than a few of its own transforms.
+  constexpr size_t kMaxShrunk = 4096;
+  auto changes = [&](size_t from, size_t to) {
+    const std::string_view piece = value.substr(from, to - from);
+    return transform(piece) != piece;
+  };
+  size_t end = start;
+  do {
+    end = next_char(end);
+  } while (end < value.size() && end - start <= kMaxShrunk && !changes(0, end));
+  if (end - start > kMaxShrunk) end = value.size();
+  size_t from = end;
+  while (from > 0 && end - from <= kMaxShrunk) {
+    from = char_start(from - 1);
+    if (changes(from, end)) return std::string(value.substr(from, end - from));
+  }
+  return std::string(value.substr(start, end - start));
 }
 
 }  // namespace
 
 Status check_entry_redacted(std::string_view name, std::string_view content,
-                            const SegmentTransform& transform, const TextFinder& finder, std::string_view shown) {
+                            const SegmentTransform& transform, const TextFinder& finder, std::string_view shown,
+                            const OriginalBytesSearch* markup, std::span<const std::string> originals) {
   if (!is_xml_text_entry(name) || !is_valid_utf8(content)) return Status::Ok();
   const std::string label(shown.empty() ? name : shown);
-  bool survivor = false;
+  const bool embedded = !shown.empty() && shown != name;
+  std::optional<std::string> found;
   std::string_view found_kind;
-  Status scanned = for_each_placed_text_value(name, content, [&](std::string_view value, const TextValuePlace& place) {
+  auto check = [&](std::string_view value, const TextValuePlace& place) {
     if (is_blank(value)) return true;
-    survivor = transform(value) != value;
-    if (!survivor && finder && finder(value, !is_rule_free(name, place, value))) {
-      found_kind = text_value_kind(name, place);
+    if (place.markup) {
+      found = markup->find_in(value, names_chosen_by_author(place));
+    } else {
+      std::string changed = transform(value);
+      if (changed != value) {
+        found = changed_original(value, changed, transform, originals);
+      } else if (finder) {
+        if (is_formula_holder(place.holder)) {
+          found = finder(value, false);
+          for (const std::string& literal : formula_string_literals(value)) {
+            if (found) break;
+            found = finder(literal, true);
+          }
+        } else {
+          found = finder(value, !is_rule_free(name, place, value));
+        }
+      }
+      // A text needs no search of its own: the transform replaces an
+      // original wherever the detection would find it (not inside a longer
+      // number, not inside a whitelisted text), and the check above sees
+      // what it left.
     }
-    return !survivor && found_kind.empty();
-  });
+    if (found) found_kind = embedded ? std::string_view("嵌入文档") : text_value_kind(name, place);
+    return !found;
+  };
+  Status scanned = walk_values(name, content, markup != nullptr, check);
   if (!scanned.ok()) {
     return Error("脱敏校验失败: 无法解析 " + label + ": " + scanned.error());
   }
-  if (survivor) return Error("脱敏校验失败: " + label + " 中仍有未替换的原文");
-  if (!found_kind.empty()) {
-    return Error("脱敏校验失败: " + label + " 的" + std::string(found_kind) +
-                 "中仍有词库或规则命中的内容未被替换");
-  }
+  if (found) return Error(left_behind_error(*found, found_kind, label));
   return Status::Ok();
 }
 

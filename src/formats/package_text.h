@@ -7,21 +7,26 @@
 //    elements of one local name (`t`, `delText`, `instrText`, ...) joined in
 //    document order, cut at `tab`, `br` and `cr` and at a nested paragraph,
 //    as the Word and Excel writers cut segments;
-//  - elsewhere, the text of one text event or CDATA section;
+//  - elsewhere, the text of one text event or CDATA section; the value of a
+//    worksheet's number cell (`c` without a type or of type "n") in the form
+//    the reader shows it (shown_number);
 //  - an attribute value that can hold text (see attribute_holds_text);
 //  - for the final check, a document type declaration as written (it is
-//    carried over and never expanded).
+//    carried over and never expanded), and the replacement text of each
+//    entity it declares.
 // Markup names, namespaces, content types and relationship types are not
 // values, nor are the targets of internal relationships (part names).
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "formats/original_search.h"
 #include "formats/segment_rewrite.h"
 #include "formats/xml.h"
 
@@ -29,9 +34,9 @@ namespace tr::formats {
 
 // How the Word and Excel writers treat a package besides its text.
 // Runs the word list and, when `with_rules`, the pattern rules of a redacted
-// export over one text of the written package: true when they find
-// something there that the export should have replaced.
-using TextFinder = std::function<bool(std::string_view text, bool with_rules)>;
+// export over one text of the written package: what they find there that the
+// export should have replaced (the first finding), none when nothing.
+using TextFinder = std::function<std::optional<std::string>(std::string_view text, bool with_rules)>;
 
 struct OfficeExportOptions {
   // Scrub the document properties and the names of people in the package.
@@ -50,11 +55,16 @@ struct OfficeExportOptions {
   // check_entry_redacted before the package is committed.
   bool redacted = false;
   // The originals a redacted export replaces (whitelisted ones left out).
-  // Bytes that no reader interprets are searched for them
-  // (OriginalBytesSearch): binary parts (VBA projects, OLE objects, images,
-  // XML in other encodings) and a legacy drawing the XML reader refuses;
-  // a hit fails the export.
+  // What no transform rewrites is searched for them (OriginalBytesSearch):
+  // a legacy drawing the XML reader refuses (every form); binary parts (VBA
+  // projects, OLE objects, XML in other encodings) under
+  // kBinaryPartConditions; the text chunks of pictures only
+  // (picture_text_chunks); and the markup values of every XML part under
+  // kMarkupConditions. A hit fails the export.
   std::vector<std::string> originals = {};
+  // The whitelist (trimmed texts): an original inside a whitelisted text is
+  // left as redaction leaves it, and no finding.
+  std::vector<std::string> whitelist = {};
   // With a redacted export: run over every value the final check looks at,
   // so that text the detection never read (tracked deletions, names of
   // sheets, external links...) is not exported with what it holds.
@@ -124,16 +134,35 @@ Result<std::string> rewrite_package_part(std::string_view name, std::string_view
 // The holder of a document type declaration, given whole as one value.
 inline constexpr std::string_view kDocTypeHolder = "!DOCTYPE";
 
+// The holder of the replacement text of an entity a document type
+// declaration declares.
+inline constexpr std::string_view kEntityHolder = "!ENTITY";
+
 // Where a value stands in its part.
 struct TextValuePlace {
   std::string_view holder;     // local name of the element holding a text; empty for an attribute
   std::string_view element;    // qualified name of an attribute's element
   std::string_view attribute;  // qualified name of an attribute; empty for a text
+  std::string_view parent = {};  // local name of an attribute's element's parent
+  bool text_box = false;         // inside a text box (`txbxContent`, VML `textbox`)
+  bool markup = false;           // an attribute value that is markup (not text)
 };
 
 // What kind of text a value of the part `name` is, in the words of the
-// final check's messages ("修订删除内容", "工作表名称", "图表文字"...).
+// final check's messages ("正文", "页眉", "批注", "工作表名称", "样式名称",
+// "书签", "公式", "修订删除内容"...).
 std::string_view text_value_kind(std::string_view name, const TextValuePlace& place);
+
+// What kind of part a part that is not read as XML is, in the same words:
+// "图片" (a picture, or any part of a media folder), "嵌入文档" (an
+// embedded object), "宏代码" (a VBA project), else "文件内容".
+std::string_view binary_part_kind(std::string_view name, bool picture);
+
+// The refusal of a redacted export that still holds `found` in the part
+// `part`, of kind `kind`:
+// "脱敏校验失败：「{found}」仍在 {kind}（{part}）" (found cut to its first
+// characters, see quoted_prefix).
+std::string left_behind_error(std::string_view found, std::string_view kind, std::string_view part);
 
 // Calls `visit` with every value of the part (references resolved; a text
 // whose references cannot be resolved is given as written). `visit` returns
@@ -144,21 +173,30 @@ Status for_each_text_value(std::string_view name, std::string_view xml_text,
 Status for_each_placed_text_value(std::string_view name, std::string_view xml_text,
                                   const std::function<bool(std::string_view, const TextValuePlace&)>& visit);
 
-// The final check of a redacted export: fails when `transform` would still
-// change a value of the entry, that is, when an original it replaces is
-// still there, or when `finder` (if given) finds something in a value. The
-// pattern rules are not run over formulas, cell references, relationship
-// targets and numbers (values that are a decimal number or a reference
-// whole): those are not prose, and a rule reads "$A$7" as an amount or the
-// digits of an address as a card number.
-// Entries that are not XML are not looked at. Error:
-// "脱敏校验失败: {name} 中仍有未替换的原文",
-// "脱敏校验失败: {name} 的{kind}中仍有词库或规则命中的内容未被替换" (kind:
-// text_value_kind), or "脱敏校验失败: 无法解析 {name}: {reader error}".
-// `shown`, when not empty, names the entry in the messages instead of `name`
-// (an entry of an embedded package).
+// The final check of a redacted export. It fails
+//  - when `transform` would still change a value of the entry, that is,
+//    when an original it replaces is still there;
+//  - when `finder` (if given) finds something in a value. It sees what the
+//    detection sees: numbers in the form the reader shows them, and of a
+//    formula (of a cell, a table column, a defined name, a data validation
+//    or a conditional format) only its string literals; the pattern rules
+//    are not run over the rest of a formula, over cell references and
+//    relationship targets: those are not prose, and a rule reads "$A$7" as
+//    an amount. The word list still runs over whole formulas;
+//  - when `markup` (if given) finds an original in a markup value: an
+//    attribute value that is not text, which no transform rewrites
+//    (bookmark names, style ids...). Namespace declarations and
+//    relationship parts are no markup values.
+// `originals` (the transform's, when known) name what a changed value
+// holds. Entries that are not XML are not looked at. Errors:
+// left_behind_error with the original or finding and text_value_kind
+// (a value of an embedded package: "嵌入文档"), or
+// "脱敏校验失败: 无法解析 {name}: {reader error}". `shown`, when not empty,
+// names the entry in the messages instead of `name` (an entry of an
+// embedded package).
 Status check_entry_redacted(std::string_view name, std::string_view content,
                             const SegmentTransform& transform, const TextFinder& finder = {},
-                            std::string_view shown = {});
+                            std::string_view shown = {}, const OriginalBytesSearch* markup = nullptr,
+                            std::span<const std::string> originals = {});
 
 }  // namespace tr::formats

@@ -15,6 +15,7 @@
 #include "base/os_error.h"
 #include "formats/metadata.h"
 #include "formats/original_search.h"
+#include "formats/picture_text.h"
 #include "formats/unicode_text.h"
 #include "formats/xml.h"
 #include "formats/zip_archive.h"
@@ -138,10 +139,10 @@ SegmentTransform remembering_unchanged(const SegmentTransform& transform) {
 TextFinder remembering_clean(const TextFinder& finder) {
   using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   auto clean = std::make_shared<std::pair<TextSet, TextSet>>();  // without rules, with them
-  return [finder, clean](std::string_view text, bool with_rules) {
+  return [finder, clean](std::string_view text, bool with_rules) -> std::optional<std::string> {
     TextSet& known = with_rules ? clean->second : clean->first;
-    if (known.find(text) != known.end()) return false;
-    const bool found = finder(text, with_rules);
+    if (known.find(text) != known.end()) return std::nullopt;
+    std::optional<std::string> found = finder(text, with_rules);
     if (!found) known.emplace(text);
     return found;
   };
@@ -151,7 +152,8 @@ TextFinder remembering_clean(const TextFinder& finder) {
 // finds people (author and initials attributes and elements, user ids,
 // display names).
 bool may_name_people(std::string_view text) {
-  for (std::string_view word : {"author", "initials", "userId", "displayName", "DisplayName", "customWorkbookView"}) {
+  for (std::string_view word :
+       {"author", "initials", "userId", "userName", "displayName", "DisplayName", "customWorkbookView"}) {
     if (text.find(word) != std::string_view::npos) return true;
   }
   return false;
@@ -217,10 +219,6 @@ constexpr int kMaxEmbeddingDepth = 4;
 // hold thousands of them (18 at each of four levels are over 100,000).
 constexpr size_t kMaxEmbeddedPackages = 1000;
 
-// Binary parts are searched only for the forms of the originals at least this
-// long (OriginalBytesSearch).
-constexpr size_t kMinBinaryFormBytes = 4;
-
 bool no_text_part(std::string_view) { return false; }
 
 // Slides, notes and the other parts of a presentation are rewritten as any
@@ -249,23 +247,51 @@ struct CopyContext {
   const SegmentTransform& transform;
   const OfficeExportOptions& options;
   // Null when not searched: every form of the originals (parts that hold
-  // text, as a legacy drawing does), and only the forms long enough not to
-  // occur by chance (binary parts).
+  // text, as a legacy drawing does); the originals under the conditions of
+  // binary parts, of the text chunks of pictures and of markup values.
   const OriginalBytesSearch* originals;
   const OriginalBytesSearch* binary_originals;
-  const PackageKind& kind;
+  const OriginalBytesSearch* picture_originals;
+  const OriginalBytesSearch* markup_originals;
+  const PackageKind* kind;
   int depth;
   std::string prefix;
-  const TextFinder& finder;  // options.finder, remembering the texts it found nothing in
-  size_t& embedded;          // the embedded packages rewritten so far, at every depth
+  const TextFinder* finder;  // options.finder, remembering the texts it found nothing in
+  size_t* embedded;          // the embedded packages rewritten so far, at every depth
 };
 
 std::string too_many_embedded_error(std::string_view part) {
   return "嵌入的文档超过 " + std::to_string(kMaxEmbeddedPackages) + " 个，无法导出: " + std::string(part);
 }
 
-std::string left_original_error(std::string_view part) {
-  return "脱敏校验失败: " + std::string(part) + " 中仍有未替换的原文";
+// The original a part that is not read as XML still holds, and its kind:
+// a picture only in its text chunks, any other part under the conditions of
+// binary parts. None when it holds none.
+std::optional<std::pair<std::string, std::string_view>> original_in_binary(std::string_view name,
+                                                                           std::string_view bytes,
+                                                                           const CopyContext& ctx) {
+  if (std::optional<std::vector<PictureChunk>> chunks = picture_text_chunks(bytes)) {
+    for (const PictureChunk& chunk : *chunks) {
+      const OriginalBytesSearch* search = chunk.text ? ctx.picture_originals : ctx.binary_originals;
+      if (search == nullptr) continue;
+      if (std::optional<std::string> found = search->find_in(chunk.bytes)) {
+        return std::pair{std::move(*found), binary_part_kind(name, true)};
+      }
+    }
+    return std::nullopt;
+  }
+  if (ctx.binary_originals == nullptr) return std::nullopt;
+  if (std::optional<std::string> found = ctx.binary_originals->find_in(bytes)) {
+    return std::pair{std::move(*found), binary_part_kind(name, false)};
+  }
+  return std::nullopt;
+}
+
+// The refusal of a part that still holds `found`; every part of an
+// embedded package is of the kind "嵌入文档".
+std::string left_original_error(const CopyContext& ctx, std::string_view found, std::string_view kind,
+                                std::string_view shown) {
+  return left_behind_error(found, ctx.depth > 0 ? std::string_view("嵌入文档") : kind, shown);
 }
 
 Result<ZipReader> open_package(const std::filesystem::path* source, std::string* bytes, const PackageKind& kind) {
@@ -294,8 +320,10 @@ Result<std::string> rewrite_embedded(std::string_view name, std::string bytes, c
   if (!reader.ok()) return Error(outer.prefix + std::string(name) + ": " + reader.error());
   Result<ZipWriter> writer = ZipWriter::create();
   if (!writer.ok()) return Error("写入 " + outer.prefix + std::string(name) + " 失败: " + writer.error());
-  const CopyContext inner{outer.transform, outer.options,          outer.originals, outer.binary_originals, kind,
-                          outer.depth + 1,   outer.prefix + std::string(name) + "/", outer.finder, outer.embedded};
+  CopyContext inner = outer;
+  inner.depth = outer.depth + 1;
+  inner.prefix = outer.prefix + std::string(name) + "/";
+  inner.kind = &kind;
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, inner, &copied));
   Result<std::string> finished = writer->finish();
@@ -313,7 +341,7 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
                     std::vector<std::pair<uint64_t, std::string>>* copied) {
   const SegmentTransform& transform = ctx.transform;
   const OfficeExportOptions& options = ctx.options;
-  const PackageKind& kind = ctx.kind;
+  const PackageKind& kind = *ctx.kind;
   auto in_memory = [&kind](std::string_view name) {
     return !is_directory_entry_name(name) &&
            (kind.is_text_part(name) || is_xml_text_entry(name) || name == "[Content_Types].xml");
@@ -335,7 +363,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
     if (options.redacted && parts.thumbnails.count(*name)) continue;
     if (!in_memory(*name)) {
       const PackageKind* embedded = embedded_package_kind(*name);
-      if (embedded != nullptr || ctx.binary_originals != nullptr) {
+      if (embedded != nullptr || (options.redacted && (ctx.binary_originals != nullptr ||
+                                                       ctx.picture_originals != nullptr))) {
         Result<std::string> bytes = reader.read_bytes(i);
         if (!bytes.ok()) return Error(format_entry_read_error(shown, bytes.error()));
         if (embedded != nullptr && is_zip_archive(*bytes)) {
@@ -343,12 +372,12 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
             // Too deep to rewrite: a redacted export cannot vouch for it.
             if (options.redacted) return Error("脱敏校验失败: " + shown + " 嵌套过深，无法检查其中的原文");
           } else {
-            if (++ctx.embedded > kMaxEmbeddedPackages) return Error(too_many_embedded_error(shown));
+            if (++*ctx.embedded > kMaxEmbeddedPackages) return Error(too_many_embedded_error(shown));
             // An embedded package that cannot be rewritten cannot be
             // vouched for; other exports carry it over as it is (but not
             // past the bound of the whole export).
             Result<std::string> rewritten = rewrite_embedded(*name, *bytes, ctx, *embedded);
-            if (!rewritten.ok() && (options.redacted || ctx.embedded > kMaxEmbeddedPackages)) {
+            if (!rewritten.ok() && (options.redacted || *ctx.embedded > kMaxEmbeddedPackages)) {
               return Error(rewritten.error());
             }
             if (rewritten.ok()) {
@@ -360,8 +389,10 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         }
         // Text in a part that is not read as XML cannot be replaced: an
         // original in its bytes fails the export.
-        if (ctx.binary_originals != nullptr && ctx.binary_originals->find_in(*bytes)) {
-          return Error(left_original_error(shown));
+        if (options.redacted) {
+          if (auto found = original_in_binary(*name, *bytes, ctx)) {
+            return Error(left_original_error(ctx, found->first, found->second, shown));
+          }
         }
       }
       Status added = writer->add_copy(*name, reader, i);
@@ -401,8 +432,10 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         // Legacy drawings are often not well-formed (an unclosed <br>), and
         // Office readers take them as they are: such a part is carried over
         // unchanged when it holds no original in any form.
-        if (options.redacted && ctx.originals != nullptr && ctx.originals->find_in(content)) {
-          return Error(left_original_error(shown));
+        if (options.redacted && ctx.originals != nullptr) {
+          if (std::optional<std::string> found = ctx.originals->find_in(content)) {
+            return Error(left_original_error(ctx, *found, "文本框", shown));
+          }
         }
         Status added = writer->add_file(*name, std::move(content), kFastDeflateLevel);
         if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
@@ -424,16 +457,23 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
           Result<std::string> kept = drop_references(content, "Override", "PartName", parts.thumbnails);
           if (kept.ok()) content = std::move(*kept);
         }
-      } else if (ctx.binary_originals != nullptr && ctx.binary_originals->find_in(content)) {
+      } else if (options.redacted) {
         // An XML part in another encoding is not rewritten: searched as bytes.
-        return Error(left_original_error(shown));
+        if (auto found = original_in_binary(*name, content, ctx)) {
+          return Error(left_original_error(ctx, found->first, found->second, shown));
+        }
       }
     }
     if (options.redacted && *name == "_rels/.rels" && !parts.thumbnails.empty()) {
       Result<std::string> kept = drop_references(content, "Relationship", "Target", parts.thumbnails);
       if (kept.ok()) content = std::move(*kept);
     }
-    if (options.redacted) TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform, ctx.finder, shown));
+    if (options.redacted) {
+      std::optional<OriginalBytesSearch> markup;
+      if (ctx.markup_originals != nullptr) markup = ctx.markup_originals->restricted_to_xml(content);
+      TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform, *ctx.finder, shown,
+                                              markup && !markup->empty() ? &*markup : nullptr, options.originals));
+    }
     // Parts written anew take the fast level: at the default one their
     // deflate takes about an eighth of an export's time.
     Status added = writer->add_file(*name, std::move(content), kFastDeflateLevel);
@@ -466,23 +506,18 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   Result<ZipWriter> writer = ZipWriter::create_file(output->temp_path());
   if (!writer.ok()) return Error(write_prefix + writer.error());
 
-  std::optional<OriginalBytesSearch> originals;
-  std::optional<OriginalBytesSearch> binary_originals;
+  // The originals searched where no transform rewrites, under the
+  // conditions of each kind of place.
+  std::optional<OriginalBytesSearch> searches[4];
+  constexpr OriginalSearchConditions kConditions[4] = {
+      {}, kBinaryPartConditions, kPictureTextConditions, kMarkupConditions};
   if (options.redacted && !options.originals.empty()) {
-    originals.emplace(options.originals);
-    binary_originals.emplace(options.originals, kMinBinaryFormBytes);
+    for (size_t i = 0; i < 4; ++i) searches[i].emplace(options.originals, kConditions[i], options.whitelist);
   }
+  auto search = [&searches](size_t i) { return searches[i] && !searches[i]->empty() ? &*searches[i] : nullptr; };
   const TextFinder finder = options.redacted && options.finder ? remembering_clean(options.finder) : TextFinder();
   size_t embedded = 0;
-  const CopyContext ctx{transform,
-                        options,
-                        originals && !originals->empty() ? &*originals : nullptr,
-                        binary_originals && !binary_originals->empty() ? &*binary_originals : nullptr,
-                        kind,
-                        0,
-                        {},
-                        finder,
-                        embedded};
+  const CopyContext ctx{transform, options, search(0), search(1), search(2), search(3), &kind, 0, {}, &finder, &embedded};
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, ctx, &copied));
 

@@ -19,6 +19,7 @@
 #include "formats/docx.h"
 #include "formats/original_search.h"
 #include "formats/package_text.h"
+#include "formats/picture_text.h"
 #include "formats/unicode_text.h"
 #include "formats/xlsx.h"
 #include "formats/xml.h"
@@ -97,9 +98,19 @@ void collect_places(const formats::ZipReader& zip, const std::string& prefix, co
         continue;
       }
     }
-    // Binary parts, searched as the export searches them (forms of four
-    // bytes or more).
-    if (std::optional<std::string> w = formats::OriginalBytesSearch(words, 4).find_in(*bytes)) {
+    // Binary parts, searched as the export searches them (pictures only in
+    // their text chunks).
+    if (std::optional<std::vector<formats::PictureChunk>> chunks = formats::picture_text_chunks(*bytes)) {
+      for (const formats::PictureChunk& chunk : *chunks) {
+        if (std::optional<std::string> w = formats::OriginalBytesSearch(words, formats::kPictureTextConditions)
+                                               .find_in(chunk.bytes)) {
+          found->push_back(prefix + name + ": " + *w);
+        }
+      }
+      continue;
+    }
+    const formats::OriginalBytesSearch binary(words, formats::kBinaryPartConditions);
+    if (std::optional<std::string> w = binary.find_in(*bytes)) {
       found->push_back(prefix + name + ": " + *w);
     }
   }
@@ -114,45 +125,62 @@ std::vector<std::string> places_holding(const std::filesystem::path& package, co
   return found;
 }
 
-// True when `places` (of the source) name the part `error` says still holds
-// an original: a part that is never rewritten, whose bytes hold a word.
-bool names_a_binary_place(const std::string& error, const std::vector<std::string>& places) {
-  const std::string head = "脱敏校验失败: ";
-  const std::string tail = " 中仍有未替换的原文";
-  if (error.rfind(head, 0) != 0 || error.size() < head.size() + tail.size() ||
-      error.compare(error.size() - tail.size(), tail.size(), tail) != 0) {
-    return false;
+// The original and the part a refusal of the final check names
+// ("脱敏校验失败：「{found}」仍在 {kind}（{part}）"); none for another error.
+std::optional<std::pair<std::string, std::string>> refused_original(const std::string& error) {
+  const std::string open = "脱敏校验失败：「";
+  const std::string close = "」仍在 ";
+  const size_t end = error.find(close);
+  const size_t part = error.rfind("（");
+  if (error.rfind(open, 0) != 0 || end == std::string::npos || part == std::string::npos || part < end ||
+      !error.ends_with("）")) {
+    return std::nullopt;
   }
-  const std::string part = error.substr(head.size(), error.size() - head.size() - tail.size());
-  if (formats::is_xml_text_entry(part)) return false;
-  for (const std::string& place : places) {
-    if (place.rfind(part + ": ", 0) == 0) return true;
-  }
-  return false;
+  return std::pair{error.substr(open.size(), end - open.size()),
+                   error.substr(part + 3, error.size() - part - 3 - 3)};
 }
 
-// True when `error` is the final check's refusal of text the detection never
-// read, and the part it names holds, in `source`, a value in which `finder`
-// still finds something after `transform` (scrubbed parts aside).
-bool finder_confirms(const std::filesystem::path& source, const std::string& error,
-                     const formats::SegmentTransform& transform, const formats::TextFinder& finder) {
-  const std::string head = "脱敏校验失败: ";
-  const std::string tail = "中仍有词库或规则命中的内容未被替换";
-  const size_t of = error.find(" 的");
-  if (error.rfind(head, 0) != 0 || of == std::string::npos || error.find(tail) == std::string::npos) return false;
-  const std::string part = error.substr(head.size(), of - head.size());
+// True when `error` names a real original: a word of the word list, or a
+// text the word list or the rules find, that the named part of `source`
+// holds (an entry of an embedded package named "outer/inner").
+bool names_a_real_original(const std::filesystem::path& source, const std::string& error,
+                           const std::vector<std::string>& words, const formats::TextFinder& finder) {
+  std::optional<std::pair<std::string, std::string>> named = refused_original(error);
+  if (!named) return false;
+  const auto& [found, part] = *named;
+  if (std::find(words.begin(), words.end(), found) == words.end() && finder(found, true) != found) return false;
   Result<formats::ZipReader> zip = formats::ZipReader::open(source, "", "");
   if (!zip.ok()) return false;
-  std::optional<uint64_t> index = zip->find(part);
-  if (!index) return false;
-  Result<std::string> text = zip->read_text(*index);
-  if (!text.ok()) return false;
-  bool found = false;
-  Status scanned = formats::for_each_text_value(part, *text, [&](std::string_view value) {
-    found = finder(transform(value), true);
-    return !found;
-  });
-  return scanned.ok() && found;
+  std::string rest = part;
+  for (int depth = 0; depth < 5; ++depth) {
+    // The longest entry name that the rest starts with.
+    std::optional<uint64_t> index;
+    size_t length = 0;
+    for (uint64_t i = 0; i < zip->entry_count(); ++i) {
+      const std::string name = *zip->entry_name(i);
+      if (rest == name || (rest.rfind(name + "/", 0) == 0 && name.size() > length)) {
+        index = i;
+        length = name.size();
+        if (rest == name) break;
+      }
+    }
+    if (!index) return false;
+    Result<std::string> bytes = zip->read_bytes(*index);
+    if (!bytes.ok()) return false;
+    if (rest == *zip->entry_name(*index)) {
+      std::string resolved;
+      if (formats::xml::append_resolved_leaving_out_entities(*bytes, &resolved).ok() &&
+          resolved.find(found) != std::string::npos) {
+        return true;
+      }
+      return formats::OriginalBytesSearch({found}).find_in(*bytes).has_value();
+    }
+    rest = rest.substr(length + 1);
+    Result<formats::ZipReader> inner = formats::ZipReader::open_bytes(*bytes, "");
+    if (!inner.ok()) return false;
+    zip = std::move(inner);
+  }
+  return false;
 }
 
 // The attribute values of every XML part of `package` that are markup (not
@@ -316,23 +344,20 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
     const formats::SegmentTransform transform = restore::apply_mapping_closure(mappings, rules, whitelist);
     Result<std::filesystem::path> written =
         export_document(f.path.string(), f.ext, "", transform, out, stem, f.ext, options);
-    if (!written.ok() && names_a_binary_place(written.error(), places_holding(f.path, words))) {
+    if (!written.ok() && names_a_real_original(f.path, written.error(), words, options.finder)) {
       // An original in a part that cannot be rewritten (a VBA project, an
-      // OLE object) fails the export, and no file is left.
-      EXPECT_FALSE(std::filesystem::exists(out / (stem + "." + f.ext)));
-      continue;
-    }
-    if (!written.ok() && finder_confirms(f.path, written.error(), transform, options.finder)) {
-      // Text the detection never read (a document property when not
-      // scrubbed, a tracked deletion) that the word list or the rules find
-      // fails the export, and no file is left.
+      // OLE object, a bookmark name), or text the detection never read (a
+      // document property when not scrubbed, a tracked deletion) that the
+      // word list or the rules find, fails the export, and no file is left.
       EXPECT_FALSE(std::filesystem::exists(out / (stem + "." + f.ext)));
       continue;
     }
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(places_holding(*written, words), std::vector<std::string>{});
     // Markup is never rewritten (the scrub empties properties as well).
-    if (!scrub) EXPECT_EQ(markup_values(*written), markup_values(f.path));
+    if (!scrub) {
+      EXPECT_EQ(markup_values(*written), markup_values(f.path));
+    }
 
     // A scrubbed export has lost the names of people by design; the other
     // one must give the whole text back.
@@ -349,7 +374,9 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again->content, doc->content);
     // Every cell comes back with its value and its type.
-    if (f.ext == "xlsx") EXPECT_EQ(workbook_cells(restored), workbook_cells(f.path));
+    if (f.ext == "xlsx") {
+      EXPECT_EQ(workbook_cells(restored), workbook_cells(f.path));
+    }
   }
 }
 

@@ -208,7 +208,7 @@ TEST_F(OddPackagesTest, EntitiesOfADocumentTypeDeclarationAreNeverExpanded) {
     EXPECT_EQ(write_xlsx(leaky, dir_.path() / "leaky-out.xlsx", &replace_name,
                          OfficeExportOptions{.scrub = true, .redacted = true})
                   .error(),
-              "脱敏校验失败: xl/sharedStrings.xml 中仍有未替换的原文");
+              "脱敏校验失败：「张三」仍在 文档类型声明（xl/sharedStrings.xml）");
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "leaky-out.xlsx"));
   }
 }
@@ -238,7 +238,7 @@ TEST_F(OddPackagesTest, LegacyDrawingsTheXmlReaderRefusesAreCarriedOverWithoutOr
     std::filesystem::path dst = dir_.path() / "vml-out.xlsx";
     Status written = write_xlsx(src, dst, &replace_name, redacted);
     if (c.holds_original) {
-      EXPECT_EQ(written.error(), "脱敏校验失败: xl/drawings/vmlDrawing1.vml 中仍有未替换的原文");
+      EXPECT_EQ(written.error(), "脱敏校验失败：「张三」仍在 文本框（xl/drawings/vmlDrawing1.vml）");
       EXPECT_FALSE(std::filesystem::exists(dst));
     } else {
       ASSERT_TRUE(written.ok()) << written.error();

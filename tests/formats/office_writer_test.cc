@@ -4,7 +4,10 @@
 #include <zip.h>
 
 #include <chrono>
+#include <zlib.h>
+
 #include <map>
+#include <tuple>
 
 #include "formats/docx.h"
 #include "formats/metadata.h"
@@ -150,6 +153,15 @@ TEST_F(OfficeWriterTest, ScrubEmptiesPeopleWhereverThePackageNamesThem) {
       "<workbook><sheets><sheet name=\"Data\" sheetId=\"1\"/></sheets><customWorkbookViews>"
       "<customWorkbookView name=\"Riccardo - Personal View\" guid=\"{F8}\" personalView=\"1\"/>"
       "</customWorkbookViews></workbook>";
+  // A shared workbook's revisions name who made each of them.
+  const std::string revision_headers =
+      "<headers guid=\"{A1}\"><header guid=\"{B2}\" dateTime=\"2024-01-02T10:00:00\" maxSheetId=\"2\" "
+      "userName=\"Riccardo Rossi\" r:id=\"rId1\"><sheetIdMap count=\"1\"><sheetId val=\"1\"/></sheetIdMap>"
+      "</header></headers>";
+  const std::string revision_log =
+      "<revisions><rcc rId=\"1\" sId=\"1\"><nc r=\"A1\" t=\"inlineStr\"><is><t>y</t></is></nc></rcc>"
+      "<rcmt sheetId=\"1\" cell=\"A1\" guid=\"{C3}\" action=\"add\" alwaysShow=\"1\" author=\"Riccardo\" "
+      "userName=\"Riccardo Rossi\"/></revisions>";
   Entries entries = {
       {"_rels/.rels",
        "<Relationships><Relationship Id=\"R1\" Type=\"http://x/package/2006/relationships/metadata/core-properties\" "
@@ -160,6 +172,8 @@ TEST_F(OfficeWriterTest, ScrubEmptiesPeopleWhereverThePackageNamesThem) {
       {"customXml/item2.xml", sharepoint},
       {"xl/workbook.xml", workbook},
       {"xl/sharedStrings.xml", "<sst><si><t>x</t></si></sst>"},
+      {"xl/revisions/revisionHeaders.xml", revision_headers},
+      {"xl/revisions/revisionLog1.xml", revision_log},
   };
   std::filesystem::path src = write_package("people.xlsx", entries);
   Result<std::vector<MetadataItem>> items = inspect_xlsx_metadata(src);
@@ -186,6 +200,14 @@ TEST_F(OfficeWriterTest, ScrubEmptiesPeopleWhereverThePackageNamesThem) {
   EXPECT_EQ(entry_content(out, "xl/workbook.xml"),
             "<workbook><sheets><sheet name=\"Data\" sheetId=\"1\"/></sheets><customWorkbookViews>"
             "<customWorkbookView name=\"\" guid=\"{F8}\" personalView=\"1\"/></customWorkbookViews></workbook>");
+  auto without_names = [](std::string text) {
+    for (const char* name : {"Riccardo Rossi", "Riccardo"}) {
+      for (size_t at; (at = text.find(name)) != std::string::npos;) text.erase(at, std::string(name).size());
+    }
+    return text;
+  };
+  EXPECT_EQ(entry_content(out, "xl/revisions/revisionHeaders.xml"), without_names(revision_headers));
+  EXPECT_EQ(entry_content(out, "xl/revisions/revisionLog1.xml"), without_names(revision_log));
   // Without the scrub they stay.
   ASSERT_TRUE(write_xlsx(src, dst, replacing({}), false).ok());
   EXPECT_EQ(entry_content(read_zip(dst), "customXml/item2.xml"), sharepoint);
@@ -408,7 +430,7 @@ TEST_F(OfficeWriterTest, RedactedExportFailsNamingAPartThatStillHoldsAnOriginal)
   std::filesystem::path dst = dir_.path() / "out.docx";
   Status s = write_docx(src, dst, replacing(kMapping), OfficeExportOptions{.scrub = true, .redacted = true});
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "脱敏校验失败: word/footer1.xml 中仍有未替换的原文");
+  EXPECT_EQ(s.error(), "脱敏校验失败：「张三」仍在 页脚（word/footer1.xml）");
   EXPECT_FALSE(std::filesystem::exists(dst));
   // A restored export is not checked.
   EXPECT_TRUE(write_docx(src, dst, replacing(kMapping), true).ok());
@@ -429,16 +451,17 @@ TEST_F(OfficeWriterTest, RedactedExportChecksEveryValueTheRewriteChanged) {
   std::filesystem::path dst = dir_.path() / "out.docx";
   Status s = write_docx(src, dst, replacing({{"甲", "甲甲"}}), OfficeExportOptions{.scrub = true, .redacted = true});
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "脱敏校验失败: word/document.xml 中仍有未替换的原文");
+  EXPECT_EQ(s.error(), "脱敏校验失败：「甲」仍在 正文（word/document.xml）");
   EXPECT_FALSE(std::filesystem::exists(dst));
   EXPECT_TRUE(
       write_docx(src, dst, replacing({{"甲", "〔人01〕"}}), OfficeExportOptions{.scrub = true, .redacted = true}).ok());
 }
 
 TEST_F(OfficeWriterTest, TermsThatAreAlsoMarkupValuesChangeOnlyText) {
-  // Words that Word and VML also use as values: a style type, a style name,
-  // an alignment and VML style keywords. Only text and the attributes that
-  // hold text change.
+  // Words that Word and VML also use as values: a style type, a style id,
+  // a latent style's name, an alignment and VML style keywords. Only text
+  // and the attributes that hold text (a style's name, shown to the user)
+  // change.
   const std::string styles =
       "<w:styles><w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
       "<w:pPr><w:jc w:val=\"center\"/></w:pPr></w:style><w:latentStyles><w:lsdException w:name=\"Normal\"/>"
@@ -461,8 +484,11 @@ TEST_F(OfficeWriterTest, TermsThatAreAlsoMarkupValuesChangeOnlyText) {
   Status s = write_docx(src, dst, mapping, OfficeExportOptions{.scrub = true, .redacted = true});
   ASSERT_TRUE(s.ok()) << s.error();
   std::vector<EntryInfo> out = read_zip(dst);
-  EXPECT_EQ(entry_content(out, "word/styles.xml"), styles);
-  EXPECT_EQ(entry_content(out, "word/glossary/styles.xml"), styles);
+  std::string renamed = styles;
+  const std::string name = "<w:name w:val=\"Normal\"/>";
+  renamed.replace(renamed.find(name), name.size(), "<w:name w:val=\"〔词02〕\"/>");
+  EXPECT_EQ(entry_content(out, "word/styles.xml"), renamed);
+  EXPECT_EQ(entry_content(out, "word/glossary/styles.xml"), renamed);
   EXPECT_EQ(entry_content(out, "word/document.xml"), expected);
 }
 
@@ -471,6 +497,58 @@ TEST_F(OfficeWriterTest, TermsThatAreAlsoMarkupValuesChangeOnlyText) {
 constexpr std::string_view kMarkedRoot =
     "<worksheet xmlns:trc=\"urn:tredaction:xlsx:converted-cell\" "
     "xmlns:trcmc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" trcmc:Ignorable=\"trc\">";
+TEST_F(OfficeWriterTest, StyleNamesAreRewrittenAndOriginalsLeftInMarkupFailTheExport) {
+  const SegmentTransform mapping = replacing({{"北辰科技", "〔企01〕"}});
+  const OfficeExportOptions options{.redacted = true, .originals = {"北辰科技"}};
+  // The Word package with `part` holding `content`.
+  auto with_part = [](const std::string& part, const std::string& content) {
+    Entries entries = docx_entries();
+    bool replaced = false;
+    for (auto& e : entries) {
+      if (e.first == part) e.second = content, replaced = true;
+    }
+    if (!replaced) entries.push_back({part, content});
+    return entries;
+  };
+  // The names a style is shown by are text.
+  const Entries docx = with_part("word/styles.xml",
+                  "<w:styles><w:style w:type=\"paragraph\" w:styleId=\"a5\"><w:name w:val=\"北辰科技标题\"/>"
+                  "<w:aliases w:val=\"北辰科技,BC\"/><w:rPr><w:sz w:val=\"24\"/></w:rPr></w:style></w:styles>");
+  std::filesystem::path dst = dir_.path() / "styles-out.docx";
+  Status s = write_docx(write_package("styles.docx", docx), dst, mapping, options);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(entry_content(read_zip(dst), "word/styles.xml"),
+            "<w:styles><w:style w:type=\"paragraph\" w:styleId=\"a5\"><w:name w:val=\"〔企01〕标题\"/>"
+            "<w:aliases w:val=\"〔企01〕,BC\"/><w:rPr><w:sz w:val=\"24\"/></w:rPr></w:style></w:styles>");
+  const Entries xlsx = {{"xl/styles.xml", "<styleSheet><cellStyles count=\"1\"><cellStyle name=\"北辰科技样式\" "
+                                          "xfId=\"0\"/></cellStyles></styleSheet>"}};
+  dst = dir_.path() / "styles-out.xlsx";
+  s = write_xlsx(write_package("styles.xlsx", xlsx), dst, mapping, options);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_NE(entry_content(read_zip(dst), "xl/styles.xml").find("name=\"〔企01〕样式\""), std::string::npos);
+
+  // An original in markup that no rewrite changes fails the export.
+  struct Case {
+    std::string part;
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"word/document.xml",
+       word_document("<w:p><w:bookmarkStart w:id=\"0\" w:name=\"北辰科技简介\"/><w:bookmarkEnd w:id=\"0\"/></w:p>"),
+       "脱敏校验失败：「北辰科技」仍在 书签（word/document.xml）"},
+      {"word/document.xml", word_document("<w:p><w:hyperlink w:anchor=\"_北辰科技\"/></w:p>"),
+       "脱敏校验失败：「北辰科技」仍在 书签（word/document.xml）"},
+      {"word/styles.xml", "<w:styles><w:style w:styleId=\"北辰科技标题\"><w:name w:val=\"北辰科技标题\"/></w:style></w:styles>",
+       "脱敏校验失败：「北辰科技」仍在 样式名称（word/styles.xml）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    dst = dir_.path() / "markup-out.docx";
+    s = write_docx(write_package("markup.docx", with_part(c.part, c.content)), dst, mapping, options);
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(dst));
+  }
+}
 
 TEST_F(OfficeWriterTest, NumberCellsWhoseValueIsReplacedBecomeText) {
   const std::string sheet =
@@ -739,26 +817,126 @@ TEST_F(OfficeWriterTest, EmbeddedDocumentsOfOneExportAreBoundedInAll) {
   }
 }
 
+// Pictures built for the binary-part checks: the text chunks given hold
+// `text`, the image data `pixels`.
+std::string be16_bytes(size_t n) { return {static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)}; }
+std::string be32_bytes(size_t n) { return be16_bytes(n >> 16) + be16_bytes(n & 0xFFFF); }
+std::string le16_bytes(size_t n) { return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; }
+std::string le32_bytes(size_t n) { return le16_bytes(n & 0xFFFF) + le16_bytes(n >> 16); }
+
+std::string jpeg_segment(char marker, const std::string& payload) {
+  return std::string("\xFF") + marker + be16_bytes(payload.size() + 2) + payload;
+}
+std::string jpeg(const std::string& segments, const std::string& pixels) {
+  return std::string("\xFF\xD8") + jpeg_segment('\xDB', std::string(65, '\x01')) + segments +
+         jpeg_segment('\xDA', std::string("\x01\x01\x00\x00\x3F\x00", 6)) + pixels + "\xFF\xD9";
+}
+// A little-endian TIFF structure with one directory of `fields` (tag, type,
+// value), values stored after the directory.
+std::string tiff(const std::vector<std::tuple<int, int, std::string>>& fields, const std::string& pixels = "") {
+  std::string head = std::string("II*\0", 4) + le32_bytes(8);
+  const size_t directory_end = 8 + 2 + fields.size() * 12 + 4;
+  std::string directory = le16_bytes(fields.size());
+  std::string data;
+  for (const auto& [tag, type, value] : fields) {
+    directory += le16_bytes(tag) + le16_bytes(type) + le32_bytes(value.size());
+    if (value.size() <= 4) {
+      directory += value + std::string(4 - value.size(), '\0');
+    } else {
+      directory += le32_bytes(directory_end + data.size());
+      data += value;
+    }
+  }
+  return head + directory + le32_bytes(0) + data + pixels;
+}
+std::string png_chunk(const std::string& type, const std::string& data) {
+  return be32_bytes(data.size()) + type + data + "CRC!";
+}
+std::string deflated(const std::string& text) {
+  uLongf size = compressBound(text.size());
+  std::string out(size, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                     text.size()),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+std::string png(const std::string& chunks, const std::string& pixels) {
+  return std::string("\x89PNG\r\n\x1A\n") + png_chunk("IHDR", std::string(13, '\x01')) + chunks +
+         png_chunk("IDAT", pixels) + png_chunk("IEND", "");
+}
+std::string gif(const std::string& extensions, const std::string& pixels) {
+  // No global colour table; one image whose LZW data is one sub-block.
+  return std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13) + extensions +
+         std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02", 11) + static_cast<char>(pixels.size()) + pixels +
+         std::string("\0\x3B", 2);
+}
+std::string gif_extension(char label, const std::string& data) {
+  return std::string("\x21") + label + static_cast<char>(data.size()) + data + std::string(1, '\0');
+}
+std::string webp(const std::string& chunks) {
+  return "RIFF" + le32_bytes(4 + chunks.size()) + "WEBP" + chunks;
+}
+std::string riff_chunk(const std::string& fourcc, const std::string& data) {
+  return fourcc + le32_bytes(data.size()) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+}
+
 TEST_F(OfficeWriterTest, RedactedExportFailsOnAnOriginalInABinaryPart) {
+  const std::string name16 = utf16le(u"张三");             // two characters: 4 bytes
+  const std::string name_gb = "\xd5\xc5\xc8\xfd";          // 张三 in GB18030
+  const std::string company = "岑昕科技有限公司";
   const std::string inner_docx = make_zip({{"[Content_Types].xml", "<Types/>"},
                                            {"word/document.xml", word_document(word_paragraph({"附件"}))},
-                                           {"word/vbaProject.bin", std::string("\xd0\xcf\x11\xe0", 4) + "张三"}});
+                                           {"word/vbaProject.bin", std::string("\xd0\xcf\x11\xe0", 4) + company}});
   struct Case {
     std::string name;
     std::string content;
-    std::string part;  // named in the error; empty: the export succeeds
+    std::string error;  // empty: the export succeeds
   } cases[] = {
-      {"word/vbaProject.bin", std::string("\xd0\xcf\x11\xe0\0", 5) + "Attribute 张三", "word/vbaProject.bin"},
+      {"word/vbaProject.bin", std::string("\xd0\xcf\x11\xe0\0", 5) + "Attribute " + company,
+       "脱敏校验失败：「岑昕科技有限公司」仍在 宏代码（word/vbaProject.bin）"},
       {"word/media/image9.emf", std::string("\x01\0\0\0", 4) + utf16le(u"x岑昕科技有限公司y"),
-       "word/media/image9.emf"},
-      {"word/customProperty1.bin", utf16le(u"13800138000"), "word/customProperty1.bin"},
-      // 张三 in GB18030.
-      {"word/embeddings/oleObject1.bin", std::string("\0\x01\xd5\xc5\xc8\xfd\x02", 7), "word/embeddings/oleObject1.bin"},
-      {"customXml/item9.xml", "\xff\xfe" + utf16le(u"<?xml?><a>张三</a>"), "customXml/item9.xml"},
+       "脱敏校验失败：「岑昕科技有限公司」仍在 图片（word/media/image9.emf）"},
+      {"word/customProperty1.bin", utf16le(u"13800138000"),
+       "脱敏校验失败：「13800138000」仍在 文件内容（word/customProperty1.bin）"},
+      {"word/embeddings/oleObject1.bin", "\x01" + utf16le(u"Ole10Native") + "\x02" + utf16le(u"岑昕科技有限公司"),
+       "脱敏校验失败：「岑昕科技有限公司」仍在 嵌入文档（word/embeddings/oleObject1.bin）"},
+      {"customXml/item9.xml", "\xff\xfe" + utf16le(u"<?xml?><a>岑昕科技有限公司</a>"),
+       "脱敏校验失败：「岑昕科技有限公司」仍在 文件内容（customXml/item9.xml）"},
       {"word/embeddings/Microsoft_Word_Document.docx", inner_docx,
-       "word/embeddings/Microsoft_Word_Document.docx/word/vbaProject.bin"},
-      // No original: carried over.
+       "脱敏校验失败：「岑昕科技有限公司」仍在 嵌入文档（word/embeddings/Microsoft_Word_Document.docx/word/vbaProject.bin）"},
+      {"word/printerSettings/printerSettings1.bin", utf16le(u"X Single Y"),
+       "脱敏校验失败：「Single」仍在 文件内容（word/printerSettings/printerSettings1.bin）"},
+      // Short originals and names made of letters inside longer words turn
+      // up in any binary: they do not count.
+      {"word/vbaProject.bin", std::string("\xd0\xcf\x11\xe0\0", 5) + name16 + name_gb + "张三", ""},
+      {"word/embeddings/oleObject2.bin", "\x01" + utf16le(u"Ole10Native") + "Ole10Native 123456", ""},
+      {"word/printerSettings/printerSettings2.bin", utf16le(u"HPSmartDuplexSinglePageJob"), ""},
+      {"word/embeddings/oleObject3.bin", "0138001380009 x13800138000", ""},
       {"word/media/image8.emf", utf16le(u"张四 13800138001"), ""},
+      // Pictures: only their text chunks count, whatever the image data holds.
+      {"word/media/image1.jpeg", jpeg(jpeg_segment('\xFE', "by " + company), name16),
+       "脱敏校验失败：「岑昕科技有限公司」仍在 图片（word/media/image1.jpeg）"},
+      {"word/media/image2.jpeg",
+       jpeg(jpeg_segment('\xE1', std::string("Exif\0\0", 6) + tiff({{0x9C9D, 1, name16 + std::string(2, '\0')}})), ""),
+       "脱敏校验失败：「张三」仍在 图片（word/media/image2.jpeg）"},
+      {"word/media/image3.jpeg", jpeg(jpeg_segment('\xE0', "JFIF"), name16 + name_gb + "\xFF\x00" + company), ""},
+      {"word/media/image4.png", png(png_chunk("zTXt", std::string("Author\0\0", 8) + deflated("张三")), ""),
+       "脱敏校验失败：「张三」仍在 图片（word/media/image4.png）"},
+      {"word/media/image5.png",
+       png(png_chunk("iTXt", std::string("Title\0\0\0zh\0\0", 12) + "13800138000"), ""),
+       "脱敏校验失败：「13800138000」仍在 图片（word/media/image5.png）"},
+      {"word/media/image6.png", png(png_chunk("tEXt", std::string("Software\0x", 10)), name16 + company), ""},
+      {"word/media/image7.gif", gif(gif_extension('\xFE', "13800138000"), ""),
+       "脱敏校验失败：「13800138000」仍在 图片（word/media/image7.gif）"},
+      {"word/media/image10.gif", gif(gif_extension('\xF9', std::string(4, '\0')), name16 + name_gb), ""},
+      {"word/media/image11.tif", tiff({{270, 2, company + '\0'}, {273, 4, le32_bytes(200)}}, name16),
+       "脱敏校验失败：「岑昕科技有限公司」仍在 图片（word/media/image11.tif）"},
+      {"word/media/image12.tif", tiff({{273, 4, le32_bytes(60)}}, name16 + company), ""},
+      {"word/media/image13.webp", webp(riff_chunk("VP8 ", name16 + company) + riff_chunk("XMP ", "<x>张三</x>")),
+       "脱敏校验失败：「张三」仍在 图片（word/media/image13.webp）"},
+      {"word/media/image14.webp", webp(riff_chunk("VP8 ", name16 + company)), ""},
+      {"word/media/image15.bmp", "BM" + std::string(52, '\0') + name16 + company, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -768,15 +946,16 @@ TEST_F(OfficeWriterTest, RedactedExportFailsOnAnOriginalInABinaryPart) {
     std::filesystem::path dst = dir_.path() / "out.docx";
     OfficeExportOptions options{.redacted = true};
     for (const auto& [original, token] : kMapping) options.originals.push_back(original);
+    for (const char* more : {"10", "123456", "Single"}) options.originals.push_back(more);
     Status s = write_docx(src, dst, replacing(kMapping), options);
-    if (c.part.empty()) {
+    if (c.error.empty()) {
       ASSERT_TRUE(s.ok()) << s.error();
       EXPECT_EQ(entry_content(read_zip(dst), c.name), c.content);
       std::filesystem::remove(dst);
       continue;
     }
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "脱敏校验失败: " + c.part + " 中仍有未替换的原文");
+    EXPECT_EQ(s.error(), c.error);
     EXPECT_FALSE(std::filesystem::exists(dst));
     // A restored export carries binary parts over unsearched.
     EXPECT_TRUE(write_docx(src, dst, replacing(kMapping), false).ok());
@@ -786,7 +965,10 @@ TEST_F(OfficeWriterTest, RedactedExportFailsOnAnOriginalInABinaryPart) {
 
 TEST_F(OfficeWriterTest, FinalCheckRunsTheFinderOverTextTheDetectionNeverRead) {
   // "Maang" is in no mapping: the detection never saw where it stands.
-  const TextFinder finder = [](std::string_view text, bool) { return text.find("Maang") != std::string_view::npos; };
+  const TextFinder finder = [](std::string_view text, bool) -> std::optional<std::string> {
+    if (text.find("Maang") == std::string_view::npos) return std::nullopt;
+    return "Maang";
+  };
   struct Case {
     std::string ext;
     std::string name;
@@ -806,7 +988,7 @@ TEST_F(OfficeWriterTest, FinalCheckRunsTheFinderOverTextTheDetectionNeverRead) {
       {"xlsx", "xl/charts/chart1.xml",
        "<c:chartSpace><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t>Maang 图</a:t></a:r></a:p></c:rich></c:tx>"
        "</c:title></c:chart></c:chartSpace>",
-       "图表文字"},
+       "图表"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -824,10 +1006,10 @@ TEST_F(OfficeWriterTest, FinalCheckRunsTheFinderOverTextTheDetectionNeverRead) {
     };
     Status s = write(src, dst, replacing(kMapping), OfficeExportOptions{.redacted = true, .finder = finder});
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "脱敏校验失败: " + c.name + " 的" + c.kind + "中仍有词库或规则命中的内容未被替换");
+    EXPECT_EQ(s.error(), "脱敏校验失败：「Maang」仍在 " + c.kind + "（" + c.name + "）");
     EXPECT_FALSE(std::filesystem::exists(dst));
     // Without a finding the export goes through.
-    const TextFinder nothing = [](std::string_view, bool) { return false; };
+    const TextFinder nothing = [](std::string_view, bool) { return std::optional<std::string>(); };
     Status plain = write(src, dst, replacing(kMapping), OfficeExportOptions{.redacted = true, .finder = nothing});
     EXPECT_TRUE(plain.ok()) << plain.error();
     std::filesystem::remove(dst);

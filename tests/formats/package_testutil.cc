@@ -153,7 +153,9 @@ std::string raw_entry_data(const std::filesystem::path& path, const std::string&
   zip_file_t* f = zip_fopen(z, name.c_str(), ZIP_FL_COMPRESSED);
   if (f != nullptr && zip_stat(z, name.c_str(), 0, &st) == 0) {
     out.resize(st.comp_size);
-    if (!out.empty()) EXPECT_EQ(zip_fread(f, out.data(), out.size()), static_cast<zip_int64_t>(out.size()));
+    if (!out.empty()) {
+      EXPECT_EQ(zip_fread(f, out.data(), out.size()), static_cast<zip_int64_t>(out.size()));
+    }
   } else {
     ADD_FAILURE() << "no entry " << name;
   }

@@ -35,7 +35,7 @@ struct RawEntry {
   std::string name;
   std::string content;
   bool utf8_flag = true;
-  std::string extra;
+  std::string extra = {};
   bool bad_crc = false;
 };
 // An archive that libzip would refuse to write (duplicate names, wrong CRCs,

@@ -348,6 +348,7 @@ TEST_F(DocumentInvokeTest, RestoredWorkbookEqualsItsSourceCellByCell) {
 // binary parts fail the export, and nothing is left under the item's name.
 TEST_F(DocumentInvokeTest, RedactedOfficeExportFailsOnOriginalsTheDetectionNeverSaw) {
   const std::string utf16_name("\x20\x5F\x09\x4E", 4);  // 张三 in UTF-16LE
+  const std::string utf16_company("\x91\x5C\x15\x66\xD1\x79\x80\x62", 8);  // 岑昕科技 in UTF-16LE
   struct Case {
     const char* what;
     std::string deletion;
@@ -355,12 +356,13 @@ TEST_F(DocumentInvokeTest, RedactedOfficeExportFailsOnOriginalsTheDetectionNever
     std::string binary;
     std::string error;  // empty: exported
   } cases[] = {
-      {"word-list term in a deletion", "删除的王五", "王五", "",
-       "脱敏校验失败: word/document.xml 的修订删除内容中仍有词库或规则命中的内容未被替换"},
+      {"word-list term in a deletion", "删除的王五", "王五", "", "脱敏校验失败：「王五」仍在 修订删除内容（word/document.xml）"},
       {"phone number in a deletion", "电话13812345678", "", "",
-       "脱敏校验失败: word/document.xml 的修订删除内容中仍有词库或规则命中的内容未被替换"},
+       "脱敏校验失败：「13812345678」仍在 修订删除内容（word/document.xml）"},
       {"deletion without findings", "删除的王五", "", "", ""},
-      {"original in a binary part", "", "", "VBA" + utf16_name, "脱敏校验失败: word/vbaProject.bin 中仍有未替换的原文"},
+      {"original in a binary part", "", "", "VBA" + utf16_company, "脱敏校验失败：「岑昕科技」仍在 宏代码（word/vbaProject.bin）"},
+      // Two characters turn up in any binary by chance.
+      {"short original in a binary part", "", "", "VBA" + utf16_name, ""},
       {"binary part without originals", "", "", "VBA", ""},
   };
   for (const Case& c : cases) {
@@ -383,6 +385,75 @@ TEST_F(DocumentInvokeTest, RedactedOfficeExportFailsOnOriginalsTheDetectionNever
     if (c.error.empty()) {
       ASSERT_EQ(a.status, 0) << a.out;
       EXPECT_EQ(*tr::formats::read_docx_text(out.string()), "联系人〔人01〕");
+      std::filesystem::remove(out);
+    } else {
+      EXPECT_EQ(a.out, "err \"" + c.error + "\"\n");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
+// The final check reads what the detection reads: numbers as shown, the
+// string literals of formulas but never the rest of a formula, declared
+// entities; what lies inside a whitelisted text is no finding, as in
+// redaction. Refusals name what was found and where.
+TEST_F(DocumentInvokeTest, RedactedOfficeExportChecksWhatTheDetectionSees) {
+  const std::string sheet_head = "<worksheet><sheetData><row r=\"1\">";
+  const std::string sheet_tail = "</row></sheetData></worksheet>";
+  struct Case {
+    const char* what;
+    std::string ext;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string dict;       // the request's dictRaw; empty: not given
+    std::string whitelist;  // JSON list
+    std::string error;      // empty: exported
+  } cases[] = {
+      {"phone in a number cell", "xlsx",
+       {{"xl/worksheets/sheet1.xml", sheet_head + "<c r=\"A1\"><v>13812345678</v></c>" + sheet_tail}}, "", "[]",
+       "脱敏校验失败：「13812345678」仍在 单元格（xl/worksheets/sheet1.xml）"},
+      {"phone in a formula's string literal", "xlsx",
+       {{"xl/worksheets/sheet1.xml",
+         sheet_head + "<c r=\"A1\" t=\"str\"><f>\"电话\"&amp;\"13812345678\"</f></c>" + sheet_tail}},
+       "", "[]", "脱敏校验失败：「13812345678」仍在 公式（xl/worksheets/sheet1.xml）"},
+      {"table and conditional-format formulas", "xlsx",
+       {{"xl/worksheets/sheet1.xml",
+         sheet_head + "<c r=\"A1\"><v>1</v></c>" + "</row></sheetData><conditionalFormatting sqref=\"A1\">"
+                                                  "<cfRule type=\"expression\"><formula>$A$1&gt;$B$3</formula></cfRule>"
+                                                  "</conditionalFormatting></worksheet>"},
+        {"xl/tables/table1.xml",
+         "<table name=\"T\" displayName=\"T\" ref=\"A1:B3\"><tableColumns count=\"2\"><tableColumn id=\"1\" name=\"a\"/>"
+         "<tableColumn id=\"2\" name=\"b\"><calculatedColumnFormula>[a]*$B$3</calculatedColumnFormula></tableColumn>"
+         "</tableColumns></table>"}},
+       "", "[]", ""},
+      {"term inside a whitelisted name", "docx",
+       {{"word/document.xml", word_document("<w:p><w:r><w:t>国家电网公司，联系人张三</w:t></w:r></w:p>")}}, "电网 => 企",
+       "[\"国家电网公司\"]", ""},
+      {"phone inside a whitelisted text", "docx",
+       {{"word/document.xml", word_document("<w:p><w:r><w:t>客服热线13800138000</w:t></w:r></w:p>")}}, "",
+       "[\"客服热线13800138000\"]", ""},
+      {"the same phone elsewhere", "docx",
+       {{"word/document.xml", word_document("<w:p><w:r><w:t>热线13800138000</w:t></w:r></w:p>")}}, "",
+       "[\"客服热线13800138000\"]", "脱敏校验失败：「13800138000」仍在 正文（word/document.xml）"},
+      {"phone in a declared entity", "xlsx",
+       {{"xl/sharedStrings.xml", "<!DOCTYPE sst [<!ENTITY p \"13812345678\">]><sst><si><t>电话&p;</t></si></sst>"}}, "",
+       "[]", "脱敏校验失败：「13812345678」仍在 文档类型声明（xl/sharedStrings.xml）"},
+      {"phone in a header", "docx",
+       {{"word/document.xml", word_document("<w:p/>")},
+        {"word/header1.xml", "<w:hdr xmlns:w=\"w\"><w:p><w:r><w:t>13812345678</w:t></w:r></w:p></w:hdr>"}},
+       "", "[]", "脱敏校验失败：「13812345678」仍在 页眉（word/header1.xml）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "检查." + c.ext;
+    write_test_file(files() / name, docx_bytes(c.entries));
+    const std::string dict = c.dict.empty() ? "" : ",\"dictRaw\":\"" + c.dict + "\"";
+    Answer a = invoke("cmd_export_redacted",
+                      "{\"req\":{\"items\":[{\"name\":\"" + name + "\",\"ext\":\"" + c.ext + "\",\"sourcePath\":\"" +
+                          file(name) + "\",\"redactedText\":\"\"}],\"mappings\":" + kMappings +
+                          ",\"autoOpenFolder\":false,\"whitelist\":" + c.whitelist + dict + "}}");
+    const std::filesystem::path out = export_root() / ("已脱敏/检查_已脱敏." + c.ext);
+    if (c.error.empty()) {
+      EXPECT_EQ(a.status, 0) << a.out;
       std::filesystem::remove(out);
     } else {
       EXPECT_EQ(a.out, "err \"" + c.error + "\"\n");
