@@ -117,7 +117,9 @@ OriginalBytesSearch::OriginalBytesSearch(const std::vector<std::string>& origina
     if (conditions.standalone && shape.numeric && shape.digits < kMinNumberDigits) continue;
     Forms forms{original, shape.ascii_alnum,
                 shape.ascii_alnum && shape.letters && shape.digits < kMinNumberDigits, {}};
-    for (auto& [encoded, unit] : encodings(original)) {
+    for (auto& encoding : encodings(original)) {
+      std::string& encoded = encoding.first;
+      const size_t unit = encoding.second;
       if (encoded.empty() || encoded.size() < conditions.min_form_bytes) continue;
       if (std::any_of(forms.encoded.begin(), forms.encoded.end(),
                       [&encoded](const Form& f) { return f.bytes == encoded; })) {
