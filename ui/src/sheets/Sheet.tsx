@@ -2,7 +2,7 @@
 // its title and "✕". A click on the backdrop, "✕" and Escape close it; clicks
 // inside the box stay there. The box takes the focus and keeps Tab inside.
 import type { ComponentChildren } from "preact";
-import { useEffect, useId, useRef } from "preact/hooks";
+import { useId, useLayoutEffect, useRef } from "preact/hooks";
 import { useModalFocus } from "../shell/modal_focus";
 
 export interface SheetProps {
@@ -27,7 +27,9 @@ export function Sheet(p: SheetProps) {
   const titleId = useId();
   const close = useRef(p.onClose);
   close.current = p.onClose;
-  useEffect(() => {
+  // Listening from the render that shows the sheet: a key pressed at once
+  // after it opens must not reach the page behind it.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.preventDefault();

@@ -1,7 +1,7 @@
 // The safety and liability statement. As the gate ("gate") it blocks the
 // whole window until the user ticks the agreement and accepts, or ends the
 // program; as an ordinary sheet ("view") it only shows the statement.
-import { useEffect, useId, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useModalFocus } from "./modal_focus";
 
 export type DisclaimerMode = "gate" | "view";
@@ -35,7 +35,7 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
     if (p.open && mode === "gate") (check.current ?? box.current)?.focus();
   }, [p.open, mode]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!p.open) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;

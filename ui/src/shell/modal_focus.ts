@@ -1,7 +1,7 @@
 // Keyboard focus of modal dialogs. An open modal takes the focus and keeps
 // Tab and Shift+Tab inside itself until it closes; then the focus goes back
 // to where it was. Modals stack: only the one opened last holds the keys.
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import type { RefObject } from "preact";
 
 const FOCUSABLE = "button, input, select, textarea, [href], [tabindex]";
@@ -54,7 +54,7 @@ function on_tab(e: KeyboardEvent) {
 export function useModalFocus(box: RefObject<HTMLElement>, active: boolean, initial?: () => HTMLElement | null) {
   const first = useRef(initial);
   first.current = initial;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = box.current;
     if (!active || !el) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;

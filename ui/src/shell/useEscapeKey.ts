@@ -2,12 +2,13 @@
 // default suppressed. In the capture phase (the default) the overlay takes the
 // key ahead of the page and other listeners; in the bubble phase it gets only
 // what nothing above it took.
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 export function useEscapeKey(active: boolean, onEscape: () => void, capture = true) {
   const handler = useRef(onEscape);
   handler.current = onEscape;
-  useEffect(() => {
+  // From the render that opens the overlay on, not one frame later.
+  useLayoutEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
