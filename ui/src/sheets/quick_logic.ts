@@ -1,5 +1,6 @@
 // The quick clipboard sheet's derived values: the mappings a quick restore
 // uses and the label of the global shortcut.
+import { desktop_of } from "../shell/desktop";
 import type { MappingEntry } from "../vocabulary/records";
 
 // The session table in its order, a cached entry replacing the table's entry
@@ -15,5 +16,5 @@ export function quick_mappings(table: ReadonlyArray<MappingEntry>, cache: Readon
 // The shortcut as the user's keyboard names it: "Option+" on a Mac only;
 // every other system has an Alt key.
 export function shortcut_label(shortcut: string, userAgent: string): string {
-  return /Mac/i.test(userAgent) ? shortcut.replace("Alt+", "Option+") : shortcut;
+  return desktop_of(userAgent) === "mac" ? shortcut.replace("Alt+", "Option+") : shortcut;
 }

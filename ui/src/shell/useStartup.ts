@@ -31,11 +31,12 @@ import { sample_docs } from "../redact/queue_logic";
 import { default_profile_summary } from "../wordlists/pack_logic";
 import type { WordLists } from "../wordlists/useWordLists";
 import { update_service_missing } from "../settings/settings_logic";
+import { desktop_of } from "./desktop";
 import { normalize_model_enablement } from "./models";
 
 // "mac" only for a Mac; every other platform takes the Windows look.
 export function platform_class(userAgent: string): "mac" | "win" {
-  return /Mac/i.test(userAgent) ? "mac" : "win";
+  return desktop_of(userAgent) === "mac" ? "mac" : "win";
 }
 
 export interface StartupTargets {
