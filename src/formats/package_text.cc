@@ -1,7 +1,6 @@
 #include "formats/package_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -535,8 +534,10 @@ class PartRewriter {
     }
     if (!inline_string && !has_formula) return false;
     if (text.empty() || is_blank(text)) return false;
-    const std::string next = transform_(text);
-    if (!is_number_value(next)) return false;
+    // The number in whatever spelling its source cell had ("+139...",
+    // blanks around it), which the reader showed as a plain number.
+    const std::optional<std::string> next = number_value_of(transform_(text));
+    if (!next) return false;
     // The start tag without its type and its mark.
     append_tag_edited(
         cell.front(),
@@ -557,7 +558,7 @@ class PartRewriter {
       }
       if (tag_event && local == (inline_string ? "is" : "v") && ev.kind != EventKind::kEndTag) {
         out_.append("<v>");
-        out_.append(next);
+        out_.append(*next);
         out_.append("</v>");
         if (ev.kind == EventKind::kStartTag) skipping = 1;
         continue;
@@ -565,13 +566,6 @@ class PartRewriter {
       process(ev);
     }
     return true;
-  }
-
-  // A decimal number a cell's value can hold.
-  static bool is_number_value(std::string_view text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
   }
 
   bool is_mark(const xml::Attribute& a) const {

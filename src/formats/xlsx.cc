@@ -34,28 +34,59 @@ bool is_plain_integer(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The shortest decimal that reads back as the same double, or `stored`.
+// `stored` without the blanks a spreadsheet program passes over around a
+// number (XML white space).
+std::string_view without_blanks(std::string_view stored) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const size_t first = stored.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return stored.substr(first, stored.find_last_not_of(kBlanks) - first + 1);
+}
+
+// A plain integer as a spreadsheet shows it: no plus sign, no leading
+// zeros, no minus before zero; every digit kept, however many.
+std::string integer_as_shown(std::string_view text) {
+  const bool negative = text.front() == '-';
+  if (text.front() == '-' || text.front() == '+') text.remove_prefix(1);
+  const size_t first = text.find_first_not_of('0');
+  if (first == std::string_view::npos) return "0";
+  std::string out = negative ? "-" : "";
+  out.append(text.substr(first));
+  return out;
+}
+
+// The shortest decimal that reads back as the same double, or an empty
+// text when `stored` is no finite number (a leading plus sign is allowed).
 std::string shortest_double(std::string_view stored) {
+  if (stored.size() > 1 && stored.front() == '+' && stored[1] != '-' && stored[1] != '+') stored.remove_prefix(1);
   double value = 0;
   const char* begin = stored.data();
   const char* end = stored.data() + stored.size();
   auto [parsed_end, error] = std::from_chars(begin, end, value);
-  if (stored.empty() || error != std::errc() || parsed_end != end || !std::isfinite(value)) {
-    return std::string(stored);
-  }
+  if (stored.empty() || error != std::errc() || parsed_end != end || !std::isfinite(value)) return {};
   char buffer[64];
   auto [written_end, write_error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (write_error != std::errc()) return std::string(stored);
+  if (write_error != std::errc()) return {};
   return std::string(buffer, written_end);
 }
 
 }  // namespace
 
 std::string shown_number(std::string_view stored) {
+  const std::string_view value = without_blanks(stored);
   // Digits past a double's precision (an 18-digit identity number) are
-  // the cell's content as written.
-  if (is_plain_integer(stored)) return std::string(stored);
-  return shortest_double(stored);
+  // the cell's content: they are shown, not rounded.
+  if (is_plain_integer(value)) return integer_as_shown(value);
+  std::string shortest = shortest_double(value);
+  return shortest.empty() ? std::string(stored) : shortest;
+}
+
+std::optional<std::string> number_value_of(std::string_view text) {
+  const std::string_view value = without_blanks(text);
+  if (is_plain_integer(value)) return integer_as_shown(value);
+  if (shortest_double(value).empty()) return std::nullopt;
+  if (value.front() == '+') return std::string(value.substr(1));
+  return std::string(value);
 }
 
 bool is_shortest_number(std::string_view text) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,20 @@ bool is_xlsx_comments_part(std::string_view name);
 // "xl/drawings/drawing*.xml" (text boxes and shapes) and "xl/charts/chart*.xml".
 bool is_xlsx_drawing_text_part(std::string_view name);
 
-// The text of a number as stored in a cell's value: a plain integer (an
-// optional sign and digits only) as written ("320102198512310029" keeps
-// every digit), any other number the shortest decimal that reads back as
-// the same double ("0.14" for "0.14000000000000001", "1e+20" for "1E+20");
-// `stored` itself when it is no finite number.
+// The text of a number as stored in a cell's value, as a spreadsheet
+// program shows it. Blanks around it are passed over. An integer is its
+// digits without a plus sign or leading zeros ("013812345678" and
+// "+13812345678" show as "13812345678"), every digit kept
+// ("320102198512310029" is not rounded); any other number is the shortest
+// decimal that reads back as the same double ("0.14" for
+// "0.14000000000000001", "1e+20" for "1E+20"); `stored` itself when it is no
+// finite number.
 std::string shown_number(std::string_view stored);
+// The value a number cell holds when `text` (a cell's text) is a finite
+// number in any spelling a cell's value may have (blanks around it, a plus
+// sign, leading zeros): an integer as shown_number gives it, another number
+// as written without its blanks and plus sign. None for any other text.
+std::optional<std::string> number_value_of(std::string_view text);
 // True when `text` is a finite number written in the shortest form that
 // reads back as the same double ("7", not "007"; not an integer past a
 // double's precision).

@@ -61,7 +61,7 @@ TEST(CollectSheetTextsTest, ValuesInlineStringsAndHeadersButNoIndexes) {
   EXPECT_FALSE(collect_sheet_texts("<worksheet><c><v>1</v>").ok());
 }
 
-TEST(ShownNumberTest, PlainIntegersAsWrittenOthersShortestRoundTripForm) {
+TEST(ShownNumberTest, IntegersAsASpreadsheetShowsThemOthersShortestRoundTripForm) {
   struct Case {
     const char* stored;
     const char* shown;
@@ -70,15 +70,31 @@ TEST(ShownNumberTest, PlainIntegersAsWrittenOthersShortestRoundTripForm) {
       {"13800138000", "13800138000"},  {"42", "42"},
       {"-2.5E-3", "-0.0025"},          {"1E+20", "1e+20"},
       {"not a number", "not a number"}, {"1e999", "1e999"},
-      {"", ""},                        {" 1", " 1"},
+      {"", ""},                        {" 1", "1"},
       // An integer keeps every digit written, past a double's precision too.
       {"320102198512310029", "320102198512310029"}, {"-6222021001123456789", "-6222021001123456789"},
-      {"+007", "+007"},                {"1.0", "1"},
+      {"1.0", "1"},
+      // Other spellings of the number an integer cell holds: as Excel shows
+      // it, without plus sign, leading zeros or blanks around it.
+      {"+007", "7"},                   {"013812345678", "13812345678"},
+      {"+13912345678", "13912345678"}, {" 13712345678 ", "13712345678"},
+      {"\t-0042\n", "-42"},            {"-000", "0"},
+      {"000", "0"},                    {" +0.50 ", "0.5"},
+      {"+-5", "+-5"},                  {"1 2", "1 2"},
+      {"  ", "  "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     EXPECT_EQ(shown_number(c.stored), c.shown);
   }
+  // A restored cell's text, read back as the number it holds.
+  EXPECT_EQ(number_value_of(" +13912345678 "), "13912345678");
+  EXPECT_EQ(number_value_of("013812345678"), "13812345678");
+  EXPECT_EQ(number_value_of("+2.50"), "2.50");
+  EXPECT_EQ(number_value_of("320102198512310029"), "320102198512310029");
+  EXPECT_FALSE(number_value_of("1e999"));
+  EXPECT_FALSE(number_value_of("电话13912345678"));
+  EXPECT_FALSE(number_value_of(" "));
   EXPECT_TRUE(is_shortest_number("0.14"));
   EXPECT_FALSE(is_shortest_number("0.14000000000000001"));
   EXPECT_FALSE(is_shortest_number("013800138000"));
