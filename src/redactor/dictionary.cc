@@ -1,6 +1,7 @@
 #include "redactor/dictionary.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "base/utf8.h"
@@ -257,6 +258,14 @@ void drop_spans_inside_occurrences(const TermMatcher* occurrences, std::string_v
     return reach[static_cast<size_t>(after - found.begin()) - 1] >= span.end;
   };
   spans->erase(std::remove_if(spans->begin(), spans->end(), inside), spans->end());
+}
+
+std::vector<RedactSpan> place_replacements(std::string_view text, std::vector<RedactSpan> term_spans,
+                                           std::vector<RedactSpan> rule_spans, const TermMatcher* whitelist) {
+  std::vector<RedactSpan> spans = std::move(term_spans);
+  spans.insert(spans.end(), std::make_move_iterator(rule_spans.begin()), std::make_move_iterator(rule_spans.end()));
+  drop_spans_inside_occurrences(whitelist, text, &spans);
+  return resolve_span_overlaps(std::move(spans));
 }
 
 std::vector<RedactSpan> find_dictionary_matches(const DictionaryMatcher& matcher, std::string_view text) {

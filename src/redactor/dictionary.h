@@ -90,6 +90,15 @@ void drop_spans_inside_occurrences(const TermMatcher* occurrences, std::string_v
 void drop_spans_inside_whitelisted(const PreparedWordList& prepared, std::string_view text,
                                    std::vector<RedactSpan>* spans);
 
+// Where redaction replaces in `text`, decided in one place for the preview
+// (redact_text) and the Office export (restore::MappingApplier, which finds
+// the answer's own originals again): the candidates of the word list and
+// the models (`term_spans`) and of the pattern rules (`rule_spans`), each
+// lying inside an occurrence of `whitelist` (may be null) dropped, overlaps
+// resolved by resolve_span_overlaps. Spans sorted by start.
+std::vector<RedactSpan> place_replacements(std::string_view text, std::vector<RedactSpan> term_spans,
+                                           std::vector<RedactSpan> rule_spans, const TermMatcher* whitelist);
+
 // Leftmost-longest non-overlapping matches as spans with source dict, in text
 // order. The span texts view the matcher's pattern store.
 std::vector<RedactSpan> find_dictionary_matches(const DictionaryMatcher& matcher, std::string_view text);

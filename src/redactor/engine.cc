@@ -263,9 +263,8 @@ void detect(const BatchContext& ctx, std::string_view text, DocWork* work) {
     }
   }
   RuleMatches rule_matches = find_rule_matches_and_secret_hits(text, ctx.rules, whitelist_set);
-  append(&spans, std::move(rule_matches.spans));
-  drop_spans_inside_whitelisted(ctx.prepared, text, &spans);
-  work->kept = resolve_span_overlaps(std::move(spans));
+  work->kept = place_replacements(text, std::move(spans), std::move(rule_matches.spans),
+                                  ctx.prepared.whitelist_matcher.get());
   work->secret_hits = std::move(rule_matches.secret_hits);
   // Hashed here, on the document's own thread, for the allocation that
   // runs in document order.

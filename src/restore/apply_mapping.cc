@@ -5,42 +5,15 @@
 #include "redactor/dictionary.h"
 #include "redactor/rules.h"
 #include "redactor/session_table.h"
-#include "restore/unicode_internal.h"
 
 namespace tr::restore {
-namespace {
-
-using model::EntityCategory;
-
-// Categories whose originals are ASCII runs (numbers, codes, addresses) and
-// must not be replaced inside a longer ASCII run.
-bool needs_ascii_boundary(EntityCategory c) {
-  return c == EntityCategory::kPhone || c == EntityCategory::kIdCard || c == EntityCategory::kBankCard ||
-         c == EntityCategory::kCreditCode || c == EntityCategory::kIp;
-}
-
-// Categories the rules never find inside a decimal number.
-bool is_number_category(EntityCategory c) {
-  return c == EntityCategory::kPhone || c == EntityCategory::kIdCard || c == EntityCategory::kBankCard ||
-         c == EntityCategory::kCreditCode;
-}
-
-bool glued_to_ascii(std::string_view text, size_t start, size_t end) {
-  using unicode_internal::is_ascii_alnum;
-  auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (start > 0 && is_ascii_alnum(at(start)) && is_ascii_alnum(at(start - 1))) return true;
-  if (end < text.size() && is_ascii_alnum(at(end - 1)) && is_ascii_alnum(at(end))) return true;
-  return false;
-}
-
-}  // namespace
 
 MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings, const model::RuleConfig& rules,
                                const redactor::TextSet& whitelist)
     : rules_(rules), whitelist_(whitelist) {
-  std::vector<std::string_view> patterns;
-  std::vector<std::string_view> amounts;
-  std::unordered_map<std::string_view, bool> is_pattern;
+  std::vector<std::string_view> terms;
+  std::vector<std::string_view> rule_originals;
+  std::unordered_map<std::string_view, bool> listed;
   // An entry whose token the table gives to an earlier original is void: its
   // token would restore as that original.
   const std::vector<bool> holds = redactor::entries_that_hold(mappings);
@@ -48,14 +21,16 @@ MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings,
     const model::MappingEntry& e = mappings[i];
     if (!holds[i] || e.orig.empty() || whitelist.count(e.orig) != 0) continue;
     const model::MappingEntry* first = originals_.emplace(e.orig, &e).first->second;
-    // Amounts are replaced only where the amount rules find them.
-    if (e.category == EntityCategory::kAmount) {
-      amounts.push_back(e.orig);
-      continue;
+    if (!listed.emplace(e.orig, true).second) continue;
+    // What the rules found is replaced only where they find it; a term of
+    // the word list (or a model's finding) wherever it stands, as the
+    // preview replaced it.
+    if (first->source == model::MatchSource::kRegex) {
+      rule_originals.push_back(e.orig);
+    } else {
+      terms.push_back(e.orig);
+      term_entries_.push_back(first);
     }
-    if (!is_pattern.emplace(e.orig, true).second) continue;
-    patterns.push_back(e.orig);
-    pattern_entries_.push_back(first);
   }
   // A matcher that cannot be built leaves only the rule spans, run on every text.
   auto build = [this](const std::vector<std::string_view>& list) -> std::unique_ptr<redactor::TermMatcher> {
@@ -65,11 +40,11 @@ MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings,
     always_run_rules_ = true;
     return nullptr;
   };
-  matcher_ = build(patterns);
-  amount_matcher_ = build(amounts);
+  term_matcher_ = build(terms);
+  rule_original_matcher_ = build(rule_originals);
   if (!whitelist.empty()) {
-    std::vector<std::string_view> listed(whitelist.begin(), whitelist.end());
-    auto built = redactor::TermMatcher::build(listed);
+    std::vector<std::string_view> whitelisted(whitelist.begin(), whitelist.end());
+    auto built = redactor::TermMatcher::build(whitelisted);
     if (built.ok()) whitelist_matcher_ = std::move(built).value();
   }
 }
@@ -80,31 +55,11 @@ std::string MappingApplier::apply(std::string_view text) const {
   if (text.empty() || originals_.empty()) return std::string(text);
 
   std::vector<redactor::TermMatcher::Match> matches;
-  if (matcher_) matcher_->find(text, &matches);
-  if (matches.empty() && !always_run_rules_) {
-    // A rule span is kept only when its text (a view of `text`) is an
-    // original, so without any original in the text nothing is replaced.
-    if (!amount_matcher_) return std::string(text);
-    std::vector<redactor::TermMatcher::Match> amounts;
-    amount_matcher_->find(text, &amounts);
-    if (amounts.empty()) return std::string(text);
-  }
-
-  std::vector<redactor::RedactSpan> spans;
-  for (auto& span : redactor::find_rule_matches(text, rules_, whitelist_)) {
-    auto it = originals_.find(span.text);
-    if (it == originals_.end()) continue;
-    span.source = it->second->source;
-    span.category = it->second->category;
-    span.confidence = it->second->confidence;
-    spans.push_back(span);
-  }
-
+  if (term_matcher_) term_matcher_->find(text, &matches);
+  std::vector<redactor::RedactSpan> term_spans;
+  term_spans.reserve(matches.size());
   for (const auto& m : matches) {
-    const model::MappingEntry* entry = pattern_entries_[m.pattern];
-    if (needs_ascii_boundary(entry->category) && glued_to_ascii(text, m.start, m.end)) continue;
-    // Where detection would not find it: "0.13812345678" stays a number.
-    if (is_number_category(entry->category) && redactor::inside_decimal_number(text, m.start, m.end)) continue;
+    const model::MappingEntry* entry = term_entries_[m.pattern];
     redactor::RedactSpan span;
     span.text = entry->orig;
     span.confidence = entry->confidence;
@@ -112,16 +67,30 @@ std::string MappingApplier::apply(std::string_view text) const {
     span.end = m.end;
     span.source = entry->source;
     span.category = entry->category;
-    spans.push_back(span);
+    term_spans.push_back(span);
   }
-  redactor::drop_spans_inside_occurrences(whitelist_matcher_.get(), text, &spans);
-  if (spans.empty()) return std::string(text);
+
+  // A rule span counts only when its text is an original, so a text that
+  // holds none of the rules' originals needs no rule run.
+  bool run_rules = always_run_rules_;
+  if (!run_rules && rule_original_matcher_) {
+    matches.clear();
+    rule_original_matcher_->find(text, &matches);
+    run_rules = !matches.empty();
+  }
+  std::vector<redactor::RedactSpan> rule_spans;
+  if (run_rules) {
+    for (redactor::RedactSpan& span : redactor::find_rule_matches(text, rules_, whitelist_)) {
+      if (originals_.count(span.text) != 0) rule_spans.push_back(span);
+    }
+  }
+  if (term_spans.empty() && rule_spans.empty()) return std::string(text);
 
   std::string out;
   out.reserve(text.size());
   size_t cursor = 0;
-  // Rule spans come first, so where both cover the same range the rule span is kept.
-  for (const auto& span : redactor::resolve_span_overlaps(std::move(spans))) {
+  for (const auto& span : redactor::place_replacements(text, std::move(term_spans), std::move(rule_spans),
+                                                        whitelist_matcher_.get())) {
     out.append(text.substr(cursor, span.start - cursor));
     out.append(originals_.at(span.text)->token);
     cursor = span.end;

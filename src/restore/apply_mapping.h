@@ -16,21 +16,20 @@
 
 namespace tr::restore {
 
-// Returns `text` with the originals of `mappings` replaced by their tokens.
+// Returns `text` with the originals of `mappings` replaced by their tokens
+// where the preview replaced them, without running the models again.
 // Never fails.
 //  - An original maps to the token of the first entry that has it and holds
 //    (redactor::entries_that_hold); empty and whitelisted originals are never
 //    replaced.
-//  - Rule matches (find_rule_matches with `rules` and `whitelist`) whose text
-//    is a known original are kept; originals are also searched directly,
-//    leftmost-longest, except amounts, which are replaced only where the
-//    amount rules find them.
-//  - A direct match of a phone, id_card, bank_card, credit_code or ip
-//    original is dropped when it is glued to ASCII letters or digits on
-//    either side (a bigger ASCII token that merely contains it); one of a
-//    phone, id_card, bank_card or credit_code original also when it is part
-//    of a decimal number ("0.13812345678"), where the rules find none.
-//  - Overlaps are resolved as in redaction; rule spans come first.
+//  - An original the pattern rules found (source regex) is replaced where
+//    find_rule_matches with `rules` and `whitelist` finds it, with the same
+//    boundaries, and nowhere else ("10.1.2.3" stays inside "10.1.2.3.4").
+//  - Any other original (a word-list term, a model's finding) is replaced
+//    wherever it stands, leftmost-longest, whatever its category: inside a
+//    decimal number, a longer run of digits or letters, an amount.
+//  - Where the replacements go is then decided as in redaction
+//    (redactor::place_replacements).
 // `whitelist` holds trimmed, non-empty texts.
 std::string apply_mapping_to_text(std::string_view text, const std::vector<model::MappingEntry>& mappings,
                                   const model::RuleConfig& rules, const redactor::TextSet& whitelist);
@@ -54,13 +53,14 @@ class MappingApplier {
   const redactor::TextSet& whitelist_;
   // Original -> first entry with it; empty and whitelisted originals are absent.
   std::unordered_map<std::string_view, const model::MappingEntry*> originals_;
-  // Entry of each matcher pattern (distinct non-amount originals in list order).
-  std::vector<const model::MappingEntry*> pattern_entries_;
-  std::unique_ptr<redactor::TermMatcher> matcher_;  // null: no patterns, or the build failed
-  // Over the amount originals, which only the rules replace: a text in which
-  // neither matcher finds anything holds no original, and no rule span can
-  // name one, so the rules need not run. Null when there are none.
-  std::unique_ptr<redactor::TermMatcher> amount_matcher_;
+  // Entry of each pattern of term_matcher_: the distinct originals that are
+  // no rule's finding, in list order.
+  std::vector<const model::MappingEntry*> term_entries_;
+  std::unique_ptr<redactor::TermMatcher> term_matcher_;  // null: none, or the build failed
+  // Over the originals the rules found, which only the rules replace: a
+  // text in which it finds nothing holds none of them, and no rule span
+  // can name one, so the rules need not run. Null when there are none.
+  std::unique_ptr<redactor::TermMatcher> rule_original_matcher_;
   // Over the whitelisted texts: what lies inside one of them stays as it is.
   // Null when the whitelist is empty.
   std::unique_ptr<redactor::TermMatcher> whitelist_matcher_;

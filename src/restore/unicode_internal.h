@@ -18,9 +18,4 @@ size_t last_char_start(std::string_view s, size_t end);
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t cp);
 
-// True when the character is an ASCII letter or digit.
-inline bool is_ascii_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 }  // namespace tr::restore::unicode_internal

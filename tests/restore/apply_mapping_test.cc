@@ -37,6 +37,11 @@ TEST(ApplyMappingTest, Cases) {
   const std::vector<MappingEntry> org_and_amount = {
       entry("〔企01〕", "华北公司"), entry("〔金01〕", "100", EntityCategory::kAmount, MatchSource::kRegex)};
   const std::vector<MappingEntry> ip = {entry("〔网01〕", "10.1.2.3", EntityCategory::kIp, MatchSource::kRegex)};
+  const std::vector<MappingEntry> domain = {
+      entry("〔域01〕", "a.b.corp", EntityCategory::kDomain, MatchSource::kRegex)};
+  const std::vector<MappingEntry> listed_phone = {entry("〔号01〕", "13812345678", EntityCategory::kPhone)};
+  const std::vector<MappingEntry> listed_code = {entry("〔号01〕", "2024001", EntityCategory::kPhone)};
+  const std::vector<MappingEntry> listed_amount = {entry("〔金01〕", "5000万", EntityCategory::kAmount)};
   const std::vector<MappingEntry> secret = {entry("〔密01〕", "保密项目")};
   const std::vector<MappingEntry> blank = {entry("〔企01〕", ""), entry("〔企02〕", "白名单")};
   const std::vector<MappingEntry> none;
@@ -64,33 +69,45 @@ TEST(ApplyMappingTest, Cases) {
       {"longest original wins", &nested, &all_on, &no_whitelist, "xABCx", "x〔企02〕x"},
       {"first token of a shared original", &merged, &all_on, &no_whitelist, "华北公司与华北公司",
        "〔企01〕与〔企01〕"},
+      // A rule's original is replaced where the rule finds it, and only there.
       {"phone glued to a letter, contact off", &phone, &contact_off, &no_whitelist, "a13800138000",
        "a13800138000"},
-      {"phone glued after, contact off", &phone, &contact_off, &no_whitelist, "13800138000b", "13800138000b"},
-      {"phone after CJK, contact off", &phone, &contact_off, &no_whitelist, "电话13800138000",
-       "电话〔号01〕"},
-      {"phone after a space, contact off", &phone, &contact_off, &no_whitelist, "tel 13800138000",
-       "tel 〔号01〕"},
+      {"phone with its rule switched off", &phone, &contact_off, &no_whitelist, "电话13800138000",
+       "电话13800138000"},
+      {"phone after CJK", &phone, &all_on, &no_whitelist, "电话13800138000", "电话〔号01〕"},
+      {"phone after a space", &phone, &all_on, &no_whitelist, "tel 13800138000", "tel 〔号01〕"},
       {"phone glued to a letter, contact on: the rule decides", &phone, &all_on, &no_whitelist, "a13800138000",
        "a〔号01〕"},
       {"phone inside a longer number, contact on", &phone, &all_on, &no_whitelist, "913800138000",
        "913800138000"},
       {"phone inside a decimal number, contact on", &phone, &all_on, &no_whitelist, "0.13800138000 13800138000.5",
        "0.13800138000 13800138000.5"},
-      {"phone inside a decimal number, contact off", &phone, &contact_off, &no_whitelist, "比例0.13800138000",
-       "比例0.13800138000"},
-      {"phone after a number and a dot", &phone, &contact_off, &no_whitelist, "第1.13800138000。",
+      {"phone after a number and a dot", &phone, &all_on, &no_whitelist, "第1.13800138000。",
        "第1.13800138000。"},
-      {"phone after a sentence's full stop", &phone, &contact_off, &no_whitelist, "见附件.13800138000。",
+      {"phone after a sentence's full stop", &phone, &all_on, &no_whitelist, "见附件.13800138000。",
        "见附件.〔号01〕。"},
-      {"identity number inside a decimal number", &id_card, &contact_off, &no_whitelist, "9.320102198512310029",
+      {"identity number inside a decimal number", &id_card, &all_on, &no_whitelist, "9.320102198512310029",
        "9.320102198512310029"},
       {"ip glued to digits", &ip, &all_on, &no_whitelist, "110.1.2.3", "110.1.2.3"},
-      {"ip followed by a dot is not glue", &ip, &contact_off, &no_whitelist, "at 10.1.2.3.", "at 〔网01〕."},
+      {"ip inside a longer dotted number", &ip, &all_on, &no_whitelist, "主机10.1.2.3，版本号10.1.2.3.4",
+       "主机〔网01〕，版本号10.1.2.3.4"},
+      {"ip before a full stop, which the rule reads as part of a longer number", &ip, &all_on, &no_whitelist,
+       "at 10.1.2.3.", "at 10.1.2.3."},
+      {"domain inside a longer name", &domain, &all_on, &no_whitelist, "主机a.b.corp，另见x.a.b.corp",
+       "主机〔域01〕，另见x.a.b.corp"},
+      // A word-list term is replaced wherever it stands, whatever its category.
+      {"word-list number inside a decimal", &listed_phone, &all_on, &no_whitelist, "比值3.13812345678，另见13812345678",
+       "比值3.〔号01〕，另见〔号01〕"},
+      {"word-list number with its rule off", &listed_phone, &contact_off, &no_whitelist, "a13812345678",
+       "a〔号01〕"},
+      {"word-list code glued to letters", &listed_code, &all_on, &no_whitelist, "学号S2024001", "学号S〔号01〕"},
+      {"word-list amount", &listed_amount, &all_on, &no_whitelist, "合同金额5000万", "合同金额〔金01〕"},
+      {"word-list amount with the amount rule off", &listed_amount, &amount_off, &no_whitelist, "计5000万元",
+       "计〔金01〕元"},
       {"org glued to ASCII is still replaced", &org_ascii, &all_on, &no_whitelist, "xAcmex", "x〔企01〕x"},
       {"amount found by the amount rule", &amount, &all_on, &no_whitelist, "付¥100元", "付¥〔金01〕元"},
       {"amount with the amount switch off", &amount, &amount_off, &no_whitelist, "付¥100元", "付¥100元"},
-      {"amount is never a direct pattern", &amount, &all_on, &no_whitelist, "编号100号", "编号100号"},
+      {"a rule's amount is never a direct pattern", &amount, &all_on, &no_whitelist, "编号100号", "编号100号"},
       {"amount alone beside other originals", &org_and_amount, &all_on, &no_whitelist, "付¥100元",
        "付¥〔金01〕元"},
       {"no original in the text", &org_and_amount, &all_on, &no_whitelist, "付¥200元", "付¥200元"},
