@@ -41,6 +41,18 @@ void add_count_item(size_t count, std::string_view kind, std::string_view label,
                                 std::string(noun) + " " + std::to_string(count) + " 条"});
 }
 
+// The file name a path or URL ends with (after its last slash or backslash).
+std::string_view bare_file_name(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void add_path_item(std::string_view kind, std::string_view label, std::string_view path,
+                   std::vector<MetadataItem>* items) {
+  items->push_back(MetadataItem{std::string(kind), std::string(label),
+                                std::string(label) + "「" + std::string(trim_white_space(path)) + "」"});
+}
+
 bool is_property_part(std::string_view name) {
   return name == "docProps/core.xml" || name == "docProps/app.xml" || is_package_core_properties(name);
 }
@@ -186,12 +198,18 @@ size_t count_note_elements(std::string_view xml_text, std::string_view local_nam
 Result<std::vector<MetadataItem>> inspect_docx_metadata(const std::filesystem::path& path) {
   auto in_memory = [](std::string_view name) {
     return is_property_part(name) || name == "word/comments.xml" || name == "word/footnotes.xml" ||
+           name == "word/_rels/settings.xml.rels" ||
            name == "word/endnotes.xml";
   };
   Result<ZipReader> reader = ZipReader::open(path, "打开 DOCX 失败: ", "解压 DOCX 失败: ", in_memory);
   if (!reader.ok()) return Error(reader.error());
   std::vector<MetadataItem> items;
   add_properties(*reader, &items);
+  if (std::optional<std::string> rels = read_entry_text(*reader, "word/_rels/settings.xml.rels")) {
+    const std::string path = attached_template_path(*rels);
+    // A bare file name names no folder, and the scrub keeps it.
+    if (bare_file_name(path) != path) add_path_item("template_path", "模板路径", path, &items);
+  }
   if (std::optional<std::string> text = read_entry_text(*reader, "word/comments.xml")) {
     add_count_item(count_note_elements(*text, "comment", false), "comments", "批注", "批注", &items);
   }
@@ -215,6 +233,8 @@ Result<std::vector<MetadataItem>> inspect_xlsx_metadata(const std::filesystem::p
   std::vector<std::string> names;
   if (std::optional<std::string> workbook = read_entry_text(*reader, "xl/workbook.xml")) {
     names = custom_sheet_names(*workbook);
+    const std::string path = saved_folder_path(*workbook);
+    if (!trim_white_space(path).empty()) add_path_item("saved_path", "保存路径", path, &items);
   }
   size_t comments = 0;
   for (uint64_t i = 0; i < reader->entry_count(); ++i) {
@@ -379,6 +399,99 @@ Result<std::string> scrub_person_names(std::string_view name, std::string_view x
         xml::append_event(*ev, &out);
         break;
     }
+  }
+  return out;
+}
+
+namespace {
+
+bool is_template_relationship(const std::vector<xml::Attribute>& attributes) {
+  for (const xml::Attribute& a : attributes) {
+    if (a.name == "Type" && a.raw_value.ends_with("/attachedTemplate")) return true;
+  }
+  return false;
+}
+
+// The value of the first attribute named `name` of the first element of
+// local name `element` that `accept` takes, references resolved; empty when
+// none.
+std::string first_attribute(std::string_view xml_text, std::string_view element, std::string_view name,
+                            bool (*accept)(const std::vector<xml::Attribute>&)) {
+  xml::Reader reader(xml_text);
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok() || ev->kind == EventKind::kEnd) return {};
+    if ((ev->kind != EventKind::kStartTag && ev->kind != EventKind::kEmptyTag) ||
+        xml::local_name(ev->name) != element) {
+      continue;
+    }
+    const std::vector<xml::Attribute> attributes = xml::parse_attributes(ev->attributes);
+    if (accept != nullptr && !accept(attributes)) continue;
+    for (const xml::Attribute& a : attributes) {
+      if (a.name != name) continue;
+      Result<std::string> value = xml::resolve_references(a.raw_value);
+      return value.ok() ? *value : std::string(a.raw_value);
+    }
+  }
+}
+
+}  // namespace
+
+std::string saved_folder_path(std::string_view workbook_xml) {
+  return first_attribute(workbook_xml, "absPath", "url", nullptr);
+}
+
+std::string attached_template_path(std::string_view settings_relationships) {
+  return first_attribute(settings_relationships, "Relationship", "Target", &is_template_relationship);
+}
+
+Result<std::string> scrub_saved_paths(std::string_view name, std::string_view xml_text) {
+  const bool relationships = name.ends_with(".rels");
+  if (xml_text.find(relationships ? "attachedTemplate" : "absPath") == std::string_view::npos) {
+    return std::string(xml_text);
+  }
+  std::string out;
+  out.reserve(xml_text.size());
+  xml::Reader reader(xml_text);
+  int skipping = 0;  // open elements inside a left-out absPath
+  for (;;) {
+    Result<xml::Event> ev = reader.next();
+    if (!ev.ok()) return Error("解析 " + std::string(name) + " 失败: " + ev.error());
+    if (ev->kind == EventKind::kEnd) break;
+    if (skipping > 0) {
+      if (ev->kind == EventKind::kStartTag) ++skipping;
+      if (ev->kind == EventKind::kEndTag) --skipping;
+      continue;
+    }
+    const bool tag = ev->kind == EventKind::kStartTag || ev->kind == EventKind::kEmptyTag;
+    const std::string_view local = tag ? xml::local_name(ev->name) : std::string_view();
+    if (!relationships && local == "absPath") {
+      if (ev->kind == EventKind::kStartTag) skipping = 1;
+      continue;
+    }
+    const std::vector<xml::Attribute> attributes =
+        relationships && local == "Relationship" ? xml::parse_attributes(ev->attributes) : std::vector<xml::Attribute>{};
+    if (attributes.empty() || !is_template_relationship(attributes)) {
+      xml::append_event(*ev, &out);
+      continue;
+    }
+    out.push_back('<');
+    out.append(ev->name);
+    for (const xml::Attribute& a : attributes) {
+      out.push_back(' ');
+      out.append(a.name);
+      const char quote = a.raw_value.data()[-1];
+      out.push_back('=');
+      out.push_back(quote);
+      Result<std::string> target = xml::resolve_references(a.raw_value);
+      if (a.name == "Target" && target.ok()) {
+        xml::append_escaped(bare_file_name(*target), &out);
+      } else {
+        out.append(a.raw_value);
+      }
+      out.push_back(quote);
+    }
+    out.append(ev->kind == EventKind::kEmptyTag ? "/>" : ">");
   }
   return out;
 }

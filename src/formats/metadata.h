@@ -46,10 +46,13 @@ std::vector<MetadataItem> read_office_properties(std::string_view xml_text,
 size_t count_note_elements(std::string_view xml_text, std::string_view local_name,
                            bool skip_separators);
 
-// Document properties, then the counts of comments, footnotes and endnotes.
+// Document properties, the attached template's path when it names a folder
+// (kind "template_path"), then the counts of comments, footnotes and
+// endnotes.
 // Errors: "打开 DOCX 失败: {}", "解压 DOCX 失败: {}" only.
 Result<std::vector<MetadataItem>> inspect_docx_metadata(const std::filesystem::path& path);
-// Document properties, non-default sheet names, then the comment count.
+// Document properties, the folder the workbook was saved in (kind
+// "saved_path"), non-default sheet names, then the comment count.
 // Errors: "打开 XLSX 失败: {}", "解压 XLSX 失败: {}" only.
 Result<std::vector<MetadataItem>> inspect_xlsx_metadata(const std::filesystem::path& path);
 
@@ -81,5 +84,22 @@ Result<std::string> scrub_custom_properties(std::string_view xml_text);
 // by that author.
 // Error: "解析 {name} 失败: {}" for a malformed part.
 Result<std::string> scrub_person_names(std::string_view name, std::string_view xml_text);
+
+// The folder a workbook was last saved in (`x15ac:absPath`'s `url`, in
+// "xl/workbook.xml"), empty when it names none. Often holds the user's name
+// ("C:\Users\{name}\...").
+std::string saved_folder_path(std::string_view workbook_xml);
+
+// The target of a Word document's attached template (the `attachedTemplate`
+// relationship of "word/_rels/settings.xml.rels"), empty when none.
+std::string attached_template_path(std::string_view settings_relationships);
+
+// The part without the paths of the author's folders: a workbook's
+// `absPath` element (and what it holds) left out, and the target of an
+// attached template's relationship reduced to its bare file name
+// ("file:///C:\Users\{name}\Normal.dotm" becomes "Normal.dotm"). A
+// part naming neither is returned unchanged.
+// Error: "解析 {name} 失败: {}" for a malformed part.
+Result<std::string> scrub_saved_paths(std::string_view name, std::string_view xml_text);
 
 }  // namespace tr::formats

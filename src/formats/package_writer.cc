@@ -176,7 +176,11 @@ Result<std::string> scrub_part(std::string_view name, std::string text, const Pa
     text = std::move(*scrubbed);
   }
   if (properties_only) return text;
-  return scrub_person_names(name, text);
+  // The folders a workbook was saved in and a template came from name
+  // their owner as well.
+  Result<std::string> without_paths = scrub_saved_paths(name, text);
+  if (!without_paths.ok()) return without_paths;
+  return scrub_person_names(name, *without_paths);
 }
 
 // A VML drawing part (comment shapes, form controls, header images).

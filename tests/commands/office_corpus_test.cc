@@ -17,6 +17,7 @@
 
 #include "commands/document_commands.h"
 #include "formats/docx.h"
+#include "formats/metadata.h"
 #include "formats/original_search.h"
 #include "formats/package_text.h"
 #include "formats/picture_text.h"
@@ -359,9 +360,21 @@ void export_and_restore(const CorpusFile& f, const std::filesystem::path& out) {
       EXPECT_EQ(markup_values(*written), markup_values(f.path));
     }
 
-    // A scrubbed export has lost the names of people by design; the other
-    // one must give the whole text back.
-    if (scrub) continue;
+    // A scrubbed export has lost the names of people by design, and the
+    // folders it was saved in or took its template from; the other one
+    // must give the whole text back.
+    if (scrub) {
+      Result<formats::ZipReader> zip = formats::ZipReader::open(*written, "", "");
+      ASSERT_TRUE(zip.ok());
+      if (std::optional<uint64_t> book = zip->find("xl/workbook.xml")) {
+        EXPECT_EQ(formats::saved_folder_path(*zip->read_text(*book)), "");
+      }
+      if (std::optional<uint64_t> rels = zip->find("word/_rels/settings.xml.rels")) {
+        const std::string target = formats::attached_template_path(*zip->read_text(*rels));
+        EXPECT_EQ(target.find_first_of("/\\"), std::string::npos) << target;
+      }
+      continue;
+    }
     const std::filesystem::path restored = out / ("restored_" + written->filename().string());
     const formats::SegmentTransform restore = restore::restore_text_closure("d1", mappings, false);
     // As a restored export writes it: properties scrubbed, comments whole.

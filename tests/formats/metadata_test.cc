@@ -23,6 +23,14 @@ const char* kCore =
     "<cp:keywords>合同;保密</cp:keywords><dc:creator>\xE3\x80\x80 张三 \n</dc:creator>"
     "<cp:lastModifiedBy>李&amp;四</cp:lastModifiedBy><dc:description>x</dc:description></cp:coreProperties>";
 const char* kApp = "<Properties><Company>岑昕科技</Company><Manager> </Manager></Properties>";
+const char* kTemplateRelationships =
+    "<Relationships><Relationship Id=\"rId2\" Type=\"http://x/officeDocument/2006/relationships/image\" "
+    "Target=\"media/a.png\"/><Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/attachedTemplate\" "
+    "Target=\"file:///C:\\Users\\tallison\\AppData\\Normal.dotm\" TargetMode=\"External\"/></Relationships>";
+const char* kSavedFolder =
+    "<mc:AlternateContent xmlns:mc=\"m\"><mc:Choice Requires=\"x15\"><x15ac:absPath xmlns:x15ac=\"a\" "
+    "url=\"C:\\Users\\GregWoolsey\\Documents\\\"/></mc:Choice></mc:AlternateContent>";
 
 TEST(MetadataTest, DocxReport) {
   TempDir dir;
@@ -35,6 +43,7 @@ TEST(MetadataTest, DocxReport) {
                          {"word/footnotes.xml", "<w:footnotes><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p/></w:footnote>"
                                                 "<w:footnote w:id=\"0\"><w:p/></w:footnote><w:footnote w:id=\"1\"><w:p/></w:footnote></w:footnotes>"},
                          {"word/endnotes.xml", "<w:endnotes><w:endnote w:id=\"-1\"></w:endnote><w:endnote w:id=\"0\"></w:endnote></w:endnotes>"},
+                         {"word/_rels/settings.xml.rels", kTemplateRelationships},
                      }));
   Result<std::vector<MetadataItem>> items = inspect_docx_metadata(p);
   ASSERT_TRUE(items.ok()) << items.error();
@@ -43,6 +52,7 @@ TEST(MetadataTest, DocxReport) {
             "author|作者|作者「张三」\n"
             "last_modified_by|最后修改人|最后修改人「李&四」\n"
             "company|公司|公司「岑昕科技」\n"
+            "template_path|模板路径|模板路径「file:///C:\\Users\\tallison\\AppData\\Normal.dotm」\n"
             "comments|批注|批注 2 条\n"
             "footnotes|脚注|脚注 1 条\n");
 
@@ -62,7 +72,7 @@ TEST(MetadataTest, XlsxReport) {
   write_test_file(p, make_zip({
                          {"xl/comments2.xml", "<comments><commentList><comment ref=\"A1\"/><comment ref=\"B1\"></comment></commentList></comments>"},
                          {"xl/workbook.xml",
-                          "<workbook><sheets><sheet name=\"Sheet\"/><sheet name=\"Sheet1\" sheetId=\"1\"/>"
+                          "<workbook>" + std::string(kSavedFolder) + "<sheets><sheet name=\"Sheet\"/><sheet name=\"Sheet1\" sheetId=\"1\"/>"
                           "<sheet name=\"Sheet12\"></sheet><sheet name=\" Sheet 1\"/><sheet name=\"sheet1\"/>"
                           "<sheet name=\"销售&amp;回款\"/><sheet name=\"Sheet1a\"/></sheets></workbook>"},
                          {"docProps/app.xml", kApp},
@@ -72,6 +82,7 @@ TEST(MetadataTest, XlsxReport) {
   ASSERT_TRUE(items.ok()) << items.error();
   EXPECT_EQ(describe(*items),
             "company|公司|公司「岑昕科技」\n"
+            "saved_path|保存路径|保存路径「C:\\Users\\GregWoolsey\\Documents\\」\n"
             "sheet_names|工作表名|工作表名（Sheet 1、sheet1、销售&回款、Sheet1a）\n"
             "comments|批注|批注 2 条\n");
 
@@ -94,6 +105,33 @@ TEST(MetadataTest, ScrubKeepsElementsAndDropsIdentifyingText) {
             "<P><Company></Company><Manager></Manager><Pages>2</Pages></P>");
   EXPECT_EQ(scrub_core_properties("<a><b></a>").error().rfind("解析 docProps/core.xml 失败: mismatched", 0), 0u);
   EXPECT_EQ(scrub_app_properties("<a><b></a>").error().rfind("解析 docProps/app.xml 失败: mismatched", 0), 0u);
+}
+
+// The folders a workbook was saved in and a Word template came from go;
+// the template's relationship keeps its bare file name, all else stays.
+TEST(MetadataTest, ScrubDropsSavedFolderAndTemplateFolder) {
+  const std::string workbook = "<workbook>" + std::string(kSavedFolder) + "<sheets/></workbook>";
+  EXPECT_EQ(*scrub_saved_paths("xl/workbook.xml", workbook),
+            "<workbook><mc:AlternateContent xmlns:mc=\"m\"><mc:Choice Requires=\"x15\"></mc:Choice>"
+            "</mc:AlternateContent><sheets/></workbook>");
+  EXPECT_EQ(*scrub_saved_paths("xl/workbook.xml", "<workbook><x:absPath url=\"D:\\甲\\\"><x:y/></x:absPath></workbook>"),
+            "<workbook></workbook>");
+  EXPECT_EQ(*scrub_saved_paths("word/_rels/settings.xml.rels", kTemplateRelationships),
+            "<Relationships><Relationship Id=\"rId2\" Type=\"http://x/officeDocument/2006/relationships/image\" "
+            "Target=\"media/a.png\"/><Relationship Id=\"rId1\" "
+            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/attachedTemplate\" "
+            "Target=\"Normal.dotm\" TargetMode=\"External\"/></Relationships>");
+  // A web address keeps its last segment as well.
+  EXPECT_EQ(attached_template_path(*scrub_saved_paths(
+                "word/_rels/settings.xml.rels",
+                "<Relationships><Relationship Type=\"r/attachedTemplate\" Target=\"https://h/a/b.dotx\"/></Relationships>")),
+            "b.dotx");
+  // Parts naming neither are left as they are, malformed ones included.
+  EXPECT_EQ(*scrub_saved_paths("word/document.xml", "<a><b></a>"), "<a><b></a>");
+  EXPECT_EQ(scrub_saved_paths("xl/workbook.xml", "<absPath><b></absPath>").error().rfind("解析 xl/workbook.xml 失败: ", 0),
+            0u);
+  // Nothing to report once scrubbed.
+  EXPECT_EQ(saved_folder_path(*scrub_saved_paths("xl/workbook.xml", workbook)), "");
 }
 
 }  // namespace

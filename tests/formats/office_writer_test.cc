@@ -149,8 +149,12 @@ TEST_F(OfficeWriterTest, ScrubEmptiesPeopleWhereverThePackageNamesThem) {
       "</DisplayName><AccountId>12</AccountId><AccountType/></UserInfo></Owner><Reviewer><pc:Person><pc:DisplayName>"
       "Ann</pc:DisplayName><pc:AccountId>i:0#.w|ann</pc:AccountId></pc:Person></Reviewer><Status>Draft</Status>"
       "</documentManagement></p:properties>";
+  // The folder it was saved in holds its author's name.
+  const std::string saved_in =
+      "<mc:AlternateContent xmlns:mc=\"m\"><mc:Choice Requires=\"x15\"><x15ac:absPath xmlns:x15ac=\"a\" "
+      "url=\"C:\\Users\\Riccardo\\\"/></mc:Choice></mc:AlternateContent>";
   const std::string workbook =
-      "<workbook><sheets><sheet name=\"Data\" sheetId=\"1\"/></sheets><customWorkbookViews>"
+      "<workbook>" + saved_in + "<sheets><sheet name=\"Data\" sheetId=\"1\"/></sheets><customWorkbookViews>"
       "<customWorkbookView name=\"Riccardo - Personal View\" guid=\"{F8}\" personalView=\"1\"/>"
       "</customWorkbookViews></workbook>";
   // A shared workbook's revisions name who made each of them.
@@ -178,9 +182,10 @@ TEST_F(OfficeWriterTest, ScrubEmptiesPeopleWhereverThePackageNamesThem) {
   std::filesystem::path src = write_package("people.xlsx", entries);
   Result<std::vector<MetadataItem>> items = inspect_xlsx_metadata(src);
   ASSERT_TRUE(items.ok()) << items.error();
-  ASSERT_EQ(items->size(), 3u);
+  ASSERT_EQ(items->size(), 4u);
   EXPECT_EQ((*items)[0].detail, "作者「Author Name」");
   EXPECT_EQ((*items)[1].detail, "最后修改人「Author Name」");
+  EXPECT_EQ((*items)[2].detail, "保存路径「C:\\Users\\Riccardo\\」");
 
   std::filesystem::path dst = dir_.path() / "people-out.xlsx";
   ASSERT_TRUE(write_xlsx(src, dst, replacing({}), OfficeExportOptions{.scrub = true, .redacted = true}).ok());
@@ -198,7 +203,8 @@ TEST_F(OfficeWriterTest, ScrubEmptiesPeopleWhereverThePackageNamesThem) {
             "</pc:DisplayName><pc:AccountId></pc:AccountId></pc:Person></Reviewer><Status>Draft</Status>"
             "</documentManagement></p:properties>");
   EXPECT_EQ(entry_content(out, "xl/workbook.xml"),
-            "<workbook><sheets><sheet name=\"Data\" sheetId=\"1\"/></sheets><customWorkbookViews>"
+            "<workbook><mc:AlternateContent xmlns:mc=\"m\"><mc:Choice Requires=\"x15\"></mc:Choice>"
+            "</mc:AlternateContent><sheets><sheet name=\"Data\" sheetId=\"1\"/></sheets><customWorkbookViews>"
             "<customWorkbookView name=\"\" guid=\"{F8}\" personalView=\"1\"/></customWorkbookViews></workbook>");
   auto without_names = [](std::string text) {
     for (const char* name : {"Riccardo Rossi", "Riccardo"}) {
@@ -212,6 +218,20 @@ TEST_F(OfficeWriterTest, ScrubEmptiesPeopleWhereverThePackageNamesThem) {
   ASSERT_TRUE(write_xlsx(src, dst, replacing({}), false).ok());
   EXPECT_EQ(entry_content(read_zip(dst), "customXml/item2.xml"), sharepoint);
   EXPECT_EQ(entry_content(read_zip(dst), "xl/workbook.xml"), workbook);
+
+  // A Word document's attached template keeps its file name only.
+  const std::string settings_rels =
+      "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/relationships/attachedTemplate\" "
+      "Target=\"file:///C:\\Users\\tallison\\Normal.dotm\" TargetMode=\"External\"/></Relationships>";
+  std::filesystem::path doc = write_package("template.docx", {{"word/document.xml", "<w:document/>"},
+                                                               {"word/_rels/settings.xml.rels", settings_rels}});
+  ASSERT_EQ(inspect_docx_metadata(doc)->size(), 1u);
+  std::filesystem::path doc_out = dir_.path() / "template-out.docx";
+  ASSERT_TRUE(write_docx(doc, doc_out, replacing({}), OfficeExportOptions{.scrub = true, .redacted = true}).ok());
+  EXPECT_EQ(entry_content(read_zip(doc_out), "word/_rels/settings.xml.rels"),
+            "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/relationships/attachedTemplate\" "
+            "Target=\"Normal.dotm\" TargetMode=\"External\"/></Relationships>");
+  EXPECT_TRUE(inspect_docx_metadata(doc_out)->empty());
 }
 
 TEST_F(OfficeWriterTest, WithoutScrubEveryPlaceIsStillTransformed) {
