@@ -548,7 +548,9 @@ TEST(RedactTextTest, ThreadsGiveTheSameResults) {
     for (const model::MappingEntry& e : seed) named.emplace(e.token, e.orig);
     for (const model::MappingEntry& e : one.global_mappings) {
       const auto it = named.find(e.token);
-      if (it != named.end()) EXPECT_EQ(it->second, e.orig) << e.token;
+      if (it != named.end()) {
+        EXPECT_EQ(it->second, e.orig) << e.token;
+      }
     }
   }
 }
