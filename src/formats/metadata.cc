@@ -283,6 +283,26 @@ Result<std::string> scrub_custom_properties(std::string_view xml_text) {
 
 namespace {
 
+// Writes the start or empty-element tag `tag`, whose attributes are
+// `attributes`, with each value as `write_value(attribute, out)` appends it
+// (escaped, without its quotes, which stay as read).
+template <typename WriteValue>
+void append_tag_with_values(const xml::Event& tag, const std::vector<xml::Attribute>& attributes,
+                            WriteValue write_value, std::string* out) {
+  out->push_back('<');
+  out->append(tag.name);
+  for (const xml::Attribute& a : attributes) {
+    out->push_back(' ');
+    out->append(a.name);
+    const char quote = a.raw_value.data()[-1];
+    out->push_back('=');
+    out->push_back(quote);
+    write_value(a, out);
+    out->push_back(quote);
+  }
+  out->append(tag.kind == EventKind::kEmptyTag ? "/>" : ">");
+}
+
 // Elements that describe a person in custom XML (document-information
 // panels, SharePoint person fields), and the fields of theirs that name the
 // person.
@@ -353,18 +373,12 @@ Result<std::string> scrub_person_names(std::string_view name, std::string_view x
           xml::append_event(*ev, &out);
           break;
         }
-        out.push_back('<');
-        out.append(ev->name);
-        for (const xml::Attribute& a : xml::parse_attributes(ev->attributes)) {
-          out.push_back(' ');
-          out.append(a.name);
-          const char quote = a.raw_value.data()[-1];
-          out.push_back('=');
-          out.push_back(quote);
-          if (!is_name_attribute(local, xml::local_name(a.name))) out.append(a.raw_value);
-          out.push_back(quote);
-        }
-        out.append(ev->kind == EventKind::kEmptyTag ? "/>" : ">");
+        append_tag_with_values(
+            *ev, xml::parse_attributes(ev->attributes),
+            [&](const xml::Attribute& a, std::string* value) {
+              if (!is_name_attribute(local, xml::local_name(a.name))) value->append(a.raw_value);
+            },
+            &out);
         break;
       }
       case EventKind::kEndTag:
@@ -475,23 +489,18 @@ Result<std::string> scrub_saved_paths(std::string_view name, std::string_view xm
       xml::append_event(*ev, &out);
       continue;
     }
-    out.push_back('<');
-    out.append(ev->name);
-    for (const xml::Attribute& a : attributes) {
-      out.push_back(' ');
-      out.append(a.name);
-      const char quote = a.raw_value.data()[-1];
-      out.push_back('=');
-      out.push_back(quote);
-      Result<std::string> target = xml::resolve_references(a.raw_value);
-      if (a.name == "Target" && target.ok()) {
-        xml::append_escaped(bare_file_name(*target), &out);
-      } else {
-        out.append(a.raw_value);
-      }
-      out.push_back(quote);
-    }
-    out.append(ev->kind == EventKind::kEmptyTag ? "/>" : ">");
+    append_tag_with_values(
+        *ev, attributes,
+        [](const xml::Attribute& a, std::string* value) {
+          if (a.name == "Target") {
+            if (Result<std::string> target = xml::resolve_references(a.raw_value); target.ok()) {
+              xml::append_escaped(bare_file_name(*target), value);
+              return;
+            }
+          }
+          value->append(a.raw_value);
+        },
+        &out);
   }
   return out;
 }
