@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "redactor/dictionary.h"
+#include "redactor/engine.h"
 
 namespace tr::restore {
 namespace {
@@ -141,6 +145,32 @@ TEST(ApplyMappingTest, ClosureUsesTheCapturedMapping) {
   auto transform = apply_mapping_closure(mappings, rules, whitelist);
   EXPECT_EQ(transform("张三说"), "〔人01〕说");
   EXPECT_EQ(transform(""), "");
+}
+
+// The mapping applied to a text gives what redaction gave: random texts of
+// pieces that rules and word-list terms find, or find only in part, each
+// redacted with and without a word list and then mapped with the answer's
+// own entries.
+TEST(ApplyMappingTest, GivesWhatRedactionGaveOnRandomTexts) {
+  const char* pieces[] = {"13812345678", "3.", "S", "2024001", "5000万", "元", "10.1.2.3", ".4", "a.b.corp",
+                          "x.", "张三", "，", " ", "0", "¥", "电话", "合同金额", "320102198512310029"};
+  const std::vector<model::DictGroup> word_list =
+      redactor::parse_dict_raw("13812345678 => 号\n2024001 => 号\n5000万 => 金\n张三 => 人\nS20 => 码", {});
+  const model::RuleConfig rules;
+  const redactor::TextSet no_whitelist;
+  std::mt19937 random(39);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n) text += pieces[random() % std::size(pieces)];
+    for (bool with_words : {false, true}) {
+      SCOPED_TRACE(text + (with_words ? " (word list)" : ""));
+      const model::RedactBatchResult r =
+          redactor::redact_text({model::DocInput{"d", "d", text}}, {}, with_words ? word_list : std::vector<model::DictGroup>{},
+                                rules, false, false, {}, {});
+      ASSERT_EQ(r.results.size(), 1u);
+      EXPECT_EQ(apply_mapping_to_text(text, r.results[0].mappings, rules, no_whitelist), r.results[0].redacted_text);
+    }
+  }
 }
 
 }  // namespace
