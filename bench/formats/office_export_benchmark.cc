@@ -145,6 +145,8 @@ struct Export {
   fs::path source;
   std::string ext;
   std::vector<tr::model::MappingEntry> mappings;
+  const tr::model::RuleConfig rules;
+  const tr::redactor::TextSet whitelist;  // the transform reads it
   tr::formats::SegmentTransform transform;
   tr::formats::OfficeExportOptions options;
 
@@ -152,12 +154,10 @@ struct Export {
     auto loaded = tr::commands::load_document(source.string());
     check(loaded.ok(), "load");
     const std::string words = word_list();
-    const tr::model::RuleConfig rules;
     std::vector<tr::model::DocInput> docs = {{"d1", source.filename().string(), loaded->content}};
     tr::model::RedactBatchResult redacted =
         tr::redactor::redact_text(docs, {}, tr::redactor::parse_dict_raw(words, {}), rules, false, false, {}, {});
     mappings = redacted.results.front().mappings;
-    const tr::redactor::TextSet whitelist;
     transform = tr::restore::apply_mapping_closure(mappings, rules, whitelist);
     options.scrub = true;
     options.redacted = true;
