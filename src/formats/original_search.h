@@ -3,6 +3,7 @@
 // originals of a mapping, in the encodings text is commonly stored in.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,14 @@ struct OriginalSearchConditions {
   size_t min_form_bytes = 0;
   // Originals of fewer characters are not searched (0: all are).
   size_t min_chars = 0;
-  // Only where it may be content: an original made only of ASCII letters
-  // and digits counts only where it is not part of a longer run of them
-  // ("Single" in "HPSmartDuplexSinglePageJob" does not), and one made only
-  // of digits and number punctuation counts only with at least
-  // kMinNumberDigits digits (sizes, ids and amounts of a few digits occur in
-  // any binary and any markup).
+  // Only where it may be content: an original written in Latin letters and
+  // digits (blanks and punctuation inside) counts only as a whole token, not
+  // where a letter or digit adjoins it ("Single" in
+  // "HPSmartDuplexSinglePageJob", "Links" in "LinksUpToDate") nor as the
+  // key of a PDF dictionary ("/Author ("); and one made only of digits and
+  // number punctuation counts only with at least kMinNumberDigits digits
+  // (sizes, ids and amounts of a few digits occur in any binary and any
+  // markup).
   bool standalone = false;
   // Only the UTF-8 form (text already decoded, such as markup values).
   bool utf8_only = false;
@@ -37,6 +40,9 @@ inline constexpr size_t kMinNumberDigits = 7;
 // characters, four bytes per form, standalone.
 inline constexpr OriginalSearchConditions kBinaryPartConditions{4, 3, true, false};
 inline constexpr OriginalSearchConditions kMarkupConditions{0, 3, true, true};
+// The string literals of formulas: every original in its UTF-8 form,
+// standalone (short numbers are cell references and constants there).
+inline constexpr OriginalSearchConditions kFormulaLiteralConditions{0, 0, true, true};
 // The text chunks of a picture (comments, EXIF and XMP metadata): every
 // original, standalone.
 inline constexpr OriginalSearchConditions kPictureTextConditions{0, 0, true, false};
@@ -44,7 +50,12 @@ inline constexpr OriginalSearchConditions kPictureTextConditions{0, 0, true, fal
 // The originals, each kept in UTF-8, UTF-16LE and GB18030 form (forms that
 // equal another are kept once). An occurrence inside an occurrence of a
 // whitelisted text (in the same form) does not count, as redaction leaves
-// what lies inside a whitelisted text. Immutable after construction.
+// what lies inside a whitelisted text. Immutable after construction; copies
+// (under(), restricted_to_xml()) share the forms and their automaton.
+//
+// Every form of every original is one pattern of one multi-pattern
+// automaton, so a search reads its bytes once whatever the number of
+// originals: its cost grows with the bytes plus the occurrences found.
 class OriginalBytesSearch {
  public:
   // Empty originals are left out; an original that is not valid UTF-8 is
@@ -53,42 +64,41 @@ class OriginalBytesSearch {
                                const OriginalSearchConditions& conditions = {},
                                const std::vector<std::string>& whitelist = {});
 
+  // The same originals under other conditions (the forms and the automaton
+  // are shared: one search built for an export serves every kind of place).
+  OriginalBytesSearch under(const OriginalSearchConditions& conditions) const;
+
   // The first original (UTF-8) that `bytes` hold in any of its forms under
   // the conditions, in the order of the list; none when they hold none.
-  // Without `ascii_words`, originals that are ASCII words (letters, or
-  // letters and fewer than kMinNumberDigits digits) are not searched: the
-  // words markup itself is written in ("paragraph", "standard", built-in
-  // style and font names).
+  // Without `ascii_words`, originals that are ASCII words (only ASCII
+  // letters, digits, blanks and punctuation, with fewer than
+  // kMinNumberDigits digits, "Arial Black" as well as "Jane") are not
+  // searched: the words markup itself is written in ("paragraph",
+  // "standard", built-in style and font names).
   std::optional<std::string> find_in(std::string_view bytes, bool ascii_words = true) const;
 
-  bool empty() const { return forms_.empty(); }
+  bool empty() const { return searched_count_ == 0; }
 
   // The same search for the originals that the values of the XML text
   // `xml_text` may hold: those it holds as written, and those its escapes
   // may spell (an original with a character XML escapes, or any original
-  // when the text has character references). Values are searched one by
-  // one; a part that holds no original skips them all.
+  // when the text has character references). One pass over the text; a
+  // part that holds no original skips its values.
   OriginalBytesSearch restricted_to_xml(std::string_view xml_text) const;
 
- private:
-  struct Form {
-    std::string bytes;
-    size_t unit = 1;  // bytes per ASCII character (2 in UTF-16LE)
-    // Whitelisted texts in the same encoding that hold this form, each with
-    // the offsets at which they hold it.
-    std::vector<std::pair<std::string, std::vector<size_t>>> covering;
-  };
-  struct Forms {
-    std::string original;
-    bool ascii_alnum = false;  // only ASCII letters and digits
-    bool ascii_word = false;   // and letters among them, numbers aside
-    std::vector<Form> encoded;
-  };
-  OriginalBytesSearch() = default;
-  bool counts(const Forms& forms, const Form& form, std::string_view bytes, size_t pos) const;
+  // The forms and their automaton (defined where they are built).
+  struct Index;
 
+ private:
+  OriginalBytesSearch() = default;
+  void select(const OriginalSearchConditions& conditions);
+
+  std::shared_ptr<const Index> index_;
   OriginalSearchConditions conditions_;
-  std::vector<Forms> forms_;
+  // Per original of the index: whether it is searched under the conditions
+  // (and the restriction).
+  std::vector<bool> searched_;
+  size_t searched_count_ = 0;
 };
 
 // `utf8` as UTF-16LE, without a byte-order mark; empty for text that is not

@@ -1137,7 +1137,8 @@ std::string changed_original(std::string_view value, std::string_view changed, c
 
 Status check_entry_redacted(std::string_view name, std::string_view content,
                             const SegmentTransform& transform, const TextFinder& finder, std::string_view shown,
-                            const OriginalBytesSearch* markup, std::span<const std::string> originals) {
+                            const OriginalBytesSearch* markup, std::span<const std::string> originals,
+                            const OriginalBytesSearch* literals) {
   if (!is_xml_text_entry(name) || !is_valid_utf8(content)) return Status::Ok();
   const std::string label(shown.empty() ? name : shown);
   const bool embedded = !shown.empty() && shown != name;
@@ -1151,16 +1152,20 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
       std::string changed = transform(value);
       if (changed != value) {
         found = changed_original(value, changed, transform, originals);
-      } else if (finder) {
-        if (is_formula_holder(place.holder)) {
-          found = finder(value, false);
+      } else if (is_formula_holder(place.holder)) {
+        // The word list runs over the whole formula. The rules run over none
+        // of it: the reader never shows its string literals, so detection
+        // could not act there, and a rule reads "$B$9" as an amount. The
+        // literals are searched for the originals instead.
+        if (finder) found = finder(value, false);
+        if (!found && literals != nullptr) {
           for (const std::string& literal : formula_string_literals(value)) {
+            found = literals->find_in(literal);
             if (found) break;
-            found = finder(literal, true);
           }
-        } else {
-          found = finder(value, !is_rule_free(name, place, value));
         }
+      } else if (finder) {
+        found = finder(value, !is_rule_free(name, place, value));
       }
       // A text needs no search of its own: the transform replaces an
       // original wherever the detection would find it (not inside a longer

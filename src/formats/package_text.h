@@ -59,8 +59,9 @@ struct OfficeExportOptions {
   // a legacy drawing the XML reader refuses (every form); binary parts (VBA
   // projects, OLE objects, XML in other encodings) under
   // kBinaryPartConditions; the text chunks of pictures only
-  // (picture_text_chunks); and the markup values of every XML part under
-  // kMarkupConditions. A hit fails the export.
+  // (picture_text_chunks); the markup values of every XML part under
+  // kMarkupConditions; and the string literals of formulas under
+  // kFormulaLiteralConditions. A hit fails the export.
   std::vector<std::string> originals = {};
   // The whitelist (trimmed texts): an original inside a whitelisted text is
   // left as redaction leaves it, and no finding.
@@ -177,12 +178,14 @@ Status for_each_placed_text_value(std::string_view name, std::string_view xml_te
 //  - when `transform` would still change a value of the entry, that is,
 //    when an original it replaces is still there;
 //  - when `finder` (if given) finds something in a value. It sees what the
-//    detection sees: numbers in the form the reader shows them, and of a
-//    formula (of a cell, a table column, a defined name, a data validation
-//    or a conditional format) only its string literals; the pattern rules
-//    are not run over the rest of a formula, over cell references and
-//    relationship targets: those are not prose, and a rule reads "$A$7" as
-//    an amount. The word list still runs over whole formulas;
+//    detection sees: numbers in the form the reader shows them. The
+//    pattern rules are not run over formulas (of a cell, a table column, a
+//    defined name, a data validation or a conditional format), cell
+//    references and relationship targets: those are not prose, and a rule
+//    reads "$A$7" as an amount. The word list still runs over whole
+//    formulas;
+//  - when `literals` (if given) finds an original in a string literal of a
+//    formula, which the reader never shows;
 //  - when `markup` (if given) finds an original in a markup value: an
 //    attribute value that is not text, which no transform rewrites
 //    (bookmark names, style ids...). Namespace declarations and
@@ -197,6 +200,7 @@ Status for_each_placed_text_value(std::string_view name, std::string_view xml_te
 Status check_entry_redacted(std::string_view name, std::string_view content,
                             const SegmentTransform& transform, const TextFinder& finder = {},
                             std::string_view shown = {}, const OriginalBytesSearch* markup = nullptr,
-                            std::span<const std::string> originals = {});
+                            std::span<const std::string> originals = {},
+                            const OriginalBytesSearch* literals = nullptr);
 
 }  // namespace tr::formats

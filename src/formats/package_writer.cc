@@ -257,6 +257,7 @@ struct CopyContext {
   const OriginalBytesSearch* binary_originals;
   const OriginalBytesSearch* picture_originals;
   const OriginalBytesSearch* markup_originals;
+  const OriginalBytesSearch* literal_originals;  // in the string literals of formulas
   const PackageKind* kind;
   int depth;
   std::string prefix;
@@ -476,7 +477,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
       std::optional<OriginalBytesSearch> markup;
       if (ctx.markup_originals != nullptr) markup = ctx.markup_originals->restricted_to_xml(content);
       TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform, *ctx.finder, shown,
-                                              markup && !markup->empty() ? &*markup : nullptr, options.originals));
+                                              markup && !markup->empty() ? &*markup : nullptr, options.originals,
+                                              ctx.literal_originals));
     }
     // Parts written anew take the fast level: at the default one their
     // deflate takes about an eighth of an export's time.
@@ -511,17 +513,19 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   if (!writer.ok()) return Error(write_prefix + writer.error());
 
   // The originals searched where no transform rewrites, under the
-  // conditions of each kind of place.
-  std::optional<OriginalBytesSearch> searches[4];
-  constexpr OriginalSearchConditions kConditions[4] = {
-      {}, kBinaryPartConditions, kPictureTextConditions, kMarkupConditions};
+  // conditions of each kind of place: one search, built once, under each
+  // kind's conditions.
+  std::optional<OriginalBytesSearch> searches[5];
   if (options.redacted && !options.originals.empty()) {
-    for (size_t i = 0; i < 4; ++i) searches[i].emplace(options.originals, kConditions[i], options.whitelist);
+    searches[0].emplace(options.originals, OriginalSearchConditions{}, options.whitelist);
+    constexpr OriginalSearchConditions kConditions[4] = {kBinaryPartConditions, kPictureTextConditions,
+                                                         kMarkupConditions, kFormulaLiteralConditions};
+    for (size_t i = 0; i < 4; ++i) searches[i + 1] = searches[0]->under(kConditions[i]);
   }
   auto search = [&searches](size_t i) { return searches[i] && !searches[i]->empty() ? &*searches[i] : nullptr; };
   const TextFinder finder = options.redacted && options.finder ? remembering_clean(options.finder) : TextFinder();
   size_t embedded = 0;
-  const CopyContext ctx{transform, options, search(0), search(1), search(2), search(3), &kind, 0, {}, &finder, &embedded};
+  const CopyContext ctx{transform, options, search(0), search(1), search(2), search(3), search(4), &kind, 0, {}, &finder, &embedded};
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, ctx, &copied));
 

@@ -2,7 +2,7 @@
 
 #include <unicode/ucnv.h>
 
-#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "base/user_file.h"
@@ -72,8 +72,15 @@ size_t utf8_marks(std::string_view bytes) {
 constexpr size_t kMaxNulShare = 8;
 
 Result<std::string> refuse_nul_bytes(std::string text) {
-  if (static_cast<size_t>(std::count(text.begin(), text.end(), '\0')) > text.size() / kMaxNulShare) {
-    return Error(std::string(kNotTextText));
+  // memchr skips the stretches without a NUL many bytes at a time (a byte
+  // count does not), and the count stops at the first NUL too many.
+  const size_t allowed = text.size() / kMaxNulShare;
+  size_t count = 0;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p != end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+    if (p == nullptr) break;
+    if (++count > allowed) return Error(std::string(kNotTextText));
   }
   return text;
 }

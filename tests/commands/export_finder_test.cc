@@ -1,10 +1,15 @@
 // The final check's finder of a redacted Office export.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands/document_commands.h"
+#include "formats/xlsx.h"
+#include "formats/zip_archive.h"
+#include "restore/apply_mapping.h"
+#include "testsupport/temp_dir.h"
 
 namespace tr::commands {
 namespace {
@@ -52,6 +57,50 @@ TEST(ExportFinderTest, FindsTermsAndRuleMatchesOutsideTheTokens) {
   EXPECT_FALSE(export_finder(words, no_names, {}, mappings)("联系人张三", true));
   // Without a word list only the rules run.
   EXPECT_FALSE(export_finder(std::nullopt, model::RuleConfig{}, {}, mappings)("联系人张三", true));
+}
+
+// A workbook exported as cmd_export_redacted exports it: the rules do not
+// run over the string literals of formulas (the reader never shows them, and
+// a rule reads the "$9" of a cell reference as an amount); the word list and
+// the session's originals are still looked for there.
+TEST(ExportFinderTest, FormulaLiteralsAreSearchedForTermsAndOriginalsNotWithTheRules) {
+  testing::TempDir dir;
+  struct Case {
+    const char* formula;
+    const char* error;  // "": the export succeeds
+  } cases[] = {
+      {"INDIRECT(&quot;$B$9&quot;)", ""},
+      {"IF(A2&gt;0,&quot;$100 13812345678&quot;,&quot;&quot;)", ""},
+      {"&quot;联系人张三&quot;", "脱敏校验失败：「张三」仍在 公式（xl/worksheets/sheet1.xml）"},
+      {"&quot;电话 13800138000&quot;", "脱敏校验失败：「13800138000」仍在 公式（xl/worksheets/sheet1.xml）"},
+  };
+  // The item's own entries are none: its transform changes nothing, and the
+  // check is left to find what the session's table and word list name.
+  const std::vector<model::MappingEntry> session = {entry("〔人01〕", "张三"), entry("〔号01〕", "13800138000")};
+  const std::vector<model::MappingEntry> item;
+  const model::RuleConfig rules;
+  const redactor::TextSet whitelist;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    auto writer = formats::ZipWriter::create();
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer
+                    ->add_file("xl/worksheets/sheet1.xml",
+                               std::string("<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><f>") +
+                                   c.formula + "</f><v>0</v></c></row></sheetData></worksheet>")
+                    .ok());
+    auto bytes = writer->finish();
+    ASSERT_TRUE(bytes.ok());
+    const std::filesystem::path source = dir.path() / "book.xlsx";
+    testing::write_test_file(source, *bytes);
+    formats::OfficeExportOptions options{.scrub = true,
+                                         .redacted = true,
+                                         .originals = export_originals(session, whitelist)};
+    options.finder = export_finder(std::string("张三"), rules, {}, session);
+    const Status s = formats::write_xlsx(source, dir.path() / "out.xlsx", restore::apply_mapping_closure(item, rules, whitelist),
+                                         options);
+    EXPECT_EQ(s.ok() ? "" : s.error(), c.error);
+  }
 }
 
 }  // namespace

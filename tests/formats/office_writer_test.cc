@@ -983,6 +983,68 @@ TEST_F(OfficeWriterTest, RedactedExportFailsOnAnOriginalInABinaryPart) {
   }
 }
 
+// Where an original counts, by place: in the string literals of formulas,
+// in the names an author chooses (an ASCII original with a blank counts
+// there only, as a single word does), and in binary parts as a whole token
+// only (a Latin name inside a longer one, or a PDF key, is no occurrence).
+TEST_F(OfficeWriterTest, TheFinalCheckCountsAnOriginalOnlyWhereItIsContent) {
+  const SegmentTransform mapping =
+      replacing({{"Arial Black", "〔词01〕"}, {"Müller", "〔人02〕"}, {"Author", "〔词02〕"}, {"Links", "〔词03〕"}});
+  OfficeExportOptions options{.redacted = true,
+                              .originals = {"13812345678", "Arial Black", "Müller", "Author", "Links"}};
+  struct Case {
+    std::string ext;
+    std::string name;
+    std::string content;
+    std::string error;  // empty: the export succeeds
+  } cases[] = {
+      {"xlsx", "xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><f>\"电话\"&amp;\"13812345678\"</f><v>0</v></c>"
+       "</row></sheetData></worksheet>",
+       "脱敏校验失败：「13812345678」仍在 公式（xl/worksheets/sheet1.xml）"},
+      {"xlsx", "xl/workbook.xml",
+       "<workbook><definedNames><definedName name=\"n\">\"13812345678\"</definedName></definedNames></workbook>",
+       "脱敏校验失败：「13812345678」仍在 公式（xl/workbook.xml）"},
+      {"xlsx", "xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><f>INDIRECT(\"$B$9\")+13812345678</f><v>0</v></c>"
+       "</row></sheetData></worksheet>",
+       ""},
+      {"docx", "word/document.xml",
+       word_document("<w:p><w:r><w:rPr><w:rFonts w:ascii=\"Arial Black\" w:hAnsi=\"Arial Black\"/></w:rPr>"
+                     "<w:t>Arial Black</w:t></w:r></w:p>"),
+       ""},
+      {"docx", "word/fontTable.xml", "<w:fonts><w:font w:name=\"Arial Black\"/></w:fonts>", ""},
+      {"docx", "word/document.xml",
+       word_document("<w:p><w:bookmarkStart w:id=\"0\" w:name=\"Arial Black\"/><w:bookmarkEnd w:id=\"0\"/></w:p>"),
+       "脱敏校验失败：「Arial Black」仍在 书签（word/document.xml）"},
+      {"docx", "word/embeddings/oleObject1.bin", "%PDF-1.4\n<</Author (x) /Title (y)>>\n", ""},
+      {"docx", "word/embeddings/oleObject2.bin", "\x01" + utf16le(u"LinksUpToDate") + "LinksUpToDate", ""},
+      {"docx", "word/customProperty1.bin", utf16le(u"MüllerStraße Müllerei"), ""},
+      {"docx", "word/customProperty2.bin", utf16le(u"Herr Müller, Berlin"),
+       "脱敏校验失败：「Müller」仍在 文件内容（word/customProperty2.bin）"},
+      {"docx", "word/embeddings/oleObject3.bin", "%PDF-1.4\n<</Title (Author)>>\n",
+       "脱敏校验失败：「Author」仍在 嵌入文档（word/embeddings/oleObject3.bin）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.content);
+    Entries entries = c.ext == "docx" ? docx_entries() : Entries{{"xl/sharedStrings.xml", "<sst/>"}};
+    bool replaced = false;
+    for (auto& e : entries) {
+      if (e.first == c.name) e.second = c.content, replaced = true;
+    }
+    if (!replaced) entries.push_back({c.name, c.content});
+    const std::filesystem::path src = write_package("place." + c.ext, entries);
+    const std::filesystem::path dst = dir_.path() / ("out." + c.ext);
+    Status s = c.ext == "docx" ? write_docx(src, dst, mapping, options) : write_xlsx(src, dst, mapping, options);
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.ok()) << s.error();
+    } else {
+      EXPECT_EQ(s.error(), c.error);
+    }
+    std::filesystem::remove(dst);
+  }
+}
+
 TEST_F(OfficeWriterTest, FinalCheckRunsTheFinderOverTextTheDetectionNeverRead) {
   // "Maang" is in no mapping: the detection never saw where it stands.
   const TextFinder finder = [](std::string_view text, bool) -> std::optional<std::string> {

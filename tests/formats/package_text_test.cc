@@ -128,8 +128,9 @@ TEST(PackageTextTest, CheckFailsNamingThePartThatStillHoldsAnOriginal) {
   for (const CheckCase& c : cases) expect_check(c, check_entry_redacted(c.name, c.content, transform));
 }
 
-// The finder sees what the detection sees: numbers as shown, the string
-// literals of formulas (never the rest of a formula), declared entities.
+// The finder sees what the detection sees: numbers as shown, declared
+// entities, never the rules over a formula. The string literals of formulas,
+// which the reader never shows, are searched for the originals.
 TEST(PackageTextTest, CheckRunsTheRulesWhereTheDetectionWould) {
   const SegmentTransform same = [](std::string_view in) { return std::string(in); };
   const TextFinder finder = [](std::string_view text, bool with_rules) -> std::optional<std::string> {
@@ -144,6 +145,8 @@ TEST(PackageTextTest, CheckRunsTheRulesWhereTheDetectionWould) {
        "脱敏校验失败：「13812345678」仍在 单元格（xl/worksheets/sheet1.xml）"},
       {"xl/worksheets/sheet1.xml", "<c r=\"A1\" t=\"str\"><f>\"电话\"&amp;\"13812345678\"</f></c>",
        "脱敏校验失败：「13812345678」仍在 公式（xl/worksheets/sheet1.xml）"},
+      // The rules read "$9" in the literal as an amount: not an original.
+      {"xl/worksheets/sheet1.xml", "<c r=\"A1\"><f>INDIRECT(\"$B$9\")</f><v>0</v></c>", ""},
       {"xl/workbook.xml", "<definedNames><definedName name=\"n\">\"a\"\"13812345678\"</definedName></definedNames>",
        "脱敏校验失败：「13812345678」仍在 公式（xl/workbook.xml）"},
       {"xl/worksheets/sheet1.xml", "<c r=\"A1\"><f>13812345678+'13812345678'!A1</f><v>1</v></c>", ""},
@@ -160,7 +163,21 @@ TEST(PackageTextTest, CheckRunsTheRulesWhereTheDetectionWould) {
       {"xl/sharedStrings.xml", "<!DOCTYPE sst [<!ENTITY p \"13812345678\">]><sst><si><t>电话&p;</t></si></sst>",
        "脱敏校验失败：「13812345678」仍在 文档类型声明（xl/sharedStrings.xml）"},
   };
-  for (const CheckCase& c : cases) expect_check(c, check_entry_redacted(c.name, c.content, same, finder));
+  const OriginalBytesSearch literals({"13812345678"}, kFormulaLiteralConditions);
+  for (const CheckCase& c : cases) {
+    expect_check(c, check_entry_redacted(c.name, c.content, same, finder, {}, nullptr, {}, &literals));
+  }
+  // "$9" is found by the rules alone: outside a formula it counts.
+  const TextFinder amounts = [](std::string_view text, bool with_rules) -> std::optional<std::string> {
+    if (!with_rules || text.find("$9") == std::string_view::npos) return std::nullopt;
+    return "$9";
+  };
+  expect_check({"xl/worksheets/sheet1.xml", "<c r=\"A1\"><f>INDIRECT(\"$B$9\")</f><v>0</v></c>", ""},
+               check_entry_redacted("xl/worksheets/sheet1.xml", "<c r=\"A1\"><f>INDIRECT(\"$B$9\")</f><v>0</v></c>",
+                                    same, amounts));
+  expect_check({"xl/sharedStrings.xml", "<sst><si><t>$9</t></si></sst>",
+                "脱敏校验失败：「$9」仍在 "},
+               check_entry_redacted("xl/sharedStrings.xml", "<sst><si><t>$9</t></si></sst>", same, amounts));
 }
 
 // Markup that no transform rewrites is searched for the originals, as

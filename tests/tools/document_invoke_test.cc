@@ -393,9 +393,10 @@ TEST_F(DocumentInvokeTest, RedactedOfficeExportFailsOnOriginalsTheDetectionNever
   }
 }
 
-// The final check reads what the detection reads: numbers as shown, the
-// string literals of formulas but never the rest of a formula, declared
-// entities; what lies inside a whitelisted text is no finding, as in
+// The final check reads what the detection reads: numbers as shown,
+// declared entities, never the rules over a formula (its string literals are
+// not shown; the word list and the session's originals are looked for
+// there); what lies inside a whitelisted text is no finding, as in
 // redaction. Refusals name what was found and where.
 TEST_F(DocumentInvokeTest, RedactedOfficeExportChecksWhatTheDetectionSees) {
   const std::string sheet_head = "<worksheet><sheetData><row r=\"1\">";
@@ -411,10 +412,17 @@ TEST_F(DocumentInvokeTest, RedactedOfficeExportChecksWhatTheDetectionSees) {
       {"phone in a number cell", "xlsx",
        {{"xl/worksheets/sheet1.xml", sheet_head + "<c r=\"A1\"><v>13812345678</v></c>" + sheet_tail}}, "", "[]",
        "脱敏校验失败：「13812345678」仍在 单元格（xl/worksheets/sheet1.xml）"},
-      {"phone in a formula's string literal", "xlsx",
+      {"phone no session holds in a formula's string literal", "xlsx",
        {{"xl/worksheets/sheet1.xml",
          sheet_head + "<c r=\"A1\" t=\"str\"><f>\"电话\"&amp;\"13812345678\"</f></c>" + sheet_tail}},
-       "", "[]", "脱敏校验失败：「13812345678」仍在 公式（xl/worksheets/sheet1.xml）"},
+       "", "[]", ""},
+      {"cell reference in a formula's string literal", "xlsx",
+       {{"xl/worksheets/sheet1.xml", sheet_head + "<c r=\"A1\"><f>INDIRECT(\"$B$9\")</f><v>0</v></c>" + sheet_tail}},
+       "", "[]", ""},
+      {"word-list term in a formula's string literal", "xlsx",
+       {{"xl/worksheets/sheet1.xml",
+         sheet_head + "<c r=\"A1\" t=\"str\"><f>\"联系人\"&amp;\"王五\"</f></c>" + sheet_tail}},
+       "王五 => 人", "[]", "脱敏校验失败：「王五」仍在 公式（xl/worksheets/sheet1.xml）"},
       {"table and conditional-format formulas", "xlsx",
        {{"xl/worksheets/sheet1.xml",
          sheet_head + "<c r=\"A1\"><v>1</v></c>" + "</row></sheetData><conditionalFormatting sqref=\"A1\">"

@@ -1,10 +1,10 @@
-#include "redactor/term_matcher.h"
+#include "base/term_matcher.h"
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 
-namespace tr::redactor {
+namespace tr {
 
 namespace {
 
@@ -474,4 +474,4 @@ void TermMatcher::find_without_filter_for_testing(std::string_view text, std::ve
   }
 }
 
-}  // namespace tr::redactor
+}  // namespace tr
