@@ -15,6 +15,7 @@
 #              Alt+Shift+R, a file dropped into the redaction queue, native
 #              dialogs, cmd_exit_app, screenshots of the disclaimer gate, the
 #              tour, the redaction and restore views, the dark theme, the
+#              placeholders' contrast in both themes, the
 #              minimum window size with the token inspector and the selection
 #              popover, the preferences sheet in both themes, and
 #              the security panel, walkthrough, tour and contact sheet
@@ -129,6 +130,7 @@ smoke() {
     'snapshot-restore: saved'
     'dark: ok'
     'snapshot-dark: saved'
+    'placeholders: ok'
     'minimum-size: ok'
     'snapshot-minimum: saved'
     'inspector-minimum: ok'

@@ -565,22 +565,26 @@ class SelfTest {
         {"snapshot-dark", [this] { snapshot("dark"); }},
         {"placeholders",
          [this] {
-           // A field's placeholder against the field's ground, in both themes,
-           // as this engine draws it: 4.5:1 at least.
-           page("const f = document.createElement('input'); f.className = 'sheet-field'; f.placeholder = '占位';"
-                "document.querySelector('.app-frame').appendChild(f);"
-                "const rgb = (c) => (c.match(/[\\d.]+/g) || []).slice(0, 3).map(Number);"
-                "const lum = (c) => { const [r, g, b] = rgb(c).map((v) => { v /= 255;"
-                " return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });"
-                " return 0.2126 * r + 0.7152 * g + 0.0722 * b; };"
-                "const out = [];"
-                "for (const theme of ['light', 'dark']) {"
-                " document.documentElement.setAttribute('data-theme', theme);"
-                " const fg = getComputedStyle(f, '::placeholder').color; const bg = getComputedStyle(f).backgroundColor;"
-                " const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x); const ratio = (a + 0.05) / (b + 0.05);"
-                " out.push(theme + ' ' + fg + ' on ' + bg + ' ' + ratio.toFixed(2)); }"
-                "f.remove(); return out.join('; ');",
-                [this](const std::string& text) { pass(text); });
+           // The placeholders as this engine styles them: its ::placeholder rule
+           // (its own grey otherwise) gives a colour of 4.5:1 or more against
+           // a field's ground in both themes.
+           until_ok("const rule = Array.from(document.styleSheets).flatMap((s) => Array.from(s.cssRules))"
+                    ".find((r) => r.selectorText === '::placeholder');"
+                    "if (!rule) return 'no ::placeholder rule';"
+                    "const f = document.createElement('input'); f.className = 'sheet-field';"
+                    "const probe = document.createElement('span'); probe.style.color = rule.style.getPropertyValue('color');"
+                    "const frame = document.querySelector('.app-frame'); frame.append(f, probe);"
+                    "const rgb = (c) => (c.match(/[\\d.]+/g) || []).slice(0, 3).map(Number);"
+                    "const lum = (c) => { const [r, g, b] = rgb(c).map((v) => { v /= 255;"
+                    " return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });"
+                    " return 0.2126 * r + 0.7152 * g + 0.0722 * b; };"
+                    "const low = [];"
+                    "for (const theme of ['light', 'dark']) {"
+                    " document.documentElement.setAttribute('data-theme', theme);"
+                    " const fg = getComputedStyle(probe).color; const bg = getComputedStyle(f).backgroundColor;"
+                    " const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x); const ratio = (a + 0.05) / (b + 0.05);"
+                    " if (ratio < 4.5) low.push(theme + ' ' + fg + ' on ' + bg + ' ' + ratio.toFixed(2)); }"
+                    "f.remove(); probe.remove(); return low.length ? low.join('; ') : 'ok';");
          }},
         {"minimum-size",
          [this] {

@@ -13,7 +13,8 @@
 // clipboard read error; a file dragged (XTest pointer) from a second window
 // onto the page is loaded into the redaction queue and redacted; the page's
 // confirm box is a native question box whose OK gives true; the native open
-// dialog shows the page's filter and a cancel answers null. It saves
+// dialog shows the page's filter and a cancel answers null; the page's
+// placeholder colour is checked against a field's ground in both themes. It saves
 // snapshots of the redaction view ("<out>.png"), the restore view
 // ("<out>.restore.png"), the dark theme ("<out>.dark.png") and the window at
 // its minimum size ("<out>.minimum.png"), and at that size the security panel

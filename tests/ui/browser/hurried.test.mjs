@@ -264,9 +264,7 @@ test("a three-digit badge reads 99+ and moves no title-bar tab", async () => {
   fuzzy = 131;
   await page.locator("textarea.editor-text").press("End");
   await page.keyboard.type("。");
-  const badge = page.locator(".titlebar .tab-badge.warn");
-  await badge.waitFor();
-  assert.equal(await badge.textContent(), "99+ 疑似");
+  await page.waitForFunction(() => document.querySelector(".titlebar .tab-badge.warn")?.textContent === "99+ 疑似");
   assert.deepEqual(await tabs(), still);
   await context.close();
 });
