@@ -10,10 +10,12 @@
 #     bench    not a test: prints the time from a keystroke to the updated
 #              preview for a 100 KB document (browser against tr-devserver)
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
-#              loads in WebKitGTK, command round trip, access list, CSP, tray item,
+#              loads in WebKitGTK, command round trip, keys on the disclaimer gate
+#              that leave it standing, access list, CSP, tray item,
 #              Alt+Shift+R, a file dropped into the redaction queue, native
 #              dialogs, cmd_exit_app, screenshots of the disclaimer gate, the
 #              tour, the redaction and restore views, the dark theme, the
+#              placeholders' contrast in both themes, the
 #              minimum window size with the token inspector and the selection
 #              popover, the preferences sheet in both themes, and
 #              the security panel, walkthrough, tour and contact sheet
@@ -100,6 +102,8 @@ smoke() {
     'second-start: exit 0'
     'disclaimer-gate: ok'
     'snapshot-disclaimer: saved'
+    'gate-keys: pressed'
+    'gate-kept: ok'
     'tour: ok'
     'snapshot-tour: saved'
     'tour-skipped: ok'
@@ -126,6 +130,7 @@ smoke() {
     'snapshot-restore: saved'
     'dark: ok'
     'snapshot-dark: saved'
+    'placeholders: ok'
     'minimum-size: ok'
     'snapshot-minimum: saved'
     'inspector-minimum: ok'

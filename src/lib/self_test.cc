@@ -269,6 +269,31 @@ class SelfTest {
            until_ok("return document.querySelector('[data-testid=disclaimer-sheet][data-mode=gate]') ? 'ok' : '';");
          }},
         {"snapshot-disclaimer", [this] { snapshot("disclaimer"); }},
+        {"gate-keys",
+         [this] {
+           // From the fresh gate, keys as a hurried user presses them: Tab and
+           // Enter or Space reach acceptance, which waits for the box; two
+           // Shift+Tab reach the statement. None of them ends the program.
+           page("const box = document.querySelector('[data-testid=disclaimer-sheet] input[type=checkbox]');"
+                "return box && document.activeElement === box && !box.checked ? 'ready' : '';",
+                [this](const std::string& text) {
+                  if (text != "ready") return;
+                  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+                  gtk_window_present(GTK_WINDOW(top));
+                  gtk_widget_grab_focus(GTK_WIDGET(view_));
+                  const bool pressed = press_keys({XK_Tab}) && press_keys({XK_Return}) && press_keys({XK_space}) &&
+                                       press_keys({XK_Shift_L, XK_Tab}) && press_keys({XK_Shift_L, XK_Tab}) &&
+                                       press_keys({XK_Return}) && press_keys({XK_space});
+                  pass(pressed ? "pressed" : "no XTest");
+                });
+         }},
+        {"gate-kept",
+         [this] {
+           if (++gate_ticks_ < 8) return;
+           until_ok("const g = document.querySelector('[data-testid=disclaimer-sheet][data-mode=gate]');"
+                    "return g && !g.querySelector('input[type=checkbox]').checked &&"
+                    " document.activeElement?.classList.contains('disclaimer-body') ? 'ok' : '';");
+         }},
         {"tour",
          [this] {
            // Accepting starts the onboarding tour on its first step.
@@ -538,6 +563,29 @@ class SelfTest {
                     "await new Promise((r) => setTimeout(r, 300)); return 'ok';");
          }},
         {"snapshot-dark", [this] { snapshot("dark"); }},
+        {"placeholders",
+         [this] {
+           // The placeholders as this engine styles them: its ::placeholder rule
+           // (its own grey otherwise) gives a colour of 4.5:1 or more against
+           // a field's ground in both themes.
+           until_ok("const rule = Array.from(document.styleSheets).flatMap((s) => Array.from(s.cssRules))"
+                    ".find((r) => r.selectorText === '::placeholder');"
+                    "if (!rule) return 'no ::placeholder rule';"
+                    "const f = document.createElement('input'); f.className = 'sheet-field';"
+                    "const probe = document.createElement('span'); probe.style.color = rule.style.getPropertyValue('color');"
+                    "const frame = document.querySelector('.app-frame'); frame.append(f, probe);"
+                    "const rgb = (c) => (c.match(/[\\d.]+/g) || []).slice(0, 3).map(Number);"
+                    "const lum = (c) => { const [r, g, b] = rgb(c).map((v) => { v /= 255;"
+                    " return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });"
+                    " return 0.2126 * r + 0.7152 * g + 0.0722 * b; };"
+                    "const low = [];"
+                    "for (const theme of ['light', 'dark']) {"
+                    " document.documentElement.setAttribute('data-theme', theme);"
+                    " const fg = getComputedStyle(probe).color; const bg = getComputedStyle(f).backgroundColor;"
+                    " const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x); const ratio = (a + 0.05) / (b + 0.05);"
+                    " if (ratio < 4.5) low.push(theme + ' ' + fg + ' on ' + bg + ' ' + ratio.toFixed(2)); }"
+                    "f.remove(); probe.remove(); return low.length ? low.join('; ') : 'ok';");
+         }},
         {"minimum-size",
          [this] {
            // The window at its minimum size.
@@ -716,6 +764,7 @@ class SelfTest {
   GtkWidget* source_ = nullptr;
   size_t drag_step_ = 0;
   int settle_ticks_ = 0;
+  int gate_ticks_ = 0;
   std::string last_quick_;
   std::function<void(const std::string&)> then_;
   size_t step_ = 0;

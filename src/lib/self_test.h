@@ -2,8 +2,8 @@
 // environment variable TR_SELF_TEST_OUT. Step by step, within 90 s: the page
 // has mounted its main screen and the backend answers through the command
 // channel; a second start of the program on the same data folder ends at once
-// with status 0 (it brought this window forward); on the fresh data folder the disclaimer gate shows, and accepting
-// it starts the onboarding tour, which is skipped; a refused shell command comes back as the access-list text; an
+// with status 0 (it brought this window forward); on the fresh data folder the disclaimer gate shows, keys pressed
+// on it (Tab, Shift+Tab, Enter, Space; through XTest) leave it standing, and accepting it starts the onboarding tour, which is skipped; a refused shell command comes back as the access-list text; an
 // inline script without a listed hash does not run; local storage keeps a
 // value; a frame of the page has no channel and its message is refused;
 // navigation elsewhere is refused; the tray's "剪贴板速还" item and the key
@@ -13,7 +13,8 @@
 // clipboard read error; a file dragged (XTest pointer) from a second window
 // onto the page is loaded into the redaction queue and redacted; the page's
 // confirm box is a native question box whose OK gives true; the native open
-// dialog shows the page's filter and a cancel answers null. It saves
+// dialog shows the page's filter and a cancel answers null; the page's
+// placeholder colour is checked against a field's ground in both themes. It saves
 // snapshots of the redaction view ("<out>.png"), the restore view
 // ("<out>.restore.png"), the dark theme ("<out>.dark.png") and the window at
 // its minimum size ("<out>.minimum.png"), and at that size the security panel

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Harness, expect_toast, select_in_preview, set_model_confidence } from "./harness.mjs";
+import { Harness, contrast_failures, expect_toast, select_in_preview, set_model_confidence } from "./harness.mjs";
 
 const h = new Harness();
 let exportDir;
@@ -57,6 +57,9 @@ test("keyboard: the gate offers acceptance after the tick, the tour holds the fo
       assert.equal(await focused(page), "同意并开始使用");
       await page.keyboard.press("Tab");
       assert.equal(await focused(page), "不同意并退出");
+      // Past the exit, round to the statement and on to the box.
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "免责声明全文");
       await page.keyboard.press("Tab");
       assert.equal(await focused(page), "checkbox");
       // Acceptance stays on the right of the exit.
@@ -313,7 +316,7 @@ test("a term taken by a careless drag loses its punctuation; the title-bar tabs 
   await select_in_preview(page, "，主要设");
   const popover = page.locator(".selection-popover");
   await popover.waitFor();
-  assert.equal(await popover.locator(".popover-label").getAttribute("title"), "主要设");
+  assert.equal(await popover.locator("[data-testid=popover-term]").textContent(), "主要设");
   await popover.locator(".popover-session").click();
   await expect_toast(page, "已仅在本次会话脱敏「主要设」（未写入永久词库）");
   // Nothing but punctuation offers nothing.
@@ -328,67 +331,6 @@ test("a term taken by a careless drag loses its punctuation; the title-bar tabs 
   assert.deepEqual(await tabs(), before);
   await context.close();
 });
-
-// Every visible text inside `scope` with its contrast ratio against the
-// colours drawn behind it, and the least ratio its size asks for; disabled
-// controls and dimmed tokens are left out (they are inactive on purpose).
-function contrast_failures(scope) {
-  const parse = (c) => {
-    const m = c.match(/rgba?\(([^)]+)\)/);
-    if (!m) return [0, 0, 0, 0];
-    const p = m[1].split(/[,\s/]+/).filter(Boolean).map(Number);
-    return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
-  };
-  const over = (top, under) => {
-    const a = top[3];
-    return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(1);
-  };
-  const lum = (c) => {
-    const [r, g, b] = c.slice(0, 3).map((v) => {
-      v /= 255;
-      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const background = (el) => {
-    const layers = [];
-    for (let e = el; e; e = e.parentElement) {
-      const bg = parse(getComputedStyle(e).backgroundColor);
-      if (bg[3] > 0) layers.push(bg);
-      if (bg[3] >= 1) break;
-    }
-    let colour = parse(getComputedStyle(document.body).backgroundColor);
-    if (colour[3] < 1) colour = [255, 255, 255, 1];
-    for (let i = layers.length - 1; i >= 0; --i) colour = over(layers[i], colour);
-    return colour;
-  };
-  const out = [];
-  const root = document.querySelector(scope);
-  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
-    if (t.data.trim() === "") continue;
-    const el = t.parentElement;
-    if (el.closest("button:disabled, input:disabled, .tok.dimmed, [aria-hidden=true], textarea, option, select")) continue;
-    const s = getComputedStyle(el);
-    if (s.visibility !== "visible") continue;
-    const range = document.createRange();
-    range.selectNodeContents(t);
-    const box = range.getBoundingClientRect();
-    if (box.width < 1 || box.height < 1 || box.bottom < 0 || box.top > innerHeight || box.right < 0 || box.left > innerWidth) continue;
-    let alpha = 1;
-    for (let e = el; e; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
-    const fg = parse(s.color);
-    fg[3] *= alpha;
-    const bg = background(el);
-    const [l1, l2] = [lum(over(fg, bg)), lum(bg)].sort((a, b) => b - a);
-    const ratio = (l1 + 0.05) / (l2 + 0.05);
-    const size = parseFloat(s.fontSize);
-    const large = size >= 18 || (size >= 14 && Number(s.fontWeight) >= 700);
-    const need = large ? 3 : 4.5;
-    if (ratio < need - 0.005) out.push(`${t.data.trim().slice(0, 24)} [${el.className || el.tagName}] ${ratio.toFixed(2)} < ${need}`);
-  }
-  return out;
-}
 
 test("contrast: every visible text meets 4.5:1 (3:1 when large) in both themes", async () => {
   const failures = [];

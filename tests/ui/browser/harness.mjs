@@ -125,11 +125,13 @@ export class Harness {
     return opened;
   }
 
-  async open({ shell = true, colorScheme = "light", viewport = { width: 1280, height: 800 } } = {}) {
+  // `setup(page)` runs before the page loads (routes its first requests).
+  async open({ shell = true, colorScheme = "light", viewport = { width: 1280, height: 800 }, setup } = {}) {
     const context = await this.browser.newContext({ colorScheme, viewport });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: this.base });
     if (shell) await context.addInitScript({ path: process.env.TR_SHIM });
     const page = await context.newPage();
+    if (setup) await setup(page);
     const response = await page.goto(this.base + "/");
     return { context, page, response };
   }
@@ -187,6 +189,12 @@ export async function select_in_preview(page, text) {
     throw new Error("text not in the preview: " + needle);
   }, text);
 }
+
+// Every file below `dir`, or none when it is not there.
+export const walk = (dir) =>
+  fs.existsSync(dir)
+    ? fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(path.join(dir, e.name)) : [path.join(dir, e.name)]))
+    : [];
 
 export const screenshotDir = () => {
   const dir = path.join(process.env.TR_UI_OUT ?? os.tmpdir(), "screens");
@@ -255,4 +263,74 @@ export function docx_bytes(paragraph, creator) {
       '<?xml version="1.0" encoding="UTF-8"?><cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" ' +
       `xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator>${creator}</dc:creator><cp:lastModifiedBy>${creator}</cp:lastModifiedBy></cp:coreProperties>`,
   });
+}
+
+// Run in the page: every visible text inside `scope` with its contrast ratio
+// against the colours drawn behind it, and the least ratio its size asks
+// for; disabled controls and dimmed tokens are left out (they are inactive on
+// purpose). The placeholders of its empty fields need 4.5:1.
+export function contrast_failures(scope) {
+  const parse = (c) => {
+    const m = c.match(/rgba?\(([^)]+)\)/);
+    if (!m) return [0, 0, 0, 0];
+    const p = m[1].split(/[,\s/]+/).filter(Boolean).map(Number);
+    return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+  };
+  const over = (top, under) => {
+    const a = top[3];
+    return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(1);
+  };
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      v /= 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const background = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const bg = parse(getComputedStyle(e).backgroundColor);
+      if (bg[3] > 0) layers.push(bg);
+      if (bg[3] >= 1) break;
+    }
+    let colour = parse(getComputedStyle(document.body).backgroundColor);
+    if (colour[3] < 1) colour = [255, 255, 255, 1];
+    for (let i = layers.length - 1; i >= 0; --i) colour = over(layers[i], colour);
+    return colour;
+  };
+  const out = [];
+  const root = document.querySelector(scope);
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    if (t.data.trim() === "") continue;
+    const el = t.parentElement;
+    if (el.closest("button:disabled, [aria-disabled=true], input:disabled, .tok.dimmed, [aria-hidden=true], textarea, option, select")) continue;
+    const s = getComputedStyle(el);
+    if (s.visibility !== "visible") continue;
+    const range = document.createRange();
+    range.selectNodeContents(t);
+    const box = range.getBoundingClientRect();
+    if (box.width < 1 || box.height < 1 || box.bottom < 0 || box.top > innerHeight || box.right < 0 || box.left > innerWidth) continue;
+    let alpha = 1;
+    for (let e = el; e; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
+    const fg = parse(s.color);
+    fg[3] *= alpha;
+    const bg = background(el);
+    const [l1, l2] = [lum(over(fg, bg)), lum(bg)].sort((a, b) => b - a);
+    const ratio = (l1 + 0.05) / (l2 + 0.05);
+    const size = parseFloat(s.fontSize);
+    const large = size >= 18 || (size >= 14 && Number(s.fontWeight) >= 700);
+    const need = large ? 3 : 4.5;
+    if (ratio < need - 0.005) out.push(`${t.data.trim().slice(0, 24)} [${el.className || el.tagName}] ${ratio.toFixed(2)} < ${need}`);
+  }
+  // The placeholders of the empty fields, against the fields' grounds.
+  for (const f of root.querySelectorAll("input[placeholder], textarea[placeholder]")) {
+    if (f.value !== "" || f.disabled || f.getClientRects().length === 0) continue;
+    const bg = background(f);
+    const [l1, l2] = [lum(over(parse(getComputedStyle(f, "::placeholder").color), bg)), lum(bg)].sort((a, b) => b - a);
+    const ratio = (l1 + 0.05) / (l2 + 0.05);
+    if (ratio < 4.5 - 0.005) out.push(`placeholder ${f.placeholder.slice(0, 24)} ${ratio.toFixed(2)} < 4.5`);
+  }
+  return out;
 }

@@ -120,9 +120,11 @@ test("first start: the gate, then the five-step tour; neither comes back after a
   const disagree = gate.getByRole("button", { name: "不同意并退出" });
 
   // Escape, a backdrop click and the page's shortcuts do nothing; the focus
-  // starts on the box and Tab cycles inside the dialog, skipping the disabled
-  // button; from outside the dialog Tab goes back to its first element.
-  const focused = () => page.evaluate(() => document.activeElement?.textContent || document.activeElement?.getAttribute("type"));
+  // starts on the box and Tab cycles inside the dialog: the statement, the
+  // box, acceptance (unavailable until ticked) and the exit; from outside the
+  // dialog Tab goes back to its first element.
+  const focused = () =>
+    page.evaluate(() => document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent || document.activeElement?.getAttribute("type"));
   assert.equal(await focused(), "checkbox");
   await page.keyboard.press("Escape");
   await page.mouse.click(8, 400);
@@ -130,14 +132,14 @@ test("first start: the gate, then the five-step tour; neither comes back after a
   assert.equal(await gate.count(), 1);
   assert.equal(await page.locator("[data-testid=dict-view]").count(), 0);
   assert.notEqual(await focused(), "checkbox");
-  await page.keyboard.press("Tab");
-  assert.equal(await focused(), "checkbox");
-  await page.keyboard.press("Tab");
-  assert.equal(await focused(), "不同意并退出");
-  await page.keyboard.press("Tab");
-  assert.equal(await focused(), "checkbox");
+  for (const next of ["免责声明全文", "checkbox", "同意并开始使用", "不同意并退出", "免责声明全文"]) {
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), next);
+  }
   await page.keyboard.press("Shift+Tab");
   assert.equal(await focused(), "不同意并退出");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
 
   // The accept button follows the tick, both ways.
   assert.equal(await accept.isDisabled(), true);
@@ -150,6 +152,7 @@ test("first start: the gate, then the five-step tour; neither comes back after a
   assert.equal(await focused(), "同意并开始使用");
   await page.keyboard.press("Tab");
   assert.equal(await focused(), "不同意并退出");
+  await page.keyboard.press("Tab");
   await page.keyboard.press("Tab");
   assert.equal(await focused(), "checkbox");
   assert.equal(await disagree.isVisible(), true);

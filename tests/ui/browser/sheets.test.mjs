@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Harness, docx_bytes, expect_toast, screenshotDir } from "./harness.mjs";
+import { Harness, docx_bytes, expect_toast, screenshotDir, walk } from "./harness.mjs";
 
 const h = new Harness();
 let exportDir;
@@ -20,11 +20,6 @@ before(async () => {
 after(() => h.stop());
 
 const open_ready = (options) => h.open_ready(options);
-
-const walk = (dir) =>
-  fs.existsSync(dir)
-    ? fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(path.join(dir, e.name)) : [path.join(dir, e.name)]))
-    : [];
 
 test("batch export writes the redacted documents and a key that imports only with its passphrase", async () => {
   const { context, page } = await open_ready();

@@ -171,7 +171,7 @@ test("term capture: a selected term joins the word list, and undo takes it back"
   await select_in_preview(page, "值班工程师");
   const popover = page.locator(".selection-popover");
   await popover.waitFor();
-  assert.equal(await popover.locator(".popover-label").getAttribute("title"), "值班工程师");
+  assert.equal(await popover.locator("[data-testid=popover-term]").textContent(), "值班工程师");
   assert.equal(await popover.locator(".popover-cat").first().getAttribute("title"), "按「单位 / 企业」加入必脱词库");
   await popover.locator(".popover-more").click();
   assert.equal(await popover.locator(".popover-more-menu button").count(), 11);
@@ -223,7 +223,7 @@ test("Escape closes the selection popover for good while the selection stands", 
   // Another selection opens it again.
   await select_in_preview(page, "网关");
   await popover.waitFor();
-  assert.equal(await popover.locator(".popover-label").getAttribute("title"), "网关");
+  assert.equal(await popover.locator("[data-testid=popover-term]").textContent(), "网关");
   await context.close();
 });
 

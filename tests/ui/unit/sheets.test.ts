@@ -2,7 +2,7 @@
 // word-list editor.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { export_output_name, metadata_summary, skipped_secret_names } from "../../../ui/src/sheets/export_logic";
+import { export_output_name, export_plan, metadata_summary, skipped_secret_names } from "../../../ui/src/sheets/export_logic";
 import { quick_mappings, shortcut_label } from "../../../ui/src/sheets/quick_logic";
 import {
   batch_groups,
@@ -51,6 +51,24 @@ test("only unticked documents with secrecy marks are listed as skipped", () => {
     { id: "3", name: "普通.txt", selected: false },
   ];
   assert.deepEqual(skipped_secret_names(docs, { "1": result(["机密"]), "2": result(["机密"]), "3": result([]) }), ["机密.docx"]);
+});
+
+test("an export takes only documents answered for their current text and names the others", () => {
+  const result = (docId: string) => ({ docId, redactedText: `〔${docId}〕`, mappings: [] }) as unknown as DocRedactionResult;
+  const docs = [
+    { id: "a", name: "甲.txt", ext: "txt", content: "甲" },
+    { id: "b", name: "乙.txt", ext: "txt", content: "乙（已改）" },
+    { id: "c", name: "丙.docx", ext: "docx", sourcePath: "/d/丙.docx", content: "丙" },
+    { id: "d", name: "丁.txt", ext: "txt", content: "丁" },
+  ];
+  const plan = export_plan(docs, { a: result("a"), b: result("b"), c: result("c") }, { a: "甲", b: "乙", c: "丙", d: "丁" });
+  // b was answered for an earlier text, d not at all: neither is written, as
+  // its source or otherwise.
+  assert.deepEqual(plan.pending, ["乙.txt", "丁.txt"]);
+  assert.deepEqual(
+    plan.items.map((i) => [i.name, i.redactedText, i.sourcePath]),
+    [["甲.txt", "〔a〕", null], ["丙.docx", "〔c〕", "/d/丙.docx"]],
+  );
 });
 
 test("quick mappings: the cache replaces equal tokens in place and appends new ones", () => {

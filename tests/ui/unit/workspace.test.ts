@@ -193,12 +193,29 @@ test("validate_selection_term", () => {
     [forty + "字", null],
     ["😀".repeat(40), "😀".repeat(40)],
     ["😀".repeat(41), null],
-    // Punctuation and blanks a drag took along at either end go; inside, they stay.
+    // Blanks and unpaired punctuation a drag took along at either end go;
+    // inside, they stay.
     ["，主要设", "主要设"],
-    ["《管理办法》。 ", "管理办法"],
-    ["\u3000「北辰·星河」、", "北辰·星河"],
-    ["(A-12).", "A-12"],
+    ["\u3000北辰 ", "北辰"],
     ["，。、", null],
+    ["%", null],
+    ["（集团", "集团"],
+    ["北辰）。", "北辰"],
+    // Brackets and quotes that pair inside the selection stay.
+    ["北辰（集团）", "北辰（集团）"],
+    ["《管理办法》。 ", "《管理办法》"],
+    ["\u3000「北辰·星河」、", "「北辰·星河」"],
+    ["(A-12).", "(A-12)"],
+    ["，“北辰”公司，", "“北辰”公司"],
+    ['"A"', '"A"'],
+    // Signs and units of a number stay.
+    ["50%", "50%"],
+    ["，50%。", "50%"],
+    ["3‰", "3‰"],
+    ["-5", "-5"],
+    ["¥300万", "¥300万"],
+    ["$12，", "$12"],
+    ["合计100元", "合计100元"],
     ["……" + forty + "。", forty],
   ];
   for (const [input, want] of cases) assert.equal(validate_selection_term(input), want, JSON.stringify(input));

@@ -25,8 +25,10 @@ export function SelectionPopover(p: SelectionPopoverProps) {
       onMouseDown={(e) => e.preventDefault()}
       onClick={(e) => e.stopPropagation()}
     >
-      <span class="popover-label" title={p.term}>
-        设为脱敏词
+      {/* The exact term the buttons add, in full: a drag may have taken
+          less or more than the user meant. */}
+      <span class="popover-label">
+        设为脱敏词：<bdi class="popover-term" data-testid="popover-term">{p.term}</bdi>
       </span>
       {PRIMARY_CATEGORIES.map((c) => (
         <button

@@ -24,6 +24,7 @@ export function SourceEditor({ doc, queueEmpty, onChange, onConvert, onCopyOrigi
       {readOnly && doc && <ReadOnlyBar onConvert={() => onConvert(doc.id)} />}
       <textarea
         class="editor-text"
+        data-main-field=""
         aria-label="原文编辑"
         spellcheck={false}
         value={doc?.content ?? ""}

@@ -5,17 +5,54 @@ import { prefix_for_category } from "../vocabulary/vocabulary";
 
 export const MAX_TERM_CODE_POINTS = 40;
 
-// Punctuation and blanks a careless drag takes along at
-// either end ("，主要设" → "主要设", "《办法》 " → "办法").
-const LOOSE_ENDS = /^[\p{P}\p{Z}\s]+|[\p{P}\p{Z}\s]+$/gu;
+// Brackets and quotes by their opening mark; a straight quote closes itself.
+const PAIRS: Record<string, string> = {
+  "（": "）", "(": ")", "《": "》", "〈": "〉", "【": "】", "〔": "〕", "[": "]", "{": "}",
+  "「": "」", "『": "』", "“": "”", "‘": "’", '"': '"', "'": "'",
+};
+const CLOSERS: Record<string, string> = Object.fromEntries(Object.entries(PAIRS).map(([o, c]) => [c, o]));
+const BLANK = /[\p{Z}\s]/u;
+const LOOSE = /[\p{P}\p{Z}\s]/u;
+const DIGIT = /\p{Nd}/u;
+// Marks that belong to the number beside them: "50%", "3‰", "-5".
+const UNIT_AFTER = new Set(["%", "％", "‰"]);
+const SIGN_BEFORE = new Set(["-", "+", "－", "＋"]);
 
-// The term a selection offers: on one line, trimmed of punctuation and blanks
-// at its ends, 1 to 40 code points; null when there is none.
+// Whether the mark at the start of `cps` stays: a bracket or quote closed
+// later in the term, or a sign in front of a number.
+function keeps_start(cps: string[]): boolean {
+  const c = cps[0];
+  if (BLANK.test(c)) return false;
+  if (!LOOSE.test(c)) return true;
+  if (PAIRS[c] !== undefined) return cps.slice(1).includes(PAIRS[c]);
+  return SIGN_BEFORE.has(c) && cps.length > 1 && DIGIT.test(cps[1]);
+}
+
+// Whether the mark at the end stays: a bracket or quote opened earlier in
+// the term, or a unit after a number.
+function keeps_end(cps: string[]): boolean {
+  const n = cps.length;
+  const c = cps[n - 1];
+  if (BLANK.test(c)) return false;
+  if (!LOOSE.test(c)) return true;
+  if (CLOSERS[c] !== undefined) return cps.slice(0, -1).includes(CLOSERS[c]);
+  return UNIT_AFTER.has(c) && n > 1 && DIGIT.test(cps[n - 2]);
+}
+
+// The term a selection offers: on one line, 1 to 40 code points, with what a
+// careless drag took along at its ends cut off: blanks, and punctuation that
+// pairs with nothing inside ("，主要设" → "主要设"). Brackets and quotes that
+// pair inside it ("北辰（集团）") and the signs and units of a number ("50%")
+// stay. Null when nothing is left.
 export function validate_selection_term(selected: string): string | null {
   if (selected === "" || /[\r\n]/.test(selected)) return null;
-  const term = selected.replace(LOOSE_ENDS, "");
-  const length = Array.from(term).length;
-  return length >= 1 && length <= MAX_TERM_CODE_POINTS ? term : null;
+  const cps = Array.from(selected);
+  for (;;) {
+    if (cps.length > 0 && !keeps_start(cps)) cps.shift();
+    else if (cps.length > 0 && !keeps_end(cps)) cps.pop();
+    else break;
+  }
+  return cps.length >= 1 && cps.length <= MAX_TERM_CODE_POINTS ? cps.join("") : null;
 }
 
 const HALF_WIDTH = 148;

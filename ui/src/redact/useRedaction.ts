@@ -66,6 +66,9 @@ export function useRedaction(inputs: RedactionInputs) {
   const [docs, setDocs] = useState<RedactQueueDoc[]>([]);
   const [activeDocId, setActiveDocId] = useState<string | null>(null);
   const [resultsMap, setResultsMap] = useState<Record<string, DocRedactionResult>>({});
+  // The text each result in `resultsMap` was made from: a document whose
+  // text differs has no answer for what it holds now.
+  const [answeredText, setAnsweredText] = useState<Record<string, string>>({});
   // The session mapping table; it only grows until "阅后即焚" or an imported
   // key replaces it. `table` holds it for the requests: an answer is merged
   // before the next request goes out, ahead of the next render.
@@ -99,18 +102,21 @@ export function useRedaction(inputs: RedactionInputs) {
   // ---- live redaction -------------------------------------------------------
   // Each request carries the table as it is when the request goes out, so
   // the backend keeps every token of the session on its original.
-  type Answer = { answer: RedactBatchResult; seed: MappingEntry[] };
+  type Answer = { answer: RedactBatchResult; seed: MappingEntry[]; asked: Record<string, string> };
   const live = useRef<LiveRequest<Record<string, unknown>, Answer> | null>(null);
   if (live.current === null) {
     live.current = new LiveRequest<Record<string, unknown>, Answer>(
       (req) => {
         const seed = table.current;
+        const asked: Record<string, string> = {};
+        for (const d of req.docs as Array<{ id: string; content: string }>) asked[d.id] = d.content;
         return (redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
           answer,
           seed,
+          asked,
         }));
       },
-      ({ answer, seed }, isCurrent) => {
+      ({ answer, seed, asked }, isCurrent) => {
         const merged = merge_session_mappings(table.current, answer.globalMappings ?? []);
         if (merged.conflict) {
           // Made against another table (a key imported meanwhile): asked
@@ -122,6 +128,7 @@ export function useRedaction(inputs: RedactionInputs) {
         const map: Record<string, DocRedactionResult> = {};
         for (const r of answer.results ?? []) map[r.docId] = r;
         setResultsMap(map);
+        setAnsweredText(asked);
         if (merged.table !== table.current) set_table(merged.table);
         newest.current = answer.globalMappings ?? [];
         const discovered = answer.discoveredTerms ?? [];
@@ -166,6 +173,7 @@ export function useRedaction(inputs: RedactionInputs) {
       lastRequest.current = null;
       live.current!.submit(null);
       setResultsMap({});
+      setAnsweredText({});
       setDiscoveredTerms([]);
       setActiveInferenceBackends([]);
       setModelWarnings([]);
@@ -267,6 +275,7 @@ export function useRedaction(inputs: RedactionInputs) {
     undo.current = { docs: q, activeDocId: latestActive.current, dismissedSecrets: latestDismissed.current };
     setDocs([]);
     setResultsMap({});
+    setAnsweredText({});
     setDiscoveredTerms([]);
     setActiveInferenceBackends([]);
     setModelWarnings([]);
@@ -321,6 +330,7 @@ export function useRedaction(inputs: RedactionInputs) {
   }, [show_toast]);
 
   const latestResults = useLatest(resultsMap);
+  const latestAnswered = useLatest(answeredText);
   const latestMappings = useLatest(mappings);
   const onCopyRedacted = useCallback(async () => {
     const id = latestActive.current;
@@ -351,6 +361,7 @@ export function useRedaction(inputs: RedactionInputs) {
     set_table([]);
     newest.current = [];
     setResultsMap({});
+    setAnsweredText({});
     setDiscoveredTerms([]);
     setActiveInferenceBackends([]);
     setModelWarnings([]);
@@ -366,6 +377,8 @@ export function useRedaction(inputs: RedactionInputs) {
     activeDocId,
     setActiveDocId,
     resultsMap,
+    answeredText,
+    latestAnswered,
     mappings,
     replace_mappings,
     export_mappings,

@@ -25,6 +25,7 @@ export function AiTextEditor({ doc, onChange, onCreate, onConvert, onResetDemo }
       {readOnly && doc && <ReadOnlyBar onConvert={() => onConvert(doc.id)} />}
       <textarea
         class="editor-text"
+        data-main-field=""
         aria-label="AI 返回稿编辑"
         spellcheck={false}
         value={doc?.aiText ?? ""}

@@ -18,6 +18,8 @@ export interface RestoreQueuePaneProps {
   onSelect: (id: string) => void;
   onRemove: (id: string) => void;
   onBatchExport: () => void;
+  // An export runs: the button waits.
+  exporting: boolean;
 }
 
 export function RestoreQueuePane(p: RestoreQueuePaneProps) {
@@ -67,7 +69,13 @@ export function RestoreQueuePane(p: RestoreQueuePaneProps) {
       </div>
       <footer class="pane-footer queue-footer">
         <span class="pane-hint">已自动匹配共享映射表（{p.mappingCount} 条）</span>
-        <button type="button" class="btn btn-primary btn-block" disabled={p.docs.length === 0} onClick={p.onBatchExport}>
+        <button
+          type="button"
+          class="btn btn-primary btn-block"
+          disabled={p.docs.length === 0 || p.exporting}
+          aria-busy={p.exporting}
+          onClick={p.onBatchExport}
+        >
           批量导出还原终稿 ({p.docs.length} 份)
         </button>
       </footer>

@@ -48,6 +48,7 @@ export function RestoreWorkspace(p: RestoreWorkspaceProps) {
           onSelect={r.onSelectRestoreDoc}
           onRemove={r.onRemoveRestoreDoc}
           onBatchExport={r.onBatchRestoreExport}
+          exporting={r.exporting}
         />
         <AiTextEditor
           doc={doc}

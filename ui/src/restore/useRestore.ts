@@ -19,6 +19,7 @@ import { LiveRequest } from "../shell/live_request";
 import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
+import { useSingleFlight } from "../shell/useSingleFlight";
 import { as_plain_text_copy, PLAIN_COPY_TOAST, type RedactQueueDoc } from "../redact/queue_logic";
 import {
   build_restore_demo,
@@ -171,7 +172,9 @@ export function useRestore(inputs: RestoreInputs) {
     if (await copy_text(result.restoredText)) show_toast("已复制当前还原终稿");
   }, [show_toast]);
 
-  const onBatchRestoreExport = useCallback(async () => {
+  // One export at a time: a second click while it writes is ignored.
+  const exportFlight = useSingleFlight();
+  const onBatchRestoreExport = useCallback(() => exportFlight.run(async () => {
     const fuzzy = restore_totals(latestRestoreResults.current).fuzzy;
     if (fuzzy > 0) {
       show_toast(`仍有 ${fuzzy} 处疑似被 AI 改写标记未确认，已拦截批量导出`);
@@ -196,7 +199,7 @@ export function useRestore(inputs: RestoreInputs) {
     } catch (e) {
       show_toast(message_of(e));
     }
-  }, [show_toast]);
+  }), [show_toast]);
 
   const clear_restore_session = useCallback(() => {
     live.current!.invalidate();
@@ -206,6 +209,7 @@ export function useRestore(inputs: RestoreInputs) {
   }, []);
 
   return {
+    exporting: exportFlight.busy,
     restoreDocs,
     activeRestoreId,
     restoreResultsMap,

@@ -6,6 +6,7 @@ import type { DocRedactionResult } from "../vocabulary/records";
 import { Switch } from "../shell/Switch";
 import {
   export_output_name,
+  has_answer,
   is_office_ext,
   metadata_summary,
   skipped_secret_names,
@@ -16,6 +17,10 @@ import { Sheet } from "./Sheet";
 export interface ExportConfirmSheetProps {
   docs: RedactQueueDoc[];
   resultsMap: Record<string, DocRedactionResult | undefined>;
+  // The text each result was made from.
+  answeredText: Record<string, string>;
+  // An export runs: the button waits.
+  exporting: boolean;
   scrubOfficeMetadata: boolean;
   metadataSummaries: DocumentMetadataReport[];
   keyOption: boolean;
@@ -32,7 +37,9 @@ export function ExportConfirmSheet(p: ExportConfirmSheetProps) {
   const ticked = p.docs.filter((d) => d.selected);
   const skipped = skipped_secret_names(p.docs, p.resultsMap);
   const hasOffice = ticked.some((d) => is_office_ext(d.ext));
-  const blocked = p.keyOption && p.passphrase.trim() === "";
+  const answered = (d: RedactQueueDoc) => has_answer(d, p.resultsMap, p.answeredText);
+  const pending = ticked.filter((d) => !answered(d));
+  const blocked = (p.keyOption && p.passphrase.trim() === "") || pending.length > 0 || p.exporting;
   const title = `批量脱敏导出 (${ticked.length} 份)`;
   return (
     <Sheet
@@ -49,13 +56,20 @@ export function ExportConfirmSheet(p: ExportConfirmSheetProps) {
             type="button"
             class="btn btn-primary"
             disabled={blocked}
+            aria-busy={p.exporting}
             onClick={() => p.onConfirmExport(p.keyOption, p.passphrase.trim())}
           >
-            立即导出
+            {p.exporting ? "正在导出…" : "立即导出"}
           </button>
         </>
       }
     >
+      {pending.length > 0 && (
+        <div class="sheet-banner" role="status" data-testid="export-pending">
+          {pending.length} 份文档尚在脱敏（{pending.map((d, i) => [i > 0 ? "、" : "", <bdi key={i}>{d.name}</bdi>])}
+          ），完成后即可导出。
+        </div>
+      )}
       {skipped.length > 0 && (
         <div class="sheet-banner" role="status">
           已自动跳过 {skipped.length} 份含密级标识文档（{skipped.map((n, i) => [i > 0 ? "、" : "", <bdi key={i}>{n}</bdi>])}）。
@@ -65,7 +79,9 @@ export function ExportConfirmSheet(p: ExportConfirmSheetProps) {
         {ticked.map((d) => (
           <li key={d.id}>
             <bdi class="export-file-name">{export_output_name(d.name, d.ext, !!d.sourcePath)}</bdi>
-            <span class="export-file-count">{p.resultsMap[d.id]?.mappings.length ?? 0} 处脱敏</span>
+            <span class="export-file-count">
+              {answered(d) ? `${p.resultsMap[d.id]?.mappings.length ?? 0} 处脱敏` : "脱敏中…"}
+            </span>
           </li>
         ))}
       </ul>

@@ -3,7 +3,7 @@
 // inside the box stay there. The box takes the focus and keeps Tab inside.
 import type { ComponentChildren } from "preact";
 import { useId, useLayoutEffect, useRef } from "preact/hooks";
-import { useModalFocus } from "../shell/modal_focus";
+import { backdrop_closes, is_top_modal, useModalFocus } from "../shell/modal_focus";
 
 export interface SheetProps {
   title: ComponentChildren;
@@ -31,9 +31,11 @@ export function Sheet(p: SheetProps) {
   // after it opens must not reach the page behind it.
   useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
+      // Only the top sheet closes: a sheet opened over this one (the quick
+      // sheet from its shortcut) takes the key first.
+      if (e.key === "Escape" && is_top_modal(box.current)) {
         e.preventDefault();
-        e.stopPropagation();
+        e.stopImmediatePropagation();
         close.current();
       }
     };
@@ -43,7 +45,7 @@ export function Sheet(p: SheetProps) {
   // A field inside that took the focus on opening keeps it.
   useModalFocus(box, true);
   return (
-    <div class="sheet-backdrop" onClick={() => p.onClose()}>
+    <div class="sheet-backdrop" onClick={(e) => backdrop_closes(e) && p.onClose()}>
       <div
         ref={box}
         class={p.className ? `sheet ${p.className}` : "sheet"}

@@ -35,25 +35,51 @@ export interface ExportItem {
   sourcePath: string | null;
   redactedText: string;
   // The entries the document's current answer uses: what its preview shows,
-  // and all its Office file has replaced. Left off without an answer.
-  mappings?: MappingEntry[];
+  // and all its Office file has replaced.
+  mappings: MappingEntry[];
 }
 
-// The items of a redacted export, one per document.
-export function export_items(
+export interface ExportPlan {
+  // One per document whose redaction has answered for its current text.
+  items: ExportItem[];
+  // The names of the documents still waiting for that answer: none of them
+  // may be written, since what they would hold is not yet known.
+  pending: string[];
+}
+
+// Whether `d`'s result was made from the text it holds now.
+export function has_answer(
+  d: { id: string; content: string },
+  results: Readonly<Record<string, DocRedactionResult | undefined>>,
+  answeredText: Readonly<Record<string, string | undefined>>,
+): boolean {
+  return results[d.id] !== undefined && answeredText[d.id] === d.content;
+}
+
+// The items of a redacted export, one per answered document, and the
+// documents that have no answer yet.
+export function export_plan(
   docs: ReadonlyArray<{ id: string; name: string; ext: string; sourcePath?: string; content: string }>,
   results: Readonly<Record<string, DocRedactionResult | undefined>>,
-): ExportItem[] {
-  return docs.map((d) => {
+  answeredText: Readonly<Record<string, string | undefined>>,
+): ExportPlan {
+  const items: ExportItem[] = [];
+  const pending: string[] = [];
+  for (const d of docs) {
     const result = results[d.id];
-    return {
+    if (result === undefined || !has_answer(d, results, answeredText)) {
+      pending.push(d.name);
+      continue;
+    }
+    items.push({
       name: d.name,
       ext: d.ext,
       sourcePath: d.sourcePath ?? null,
-      redactedText: result?.redactedText ?? d.content,
-      ...(result ? { mappings: result.mappings } : {}),
-    };
-  });
+      redactedText: result.redactedText,
+      mappings: result.mappings,
+    });
+  }
+  return { items, pending };
 }
 
 // Unticked documents whose result carries secrecy marks.

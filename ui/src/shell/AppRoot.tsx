@@ -43,7 +43,7 @@ import { useRedaction } from "../redact/useRedaction";
 import { useTermCapture } from "../redact/useTermCapture";
 import { DiscoveredTermsSheet } from "../sheets/DiscoveredTermsSheet";
 import { ExportConfirmSheet } from "../sheets/ExportConfirmSheet";
-import { export_items, type DocumentMetadataReport } from "../sheets/export_logic";
+import { export_plan, type DocumentMetadataReport } from "../sheets/export_logic";
 import { KeyImportSheet } from "../sheets/KeyImportSheet";
 import { PassphraseSheet } from "../sheets/PassphraseSheet";
 import { tokens_changing_meaning } from "../redact/session_table";
@@ -79,6 +79,7 @@ import { build_settings_mirror, useSettings } from "./useSettings";
 import { useStartup } from "./useStartup";
 import { useToast } from "./useToast";
 import { useLatest } from "./use_latest";
+import { useSingleFlight } from "./useSingleFlight";
 import { WalkthroughModal } from "./WalkthroughModal";
 import { isolate } from "./bidi";
 
@@ -265,15 +266,22 @@ export function AppRoot() {
     );
   }, [overlays.exportOpen, redaction.docs]);
 
+  const exportFlight = useSingleFlight();
   const confirm_export = useCallback(
-    async (withKey: boolean, passphrase: string) => {
+    (withKey: boolean, passphrase: string) => exportFlight.run(async () => {
       const docs = redaction.latestDocs.current.filter((d) => d.selected);
-      const results = redaction.latestResults.current;
+      const plan = export_plan(docs, redaction.latestResults.current, redaction.latestAnswered.current);
+      // Nothing is written before every document has its answer: the sheet
+      // waits for them, and so does a confirmation that came early.
+      if (plan.pending.length > 0) {
+        show_toast(`${plan.pending.length} 份文档尚未完成脱敏，请稍候再导出`);
+        return;
+      }
       const s = cfg.mirror.current;
       const mappings = redaction.export_mappings();
       try {
         const out = (await export_redacted({
-          items: export_items(docs, results),
+          items: plan.items,
           // The session table: known tokens, and the key below.
           mappings,
           autoOpenFolder: s.autoOpenFolder,
@@ -295,7 +303,7 @@ export function AppRoot() {
       } catch (e) {
         show_toast(message_of(e));
       }
-    },
+    }),
     [show_toast],
   );
 
@@ -312,8 +320,10 @@ export function AppRoot() {
     [show_toast],
   );
 
+  // A key written or read at a time: a second confirmation meanwhile is ignored.
+  const keyFlight = useSingleFlight();
   const confirm_passphrase = useCallback(
-    async (passphrase: string) => {
+    (passphrase: string) => keyFlight.run(async () => {
       const mode = overlays.passphraseMode;
       overlays.setPassphraseMode(null);
       try {
@@ -333,7 +343,7 @@ export function AppRoot() {
       } catch (e) {
         show_toast(message_of(e));
       }
-    },
+    }),
     [overlays.passphraseMode, show_toast, take_key],
   );
 
@@ -684,6 +694,8 @@ export function AppRoot() {
         <ExportConfirmSheet
           docs={redaction.docs}
           resultsMap={redaction.resultsMap}
+          answeredText={redaction.answeredText}
+          exporting={exportFlight.busy}
           scrubOfficeMetadata={settings.scrubOfficeMetadata}
           metadataSummaries={metadataSummaries}
           keyOption={exportKeyOption}

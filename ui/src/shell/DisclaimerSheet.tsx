@@ -2,7 +2,7 @@
 // whole window until the user ticks the agreement and accepts, or ends the
 // program; as an ordinary sheet ("view") it only shows the statement.
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { useModalFocus } from "./modal_focus";
+import { backdrop_closes, is_top_modal, useModalFocus } from "./modal_focus";
 
 export type DisclaimerMode = "gate" | "view";
 
@@ -25,6 +25,7 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
   const close = useRef(p.onClose);
   close.current = p.onClose;
   const titleId = useId();
+  const hintId = useId();
 
   useModalFocus(box, p.open);
   // A fresh start whenever the sheet opens or changes its mode.
@@ -38,7 +39,7 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
   useLayoutEffect(() => {
     if (!p.open) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
+      if (e.key !== "Escape" || !is_top_modal(box.current)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
       if (mode === "view") close.current();
@@ -71,7 +72,7 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
       data-testid="disclaimer-backdrop"
       onClick={(e) => {
         if (gate) e.stopPropagation();
-        else p.onClose();
+        else if (backdrop_closes(e)) p.onClose();
       }}
     >
       <div
@@ -95,7 +96,15 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
             </button>
           )}
         </header>
-        <div class="sheet-body disclaimer-body">
+        {/* On the gate the statement is a stop of its own in the Tab order,
+            ahead of the box: Shift+Tab from the box lands there, not on the
+            exit, which is only reached by going past acceptance. */}
+        <div
+          class="sheet-body disclaimer-body"
+          tabIndex={gate ? 0 : undefined}
+          role={gate ? "region" : undefined}
+          aria-label={gate ? "免责声明全文" : undefined}
+        >
           <p class="disclaimer-note">
             <b>纯本机离线说明：</b>本软件所有文档脱敏与还原均在本机离线完成，不会向任何外部服务器上传您的文档内容。
           </p>
@@ -142,10 +151,23 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
         <footer class={gate ? "sheet-footer gate-footer" : "sheet-footer"}>
           {gate ? (
             <>
-              {/* Drawn right to left: after the tick, Tab reaches acceptance first. */}
-              <button type="button" class="btn btn-primary" disabled={!agreed || accepting} onClick={() => void accept()}>
+              {/* Drawn right to left: Tab from the box reaches acceptance
+                  first. Unticked it stays in the Tab order, unavailable and
+                  saying why, so that Tab and Enter never reach the exit. */}
+              <button
+                type="button"
+                class="btn btn-primary"
+                aria-disabled={!agreed || accepting}
+                aria-describedby={agreed ? undefined : hintId}
+                onClick={() => void accept()}
+              >
                 同意并开始使用
               </button>
+              {!agreed && (
+                <span id={hintId} class="visually-hidden">
+                  请先勾选“我已阅读并同意上述免责声明”
+                </span>
+              )}
               <button type="button" class="btn" onClick={() => void disagree()}>
                 不同意并退出
               </button>

@@ -87,7 +87,7 @@ export function OnboardingTour(p: OnboardingTourProps) {
     };
   }, [step]);
 
-  useEscapeKey(step !== undefined, p.onSkip);
+  useEscapeKey(step !== undefined, p.onSkip, true, card);
 
   // The card's rendered size feeds its placement.
   useLayoutEffect(() => {

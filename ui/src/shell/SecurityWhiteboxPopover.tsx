@@ -127,6 +127,9 @@ export function SecurityWhiteboxPopover(p: SecurityWhiteboxPopoverProps) {
           class="btn btn-small"
           onClick={() => {
             p.onClose();
+            // The panel goes: the walkthrough gives the focus back to the
+            // status-bar control that opened the panel.
+            document.querySelector<HTMLElement>("[data-security-trigger]")?.focus();
             p.onOpenWalkthrough();
           }}
         >

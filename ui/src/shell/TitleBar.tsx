@@ -17,6 +17,12 @@ export interface TitleBarProps {
   onOpenSettings: () => void;
 }
 
+// A badge's count: above 99 it reads "99+", so that the badge never grows
+// past the room its tab keeps for it.
+export function badge_count(n: number): string {
+  return n > 99 ? "99+" : String(n);
+}
+
 export function TitleBar(p: TitleBarProps) {
   // A tab with a badge keeps the badge's room also while it is empty, so that
   // no tab moves when a badge comes, goes or changes.
@@ -39,13 +45,15 @@ export function TitleBar(p: TitleBarProps) {
         <span class="titlebar-name">岑昕文档脱敏专家</span>
       </div>
       <nav class="seg-control" role="tablist" aria-label="主功能切换" data-tour="nav-tabs">
-        {tab("redact", "批量脱敏", <span class="tab-badge">{p.queueLength} 份</span>)}
+        {tab("redact", "批量脱敏", <span class="tab-badge">{badge_count(p.queueLength)} 份</span>)}
         {tab(
           "restore",
           "批量还原",
           p.restoreQueueLength > 0 &&
             (p.fuzzyTotal > 0 ? (
-              <span class="tab-badge warn">{p.fuzzyTotal} 疑似</span>
+              <span class="tab-badge warn" title={`${p.fuzzyTotal} 处疑似被 AI 改写`}>
+                {badge_count(p.fuzzyTotal)} 疑似
+              </span>
             ) : (
               <span class="tab-badge ok">零残留</span>
             )),

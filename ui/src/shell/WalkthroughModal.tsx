@@ -4,7 +4,7 @@
 // touching a stage control stops the autoplay. Nothing here touches the queues.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { useModalFocus } from "./modal_focus";
+import { backdrop_closes, useModalFocus } from "./modal_focus";
 import { WALKTHROUGH_INTERVAL_MS, WALKTHROUGH_STAGES, play_button_label } from "./onboarding_logic";
 import { useEscapeKey } from "./useEscapeKey";
 
@@ -120,7 +120,7 @@ export function WalkthroughModal(p: WalkthroughModalProps) {
     setStage(0);
     setPlaying(true);
   }, [p.open]);
-  useEscapeKey(p.open, p.onClose);
+  useEscapeKey(p.open, p.onClose, true, box);
 
   useEffect(() => {
     if (!p.open || !playing) return;
@@ -152,7 +152,7 @@ export function WalkthroughModal(p: WalkthroughModalProps) {
   };
 
   return (
-    <div class="sheet-backdrop" onClick={() => p.onClose()}>
+    <div class="sheet-backdrop" onClick={(e) => backdrop_closes(e) && p.onClose()}>
       <div
         ref={box}
         tabIndex={-1}

@@ -1,6 +1,8 @@
 // Keyboard focus of modal dialogs. An open modal takes the focus and keeps
 // Tab and Shift+Tab inside itself until it closes; then the focus goes back
-// to where it was. Modals stack: only the one opened last holds the keys.
+// to where it was, or, when that control is gone, to the main field of the
+// view (marked data-main-field). Modals stack: only the one opened last holds
+// the keys.
 import { useLayoutEffect, useRef } from "preact/hooks";
 import type { RefObject } from "preact";
 
@@ -22,7 +24,19 @@ export function modal_open(): boolean {
   return typeof document !== "undefined" && document.querySelector('[aria-modal="true"]') !== null;
 }
 
+// Whether a click on a modal's backdrop closes the modal: not the second
+// click of a double click, which was aimed at the control that opened it.
+export function backdrop_closes(e: MouseEvent): boolean {
+  return e.detail < 2;
+}
+
 const stack: HTMLElement[] = [];
+
+// Whether `el` is the modal opened last, the one Escape closes: one press
+// closes one modal, the top one, whatever order their listeners run in.
+export function is_top_modal(el: HTMLElement | null): boolean {
+  return el !== null && stack[stack.length - 1] === el;
+}
 
 function on_tab(e: KeyboardEvent) {
   const box = stack[stack.length - 1];
@@ -68,10 +82,13 @@ export function useModalFocus(box: RefObject<HTMLElement>, active: boolean, init
       const now = document.activeElement;
       const lost = now === null || now === document.body || el.contains(now) || !now.isConnected;
       if (!lost) return;
-      // Back to where the focus was; into the modal below when it was elsewhere.
+      // Back to where the focus was; into the modal below when it was
+      // elsewhere; to the view's main field when it was nowhere or is gone.
       const below = stack[stack.length - 1];
-      if (before?.isConnected && (!below || below.contains(before))) before.focus();
-      else below?.focus();
+      const back = before?.isConnected && before !== document.body ? before : null;
+      if (back && (!below || below.contains(back))) back.focus();
+      else if (below) below.focus();
+      else document.querySelector<HTMLElement>("[data-main-field]")?.focus();
     };
   }, [active]);
 }

@@ -161,6 +161,7 @@ export function DictionaryView(p: DictionaryViewProps) {
             <textarea
               class="dict-text"
               data-testid="dict-text"
+              data-main-field=""
               aria-label="词库文本"
               spellcheck={false}
               value={p.dictRaw}
@@ -173,6 +174,7 @@ export function DictionaryView(p: DictionaryViewProps) {
                 <input
                   class="sheet-field dict-add-name"
                   data-testid="dict-add-name"
+                  data-main-field=""
                   placeholder="输入单位全称或人员姓名"
                   title="例如：澜沧新能源科技股份有限公司"
                   value={addName}

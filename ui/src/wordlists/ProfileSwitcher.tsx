@@ -17,6 +17,7 @@ export interface ProfileSwitcherProps {
 export function ProfileSwitcher(p: ProfileSwitcherProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const pill = useRef<HTMLButtonElement>(null);
   const active = p.profiles.find((x) => x.id === p.activeProfileId) ??
     p.profiles[0] ?? { id: DEFAULT_PROFILE_ID, name: DEFAULT_PROFILE_NAME, isDefault: true };
   useEffect(() => {
@@ -45,6 +46,9 @@ export function ProfileSwitcher(p: ProfileSwitcherProps) {
       class="profile-action"
       onClick={() => {
         setOpen(false);
+        // The menu goes: the pill that opened it gets the focus back from
+        // the sheet the action opens.
+        pill.current?.focus();
         run();
       }}
     >
@@ -54,6 +58,7 @@ export function ProfileSwitcher(p: ProfileSwitcherProps) {
   return (
     <div class="profile-switcher" ref={root} data-testid="profile-switcher">
       <button
+        ref={pill}
         type="button"
         class={`profile-pill${active.isDefault ? "" : " project"}`}
         aria-haspopup="menu"

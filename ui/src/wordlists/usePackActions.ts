@@ -16,6 +16,7 @@ import {
 } from "../bridge/bridge";
 import { message_of, one_line_error } from "../shell/errors";
 import type { ShowToast } from "../shell/useToast";
+import { useSingleFlight } from "../shell/useSingleFlight";
 import { DEFAULT_WHITELIST, DEFAULT_WORD_LIST } from "../vocabulary/defaults";
 import type { RedactionProfile } from "../vocabulary/records";
 import { DEFAULT_PROFILE_ID, merge_department_config, type DepartmentImportLike } from "../vocabulary/vocabulary";
@@ -40,6 +41,9 @@ export function department_toast(r: { addedGroups: number; addedAliases: number;
 }
 
 export function usePackActions(i: PackActionInputs) {
+  // The department file's import and export, one at a time: a second click
+  // while a dialog or a write is open is ignored.
+  const { run } = useSingleFlight();
   return useMemo(() => {
     const w = i.wordLists;
     const drained = () => w.packTail.current.catch(() => {});
@@ -74,7 +78,7 @@ export function usePackActions(i: PackActionInputs) {
         void w.save_active_pack(DEFAULT_WORD_LIST, [...DEFAULT_WHITELIST]);
         i.show_toast("已恢复默认示例词库与白名单");
       },
-      async import_toml() {
+      import_toml: () => run(async () => {
         let imported: DepartmentImportLike | null;
         try {
           imported = (await import_department_toml()) as DepartmentImportLike | null;
@@ -86,10 +90,10 @@ export function usePackActions(i: PackActionInputs) {
         const merged = merge_department_config(w.latestDict.current, w.latestWhitelist.current, w.autoDictTerms, imported);
         await w.save_active_pack(merged.dictRaw, merged.whitelist);
         i.show_toast(department_toast(merged));
-      },
+      }),
       // The word-list view's "导出配置", or the settings' "导出配置包 (.toml)":
       // the same file under a name and toast of their own.
-      async export_toml(from: "wordlists" | "settings" = "wordlists") {
+      export_toml: (from: "wordlists" | "settings" = "wordlists") => run(async () => {
         const settings = from === "settings";
         try {
           const path = await export_department_toml({
@@ -103,7 +107,7 @@ export function usePackActions(i: PackActionInputs) {
         } catch (e) {
           i.show_toast(message_of(e));
         }
-      },
+      }),
       async switch_pack(id: string) {
         await drained();
         try {
