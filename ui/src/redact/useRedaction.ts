@@ -29,7 +29,7 @@ import { LiveRequest } from "../shell/live_request";
 import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
-import { model_identity_key, usable_models } from "./preview_logic";
+import { model_identity_key, usable_models, type ModelRun } from "./preview_logic";
 import {
   as_plain_text_copy,
   docs_from_outcomes,
@@ -82,6 +82,7 @@ export function useRedaction(inputs: RedactionInputs) {
   const [discoveredTerms, setDiscoveredTerms] = useState<DiscoveredTerm[]>([]);
   const [activeInferenceBackends, setActiveInferenceBackends] = useState<InferenceBackendInfo[]>([]);
   const [modelWarnings, setModelWarnings] = useState<string[]>([]);
+  const [modelRun, setModelRun] = useState<ModelRun | null>(null);
   const [selectedMapping, setSelectedMapping] = useState<MappingEntry | null>(null);
   const [dismissedSecrets, setDismissedSecrets] = useState<Record<string, boolean>>({});
   const [sessionTerms, setSessionTerms] = useState<DictGroup[]>([]);
@@ -99,18 +100,20 @@ export function useRedaction(inputs: RedactionInputs) {
   // ---- live redaction -------------------------------------------------------
   // Each request carries the table as it is when the request goes out, so
   // the backend keeps every token of the session on its original.
-  type Answer = { answer: RedactBatchResult; seed: MappingEntry[] };
+  type Answer = { answer: RedactBatchResult; seed: MappingEntry[]; asked: string[] };
   const live = useRef<LiveRequest<Record<string, unknown>, Answer> | null>(null);
   if (live.current === null) {
     live.current = new LiveRequest<Record<string, unknown>, Answer>(
       (req) => {
         const seed = table.current;
+        const asked = req.offlineModelEnabled ? ((req.enabledModelIds as string[] | undefined) ?? []) : [];
         return (redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
           answer,
           seed,
+          asked,
         }));
       },
-      ({ answer, seed }, isCurrent) => {
+      ({ answer, seed, asked }, isCurrent) => {
         const merged = merge_session_mappings(table.current, answer.globalMappings ?? []);
         if (merged.conflict) {
           // Made against another table (a key imported meanwhile): asked
@@ -128,6 +131,7 @@ export function useRedaction(inputs: RedactionInputs) {
         setDiscoveredTerms(discovered);
         setActiveInferenceBackends(answer.activeInferenceBackends ?? []);
         setModelWarnings(answer.modelWarnings ?? []);
+        setModelRun({ asked, active: answer.activeInferenceBackends ?? [] });
         get_security_status().then(
           (s) => {
             if (isCurrent()) latestInputs.current.setSecurityStatus(s as SecurityStatus);
@@ -169,6 +173,7 @@ export function useRedaction(inputs: RedactionInputs) {
       setDiscoveredTerms([]);
       setActiveInferenceBackends([]);
       setModelWarnings([]);
+      setModelRun(null);
       return;
     }
     const req = { docs: docs.map((d) => ({ id: d.id, name: d.name, content: d.content })), ...requestBase };
@@ -372,6 +377,7 @@ export function useRedaction(inputs: RedactionInputs) {
     discoveredTerms,
     activeInferenceBackends,
     modelWarnings,
+    modelRun,
     selectedMapping,
     setSelectedMapping,
     dismissedSecrets,
