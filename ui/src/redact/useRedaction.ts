@@ -12,7 +12,7 @@ import {
   redact_batch,
   type LoadOutcome,
 } from "../bridge/bridge";
-import type { AppSettings, ModelEntry } from "../vocabulary/defaults";
+import type { AppSettings, ModelEntry, RuleConfig } from "../vocabulary/defaults";
 import type {
   DiscoveredTerm,
   DocRedactionResult,
@@ -106,7 +106,9 @@ export function useRedaction(inputs: RedactionInputs) {
     live.current = new LiveRequest<Record<string, unknown>, Answer>(
       (req) => {
         const seed = table.current;
-        const asked = req.offlineModelEnabled ? ((req.enabledModelIds as string[] | undefined) ?? []) : [];
+        // The models run only with the organisation and person rule on.
+        const runsModels = req.offlineModelEnabled === true && (req.rules as RuleConfig | undefined)?.orgPerson === true;
+        const asked = runsModels ? ((req.enabledModelIds as string[] | undefined) ?? []) : [];
         return (redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
           answer,
           seed,
