@@ -79,6 +79,12 @@ Result<std::vector<std::string>> ArgReader::paths(std::string_view key) const {
   return out;
 }
 
+Result<std::optional<std::string>> ArgReader::optional_file_name(std::string_view key) const {
+  Result<std::optional<std::string>> out = optional_text(key);
+  if (out.ok() && out->has_value()) TR_RETURN_IF_ERROR(check_path(key, {}, **out));
+  return out;
+}
+
 Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
   Result<const model::Value*> v = optional(key);
   if (!v.ok()) return Error(v.error());

@@ -34,6 +34,10 @@ class ArgReader {
   // A file or folder path: text() refused with kNulInPathText when it holds a NUL.
   Result<std::string> path(std::string_view key) const;
   Result<std::vector<std::string>> paths(std::string_view key) const;
+  // A name that becomes (part of) a file name: a pack's name or id, a file
+  // name to write. A NUL is refused as in path(), with the same text.
+  Result<std::string> file_name(std::string_view key) const { return path(key); }
+  Result<std::optional<std::string>> optional_file_name(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
   Result<std::optional<model::ComputePreference>> compute_preference(std::string_view key) const;
 

@@ -98,6 +98,8 @@ CommandReply row_export_redacted(CommandContext& c, const ArgReader& a) {
   TR_ARG(req, a.record<model::ExportRedactedRequest>("req", &model::decode_export_redacted_request_map));
   for (const model::ExportRedactedItem& item : req.items) {
     TR_PATH_MEMBER("req", "sourcePath", item.source_path.value_or(""));
+    TR_PATH_MEMBER("req", "name", item.name);
+    TR_PATH_MEMBER("req", "ext", item.ext);
   }
   return answer(cmd_export_redacted(c, std::move(req)));
 }
@@ -106,6 +108,8 @@ CommandReply row_export_restored(CommandContext& c, const ArgReader& a) {
   TR_ARG(req, a.record<model::ExportRestoredRequest>("req", &model::decode_export_restored_request_map));
   for (const model::ExportRestoredItem& item : req.items) {
     TR_PATH_MEMBER("req", "sourcePath", item.source_path.value_or(""));
+    TR_PATH_MEMBER("req", "name", item.name);
+    TR_PATH_MEMBER("req", "ext", item.ext);
   }
   return answer(cmd_export_restored(c, std::move(req)));
 }
@@ -128,40 +132,42 @@ CommandReply row_reveal_path(CommandContext& c, const ArgReader& a) {
 CommandReply row_list_profiles(CommandContext& c, const ArgReader&) { return answer(cmd_list_profiles(c)); }
 
 CommandReply row_get_profile(CommandContext& c, const ArgReader& a) {
-  TR_ARG(id, a.text("profileId"));
+  TR_ARG(id, a.file_name("profileId"));
   return answer(cmd_get_profile(c, std::move(id)));
 }
 
 CommandReply row_save_profile(CommandContext& c, const ArgReader& a) {
   TR_ARG(profile, a.record<model::RedactionProfile>("profile", &model::decode_redaction_profile_arg));
+  TR_PATH_MEMBER("profile", "id", profile.id);
+  TR_PATH_MEMBER("profile", "name", profile.name);
   return answer(cmd_save_profile(c, std::move(profile)));
 }
 
 CommandReply row_create_profile(CommandContext& c, const ArgReader& a) {
-  TR_ARG(name, a.text("name"));
+  TR_ARG(name, a.file_name("name"));
   TR_ARG(dict_raw, a.optional_text("dictRaw"));
   TR_ARG(whitelist, a.optional_texts("whitelist"));
   return answer(cmd_create_profile(c, std::move(name), std::move(dict_raw), std::move(whitelist)));
 }
 
 CommandReply row_rename_profile(CommandContext& c, const ArgReader& a) {
-  TR_ARG(id, a.text("profileId"));
-  TR_ARG(new_name, a.text("newName"));
+  TR_ARG(id, a.file_name("profileId"));
+  TR_ARG(new_name, a.file_name("newName"));
   return answer(cmd_rename_profile(c, std::move(id), std::move(new_name)));
 }
 
 CommandReply row_delete_profile(CommandContext& c, const ArgReader& a) {
-  TR_ARG(id, a.text("profileId"));
+  TR_ARG(id, a.file_name("profileId"));
   return answer(cmd_delete_profile(c, std::move(id)));
 }
 
 CommandReply row_switch_profile(CommandContext& c, const ArgReader& a) {
-  TR_ARG(id, a.text("profileId"));
+  TR_ARG(id, a.file_name("profileId"));
   return answer(cmd_switch_profile(c, std::move(id)));
 }
 
 CommandReply row_export_profile_json(CommandContext& c, const ArgReader& a) {
-  TR_ARG(id, a.text("profileId"));
+  TR_ARG(id, a.file_name("profileId"));
   TR_ARG(auto_open, a.boolean("autoOpenFolder"));
   return answer(cmd_export_profile_json(c, std::move(id), auto_open));
 }
@@ -180,7 +186,7 @@ CommandReply row_export_department_toml(CommandContext& c, const ArgReader& a) {
   TR_ARG(whitelist, a.texts("whitelist"));
   TR_ARG(dict_raw, a.text("dictRaw"));
   TR_ARG(auto_terms, a.texts("autoDictTerms"));
-  TR_ARG(filename, a.optional_text("filename"));
+  TR_ARG(filename, a.optional_file_name("filename"));
   TR_ARG(auto_open, a.boolean("autoOpenFolder"));
   return answer(cmd_export_department_toml(c, std::move(whitelist), std::move(dict_raw), std::move(auto_terms),
                                            std::move(filename), auto_open));
@@ -219,18 +225,18 @@ CommandReply row_list_models(CommandContext& c, const ArgReader&) { return answe
 CommandReply row_open_models_dir(CommandContext& c, const ArgReader&) { return answer(cmd_open_models_dir(c)); }
 
 CommandReply row_uninstall_model(CommandContext& c, const ArgReader& a) {
-  TR_ARG(id, a.text("modelId"));
+  TR_ARG(id, a.file_name("modelId"));
   return answer(cmd_uninstall_model(c, std::move(id)));
 }
 
 CommandReply row_import_offline_model(CommandContext& c, const ArgReader& a) {
-  TR_ARG(id, a.text("modelId"));
+  TR_ARG(id, a.file_name("modelId"));
   TR_ARG(source, a.path("sourcePath"));
   return answer(cmd_import_offline_model(c, std::move(id), std::move(source)));
 }
 
 CommandReply row_cancel_model_download(CommandContext& c, const ArgReader& a) {
-  TR_ARG(id, a.text("modelId"));
+  TR_ARG(id, a.file_name("modelId"));
   return answer(cmd_cancel_model_download(c, std::move(id)));
 }
 
@@ -246,7 +252,7 @@ CommandReply row_write_clipboard_text(CommandContext& c, const ArgReader& a) {
 // --- tasks ---------------------------------------------------------------
 
 CommandReply row_download_model(CommandContext& c, const ArgReader& a) {
-  TR_ARG(id, a.text("modelId"));
+  TR_ARG(id, a.file_name("modelId"));
   return answer(cmd_download_model(c, std::move(id)));
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.h"
 #include "base/os_error.h"
+#include "base/user_file.h"
 #include "commands/dirs.h"
 #include "commands/settings_store.h"
 
@@ -162,10 +163,8 @@ Status check_output_name(std::string_view stem, std::string_view ext) {
   // A NUL would cut the name short behind our back (the file would be
   // written under a shorter name than the one answered); no file system
   // takes it.
-  if (stem.find('\0') != std::string_view::npos || ext.find('\0') != std::string_view::npos) {
-    return Error(os_error_text(EINVAL));
-  }
-  return Status::Ok();
+  TR_RETURN_IF_ERROR(check_path_text(stem));
+  return check_path_text(ext);
 }
 
 size_t remove_abandoned_export_temporaries(const std::filesystem::path& folder) {

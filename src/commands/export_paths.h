@@ -89,8 +89,8 @@ class ExportTemporaries {
   int lock_fd_ = -1;
 };
 
-// Nothing, or EINVAL's text for a stem or extension holding a NUL (it
-// would cut the name short behind our back).
+// Nothing, or the paths' NUL refusal (kNulInPathText) for a stem or
+// extension holding a NUL (it would cut the name short behind our back).
 Status check_output_name(std::string_view stem, std::string_view ext);
 
 // Removes the temporaries of exports that no running export holds (see

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <unordered_set>
 
@@ -180,7 +181,10 @@ Result<Json> cmd_download_model(CommandContext& ctx, std::string model_id) {
 void prepare_models_at_start() {
   redactor::switch_onnx_runtime_telemetry_off();
   redactor::tidy_staging_folders(models_dir());
-  redactor::remove_stale_downloads(models_dir());
+  const redactor::StaleDownloadSweep sweep = redactor::remove_stale_downloads(models_dir());
+  if (std::optional<std::string> note = redactor::stale_download_note(models_dir(), sweep)) {
+    std::fprintf(stderr, "%s\n", note->c_str());
+  }
 }
 
 std::vector<model::ModelEntry> list_models() {

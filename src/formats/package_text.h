@@ -18,6 +18,7 @@
 // values, nor are the targets of internal relationships (part names).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -37,6 +38,10 @@ namespace tr::formats {
 // export over one text of the written package: what they find there that the
 // export should have replaced (the first finding), none when nothing.
 using TextFinder = std::function<std::optional<std::string>(std::string_view text, bool with_rules)>;
+
+// The default of OfficeExportOptions::embedded_content_budget: a document
+// with embedded sheets and documents of common size holds a few megabytes.
+inline constexpr uint64_t kEmbeddedContentBudgetBytes = uint64_t{256} << 20;
 
 struct OfficeExportOptions {
   // Scrub the document properties and the names of people in the package.
@@ -70,6 +75,10 @@ struct OfficeExportOptions {
   // so that text the detection never read (tracked deletions, names of
   // sheets, external links...) is not exported with what it holds.
   TextFinder finder = {};
+  // The most the embedded Word, Excel and PowerPoint packages of one export
+  // may hold decompressed, at every depth together (what their readers load
+  // into memory). Checked before each level's packages are rewritten.
+  uint64_t embedded_content_budget = kEmbeddedContentBudgetBytes;
 };
 
 // A redacted worksheet marks each cell it turned from a number into text

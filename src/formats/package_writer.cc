@@ -1,5 +1,6 @@
 #include "formats/package_writer.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/display_units.h"
 #include "base/os_error.h"
 #include "formats/metadata.h"
 #include "formats/original_search.h"
@@ -263,10 +265,15 @@ struct CopyContext {
   std::string prefix;
   const TextFinder* finder;  // options.finder, remembering the texts it found nothing in
   size_t* embedded;          // the embedded packages rewritten so far, at every depth
+  uint64_t* unpacked;        // what their readers loaded, decompressed (in_memory_bytes)
 };
 
 std::string too_many_embedded_error(std::string_view part) {
   return "嵌入的文档超过 " + std::to_string(kMaxEmbeddedPackages) + " 个，无法导出: " + std::string(part);
+}
+
+std::string embedded_budget_error(uint64_t budget, std::string_view part) {
+  return "嵌入的文档解压后共超过 " + byte_size_text(budget) + "，无法导出: " + std::string(part);
 }
 
 // The original a part that is not read as XML still holds, and its kind:
@@ -318,11 +325,47 @@ Result<ZipReader> open_package(const std::filesystem::path* source, std::string*
 Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContext& ctx,
                     std::vector<std::pair<uint64_t, std::string>>* copied);
 
-// The rewritten bytes of the package `bytes` embedded as `name`.
+// Counts `bytes` of embedded content into the export's budget. Error:
+// embedded_budget_error naming `shown`.
+Status spend_embedded_budget(const CopyContext& ctx, uint64_t bytes, std::string_view shown) {
+  const uint64_t budget = ctx.options.embedded_content_budget;
+  if (bytes > budget - std::min(budget, *ctx.unpacked)) return Error(embedded_budget_error(budget, shown));
+  *ctx.unpacked += bytes;
+  return Status::Ok();
+}
+
+// Before any embedded package of `reader` is rewritten: what they all hold
+// decompressed fits in what is left of the budget. A hostile package holds
+// many small packages each compressed very highly; it is refused here, before
+// the work of rewriting them. A package that cannot be opened is left to
+// the copy, which fails on it with its reason.
+Status check_embedded_budget(const ZipReader& reader, const CopyContext& ctx) {
+  if (ctx.depth + 1 > kMaxEmbeddingDepth) return Status::Ok();
+  const uint64_t budget = ctx.options.embedded_content_budget;
+  uint64_t total = *ctx.unpacked;
+  for (uint64_t i = 0; i < reader.entry_count(); ++i) {
+    Result<std::string> name = reader.entry_name(i);
+    if (!name.ok() || reader.is_duplicate(i) || is_directory_entry_name(*name)) continue;
+    const PackageKind* kind = embedded_package_kind(*name);
+    if (kind == nullptr) continue;
+    Result<std::string> bytes = reader.read_bytes(i);
+    if (!bytes.ok() || !is_zip_archive(*bytes)) continue;
+    Result<ZipReader> inner = open_package(nullptr, &*bytes, *kind);
+    if (!inner.ok()) continue;
+    total += std::min(budget + 1, inner->in_memory_bytes());
+    if (total > budget) return Error(embedded_budget_error(budget, ctx.prefix + *name));
+  }
+  return Status::Ok();
+}
+
+// The rewritten bytes of the package `bytes` embedded as `name`. The
+// rewritten package is read back as the reader of a later export would: one
+// it refuses (an entry deflated past the reader's ratio bound) is not written.
 Result<std::string> rewrite_embedded(std::string_view name, std::string bytes, const CopyContext& outer,
                                      const PackageKind& kind) {
   Result<ZipReader> reader = open_package(nullptr, &bytes, kind);
   if (!reader.ok()) return Error(outer.prefix + std::string(name) + ": " + reader.error());
+  TR_RETURN_IF_ERROR(spend_embedded_budget(outer, reader->in_memory_bytes(), outer.prefix + std::string(name)));
   Result<ZipWriter> writer = ZipWriter::create();
   if (!writer.ok()) return Error("写入 " + outer.prefix + std::string(name) + " 失败: " + writer.error());
   CopyContext inner = outer;
@@ -339,6 +382,10 @@ Result<std::string> rewrite_embedded(std::string_view name, std::string bytes, c
     }
     return Error("写入 " + outer.prefix + std::string(name) + " 失败: " + finished.error());
   }
+  std::string copy = *finished;
+  if (Result<ZipReader> back = open_package(nullptr, &copy, kind); !back.ok()) {
+    return Error("导出后的嵌入文档 " + outer.prefix + std::string(name) + " 无法再被读取，已拒绝导出: " + back.error());
+  }
   return std::move(*finished);
 }
 
@@ -352,6 +399,7 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
            (kind.is_text_part(name) || is_xml_text_entry(name) || name == "[Content_Types].xml");
   };
   const PackageParts parts = find_package_parts(reader);
+  TR_RETURN_IF_ERROR(check_embedded_budget(reader, ctx));
   for (uint64_t i = 0; i < reader.entry_count(); ++i) {
     Result<std::string> name = reader.entry_name(i);
     if (!name.ok()) return Error(name.error());
@@ -374,23 +422,20 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         if (!bytes.ok()) return Error(format_entry_read_error(shown, bytes.error()));
         if (embedded != nullptr && is_zip_archive(*bytes)) {
           if (ctx.depth + 1 > kMaxEmbeddingDepth) {
-            // Too deep to rewrite: a redacted export cannot vouch for it.
+            // Too deep to rewrite: a redacted export cannot vouch for it,
+            // and a restored one would leave its tokens.
             if (options.redacted) return Error("脱敏校验失败: " + shown + " 嵌套过深，无法检查其中的原文");
-          } else {
-            if (++*ctx.embedded > kMaxEmbeddedPackages) return Error(too_many_embedded_error(shown));
-            // An embedded package that cannot be rewritten cannot be
-            // vouched for; other exports carry it over as it is (but not
-            // past the bound of the whole export).
-            Result<std::string> rewritten = rewrite_embedded(*name, *bytes, ctx, *embedded);
-            if (!rewritten.ok() && (options.redacted || *ctx.embedded > kMaxEmbeddedPackages)) {
-              return Error(rewritten.error());
-            }
-            if (rewritten.ok()) {
-              Status added = writer->add_file(*name, std::move(*rewritten), kFastDeflateLevel);
-              if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
-              continue;
-            }
+            return Error(shown + " 嵌套过深，无法处理其中的文字");
           }
+          if (++*ctx.embedded > kMaxEmbeddedPackages) return Error(too_many_embedded_error(shown));
+          // An embedded package that cannot be rewritten fails the export:
+          // a redacted one cannot vouch for it, and a restored one would
+          // carry its tokens over as they are.
+          Result<std::string> rewritten = rewrite_embedded(*name, *bytes, ctx, *embedded);
+          if (!rewritten.ok()) return Error(rewritten.error());
+          Status added = writer->add_file(*name, std::move(*rewritten), kFastDeflateLevel);
+          if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
+          continue;
         }
         // Text in a part that is not read as XML cannot be replaced: an
         // original in its bytes fails the export.
@@ -525,7 +570,9 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   auto search = [&searches](size_t i) { return searches[i] && !searches[i]->empty() ? &*searches[i] : nullptr; };
   const TextFinder finder = options.redacted && options.finder ? remembering_clean(options.finder) : TextFinder();
   size_t embedded = 0;
-  const CopyContext ctx{transform, options, search(0), search(1), search(2), search(3), search(4), &kind, 0, {}, &finder, &embedded};
+  uint64_t unpacked = 0;
+  const CopyContext ctx{transform, options, search(0), search(1), search(2), search(3), search(4),
+                        &kind, 0, {}, &finder, &embedded, &unpacked};
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, ctx, &copied));
 

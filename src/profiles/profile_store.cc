@@ -14,6 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/data_root.h"
 #include "base/os_error.h"
+#include "base/user_file.h"
 #include "profiles/profile_files.h"
 #include "profiles/text_internal.h"
 #include "redactor/dictionary.h"
@@ -118,6 +119,8 @@ Status validate_profile_id(std::string_view id) {
 }
 
 Result<std::string> validate_profile_name(std::string_view name) {
+  // The name becomes part of the file name of the pack's export.
+  if (Status named = check_path_text(name); !named.ok()) return Error(named.error());
   const std::string_view t = text_internal::trim(name);
   if (t.empty()) return Error("词库包名称不能为空");
   if (text_internal::char_count(t) > kMaxProfileNameChars) {

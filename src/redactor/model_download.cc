@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/display_units.h"
@@ -194,14 +195,7 @@ std::string too_slow_text(const DownloadClient& client) {
 // file system its reserve. None when they may; otherwise the error text. A
 // file system whose space cannot be read is not held back.
 std::optional<std::string> space_shortfall(const DownloadClient& client, const fs::path& part, uint64_t bytes) {
-  if (!client.disk_space) return std::nullopt;
-  Result<DiskSpace> space = client.disk_space(part.parent_path());
-  if (!space.ok()) return std::nullopt;
-  const uint64_t reserve = download_disk_reserve(space->capacity);
-  if (space->available >= reserve && space->available - reserve >= bytes) return std::nullopt;
-  return "磁盘空间不足：继续下载将使数据目录所在磁盘的可用空间低于 " + byte_size_text(reserve) +
-         "（保留 512 MiB 或磁盘容量的 10%，取较小者；当前可用 " + byte_size_text(space->available) +
-         "），已停止下载并删除临时文件";
+  return disk_reserve_shortfall(client.disk_space, part.parent_path(), bytes, DiskWriter::kDownload);
 }
 
 // What the answer to one request made of it.
@@ -663,40 +657,69 @@ Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::pa
 
 }  // namespace
 
-Result<DiskSpace> probe_disk_space(const fs::path& path) {
-  std::error_code ec;
-  const fs::space_info info = fs::space(path, ec);
-  if (ec) return Error(os_error_text(ec));
-  return DiskSpace{static_cast<uint64_t>(info.capacity), static_cast<uint64_t>(info.available)};
-}
-
-uint64_t download_disk_reserve(uint64_t capacity) { return std::min(kDownloadDiskReserveBytes, capacity / 10); }
-
-size_t remove_stale_downloads(const fs::path& models_dir, std::chrono::hours max_age) {
+StaleDownloadSweep remove_stale_downloads(const fs::path& models_dir, std::chrono::hours max_age) {
   const fs::path cache = models_dir / ".downloads";
+  StaleDownloadSweep sweep;
+  std::error_code ec;
+  const fs::file_status cache_status = fs::symlink_status(cache, ec);
+  if (ec || !fs::exists(cache_status)) return sweep;
+  if (!fs::is_directory(cache_status)) {
+    sweep.left_alone.push_back(".downloads");
+    return sweep;
+  }
+  // The names a download makes: "{id}.part" and "{id}" of the catalogue's
+  // downloadable models.
+  std::set<std::string> own_files;
+  std::set<std::string> own_folders;
+  for (const DownloadCatalogEntry& e : download_catalog()) {
+    if (e.id == model::kBaselineModelId) continue;
+    own_files.insert(e.id + ".part");
+    own_folders.insert(e.id);
+  }
   const fs::file_time_type oldest = fs::file_time_type::clock::now() - max_age;
-  // The newest write time of a file, or of a folder and everything in it.
-  auto last_written = [](const fs::directory_entry& entry, std::error_code& ec) {
+  // The newest write time of a file, or of a folder and everything in it
+  // (links are not followed).
+  auto last_written = [](const fs::directory_entry& entry, bool folder, std::error_code& ec) {
     fs::file_time_type newest = entry.last_write_time(ec);
-    if (ec || !entry.is_directory(ec)) return newest;
+    if (ec || !folder) return newest;
     for (fs::recursive_directory_iterator it(entry.path(), ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code tec;
-      const fs::file_time_type t = it->last_write_time(tec);
+      const fs::file_time_type t = it->is_symlink(tec) ? fs::file_time_type::min() : it->last_write_time(tec);
       if (!tec && t > newest) newest = t;
     }
     return newest;
   };
-  size_t removed = 0;
-  std::error_code ec;
   for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     std::error_code eec;
-    const bool folder = it->is_directory(eec);
-    if (eec || (!folder && it->path().extension() != ".part") || it->is_symlink(eec)) continue;
-    const fs::file_time_type written = last_written(*it, eec);
+    const fs::file_status st = it->symlink_status(eec);
+    if (eec) continue;
+    const bool own_file = fs::is_regular_file(st) && own_files.count(name) > 0;
+    const bool own_folder = fs::is_directory(st) && own_folders.count(name) > 0;
+    if (!own_file && !own_folder) {
+      sweep.left_alone.push_back(name);
+      continue;
+    }
+    const fs::file_time_type written = last_written(*it, own_folder, eec);
     if (eec || written >= oldest) continue;
-    if (fs::remove_all(it->path(), eec) > 0 && !eec) ++removed;
+    if (fs::remove_all(it->path(), eec) > 0 && !eec) ++sweep.removed;
   }
-  return removed;
+  std::sort(sweep.left_alone.begin(), sweep.left_alone.end());
+  return sweep;
+}
+
+std::optional<std::string> stale_download_note(const fs::path& models_dir, const StaleDownloadSweep& sweep) {
+  if (sweep.left_alone.empty()) return std::nullopt;
+  const fs::path cache = models_dir / ".downloads";
+  if (sweep.left_alone.size() == 1 && sweep.left_alone.front() == ".downloads") {
+    return cache.string() + " is no plain folder (a link?); the download clean-up left it alone";
+  }
+  std::string text = "the download clean-up left alone " + std::to_string(sweep.left_alone.size()) +
+                     " entries of " + cache.string() + " that no download made:";
+  constexpr size_t kNamed = 5;
+  for (size_t i = 0; i < sweep.left_alone.size() && i < kNamed; ++i) text += " " + sweep.left_alone[i];
+  if (sweep.left_alone.size() > kNamed) text += " ...";
+  return text;
 }
 
 Result<DownloadClient> build_download_client() {

@@ -31,13 +31,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/cancellation.h"
 #include "base/result.h"
 #include "model/settings.h"
 #include "platform/platform.h"
 #include "redactor/download_catalog.h"
+#include "redactor/disk_reserve.h"
 #include "redactor/download_manager.h"
 #include "redactor/package_install.h"
 
@@ -47,20 +50,6 @@ inline constexpr std::string_view kDownloadCancelledText = "模型下载已取�
 inline constexpr std::string_view kDownloadUserAgent = "tarnel-redaction/0.1.0";
 inline constexpr std::string_view kStrictOfflineDownloadRefusal =
     "当前已开启严格纯离线模式，已禁止应用内模型下载。请先关闭严格纯离线模式，或使用「手动导入」安装模型包。";
-
-// The size of a file system and the space its users may still fill.
-struct DiskSpace {
-  uint64_t capacity = 0;
-  uint64_t available = 0;
-};
-using DiskSpaceProbe = std::function<Result<DiskSpace>(const std::filesystem::path&)>;
-// The file system that holds `path`. Error: the system's text.
-Result<DiskSpace> probe_disk_space(const std::filesystem::path& path);
-
-// The free space a download always leaves: 512 MiB, or 10 % of a file
-// system smaller than 5 GiB.
-inline constexpr uint64_t kDownloadDiskReserveBytes = uint64_t{512} << 20;
-uint64_t download_disk_reserve(uint64_t capacity);
 
 // Settings of every request of one download.
 struct DownloadClient {
@@ -112,11 +101,27 @@ Result<InstalledModel> download_model_package(platform::EventSink& events, Downl
 // How long an unfinished download waits for its resume.
 inline constexpr std::chrono::hours kStaleDownloadAge{24 * 30};
 
-// Removes from "{models}/.downloads" every ".part" file and package folder
-// that nothing has written to for `max_age` (a package folder counts from
-// its newest file): a download nobody resumed in that time will not be.
-// Run at start-up. Returns how many were removed.
-size_t remove_stale_downloads(const std::filesystem::path& models_dir, std::chrono::hours max_age = kStaleDownloadAge);
+// What a sweep of "{models}/.downloads" did.
+struct StaleDownloadSweep {
+  size_t removed = 0;
+  // Entries the sweep did not make and left alone, or ".downloads" itself
+  // when it is no plain folder (a link is never followed).
+  std::vector<std::string> left_alone;
+};
+
+// Removes from "{models}/.downloads" the leftovers that nothing has written
+// to for `max_age`: a download nobody resumed in that time will not be. Only
+// the names a download makes count as leftovers: "{id}.part" files and
+// "{id}" package folders of a catalogue model, themselves no links (a
+// package folder counts from its newest file; links inside are removed, not
+// followed). Everything else is left alone, as is a ".downloads" that is a
+// link. Run at start-up.
+StaleDownloadSweep remove_stale_downloads(const std::filesystem::path& models_dir,
+                                          std::chrono::hours max_age = kStaleDownloadAge);
+// One log line for the sweep's `left_alone`, or none when it is empty.
+std::optional<std::string> stale_download_note(const std::filesystem::path& models_dir,
+                                               const StaleDownloadSweep& sweep);
+
 
 // "{code} {reason phrase}", or "{code} <unknown status code>".
 std::string http_status_text(long code);

@@ -32,6 +32,7 @@ namespace {
 
 constexpr std::string_view kBackupInfix = "-backup-";
 constexpr size_t kUuidLength = 36;
+const std::string kUnpackFailed = "解压模型文件失败: ";
 
 // Staging and backup folders that an installation of this process is using;
 // everything else in ".staging" is left over from an earlier run.
@@ -232,25 +233,31 @@ Result<fs::path> entry_relative_path(const std::string& name) {
   return rel;
 }
 
-// Copies the entry's decompressed bytes into `fd`, never more than `limit`.
-Status copy_entry(zip_t* za, zip_uint64_t index, int fd, uint64_t limit, uint64_t total_limit,
-                  uint64_t* written_total) {
+// Copies the entry's decompressed bytes into `fd` (a file in `dir`), never
+// more than `limit`, and none that would leave the disk less than its reserve.
+// Errors: "解压模型文件失败: {why}", or the reserve's refusal.
+Status copy_entry(zip_t* za, zip_uint64_t index, int fd, const fs::path& dir, uint64_t limit,
+                  const ModelArchiveLimits& limits, uint64_t* written_total) {
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
-  if (!file) return Error(zip_strerror(za));
+  if (!file) return Error(kUnpackFailed + zip_strerror(za));
   std::vector<char> buf(1 << 16);
   uint64_t written = 0;
   while (true) {
     zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
-    if (n < 0) return Error(zip_file_strerror(file.get()));
+    if (n < 0) return Error(kUnpackFailed + zip_file_strerror(file.get()));
     if (n == 0) break;
     written += static_cast<uint64_t>(n);
     *written_total += static_cast<uint64_t>(n);
-    if (written > limit || *written_total > total_limit) return Error("条目解压后大于其声明的大小");
+    if (written > limit || *written_total > limits.max_total_bytes) return Error(kUnpackFailed + "条目解压后大于其声明的大小");
+    if (std::optional<std::string> no_space =
+            disk_reserve_shortfall(limits.disk_space, dir, static_cast<uint64_t>(n), DiskWriter::kUnpack)) {
+      return Error(*no_space);
+    }
     for (zip_int64_t off = 0; off < n;) {
       ssize_t w = ::write(fd, buf.data() + off, static_cast<size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return Error(os_error_text(errno));
+        return Error(kUnpackFailed + os_error_text(errno));
       }
       off += w;
     }
@@ -288,6 +295,9 @@ Status extract_model_archive(const fs::path& source, const fs::path& staging) {
   if (declared > limits.max_total_bytes) {
     return Error("ZIP 离线包解压后总大小超过上限（" + std::to_string(limits.max_total_bytes) + " 字节）");
   }
+  if (std::optional<std::string> no_space = disk_reserve_shortfall(limits.disk_space, staging, declared, DiskWriter::kUnpack)) {
+    return Error(*no_space);
+  }
 
   uint64_t written_total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -321,8 +331,8 @@ Status extract_model_archive(const fs::path& source, const fs::path& staging) {
     // O_NOFOLLOW: a link never stands in the staging folder, and none is followed.
     FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (out.fd < 0) return Error("创建解压文件失败: " + os_error_text(errno));
-    Status copied = copy_entry(za.get(), i, out.fd, st.size, limits.max_total_bytes, &written_total);
-    if (!copied.ok()) return Error("解压模型文件失败: " + copied.error());
+    Status copied = copy_entry(za.get(), i, out.fd, target.parent_path(), st.size, limits, &written_total);
+    if (!copied.ok()) return copied;
   }
   return Status::Ok();
 }

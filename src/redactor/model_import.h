@@ -25,16 +25,20 @@
 
 #include "base/result.h"
 #include "model/model_records.h"
+#include "redactor/disk_reserve.h"
 
 namespace tr::redactor {
 
 // Bounds of a model archive: its entry count, and the total size of its
 // entries, checked against the declared sizes before anything is unpacked
 // and against the bytes actually written (an entry never grows past its
-// declared size either).
+// declared size either). The unpack also leaves the disk the downloads'
+// reserve (disk_reserve.h): an archive whose declared size does not fit is
+// refused before its first entry, and every write asks `disk_space` first.
 struct ModelArchiveLimits {
   uint64_t max_entries = 100000;
   uint64_t max_total_bytes = uint64_t{16} << 30;
+  DiskSpaceProbe disk_space = probe_disk_space;
 };
 // Replaces the limits (tests only); null restores the defaults.
 void set_model_archive_limits_for_testing(const ModelArchiveLimits* limits);

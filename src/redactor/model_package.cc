@@ -315,6 +315,18 @@ Result<std::vector<RedactSpan>> OnnxNerEngine::infer_windows(std::string_view te
 
 namespace {
 
+// The engine of a model whose abandoned run still runs: it runs nothing,
+// every call failing with the reason, as the engine whose run was abandoned
+// does. The model's runs left running stay at one.
+class RunStillRunningEngine final : public NerEngine {
+ public:
+  Result<std::vector<RedactSpan>> infer_entities(std::string_view, const TextSet&) override {
+    return Error(inference_error_text(kEarlierRunStillRunning));
+  }
+  NerBackendInfo backend_info() const override { return {}; }
+  bool run_time_limit_reached() const override { return true; }
+};
+
 Result<std::shared_ptr<NerEngine>> load_package(const fs::path& package_dir, const ProviderPlan& plan,
                                                 const InferenceParams& params) {
   Result<PackageFiles> files = locate_package_files(package_dir);
@@ -330,6 +342,7 @@ Result<std::shared_ptr<NerEngine>> load_package(const fs::path& package_dir, con
   if (!labels.ok()) return Error(labels.error());
   Result<Tokenizer> tokenizer = Tokenizer::from_file(files->tokenizer);
   if (!tokenizer.ok()) return Error(tokenizer_error(tokenizer.error()));
+  if (abandoned_runs_running(files->model) > 0) return std::shared_ptr<NerEngine>(std::make_shared<RunStillRunningEngine>());
   Result<ProviderSession> session = build_provider_session(files->model, plan);
   if (!session.ok()) return Error(session.error());
   return std::shared_ptr<NerEngine>(std::make_shared<OnnxNerEngine>(std::move(*tokenizer), files->model, *labels,

@@ -90,8 +90,14 @@ class OnnxNerEngine final : public NerEngine {
   std::optional<std::string> stopped_;     // guarded by mu_: the error of a run ended by the limit
 };
 
+// The reason a model whose abandoned run still runs gets no new session.
+inline constexpr std::string_view kEarlierRunStillRunning = "该模型上一次超时的推理仍在后台运行，结束前不开始新的推理会话";
+
 // Loads a package: files, label map, tokenizer, then a session on the
-// provider the plan asks for (falling back to the CPU with a reason).
+// provider the plan asks for (falling back to the CPU with a reason). While a
+// run of a session of the same model file is left running (onnx_session.h),
+// no session is made: the engine answers every call with
+// kEarlierRunStillRunning and counts as stopped (run_time_limit_reached).
 Result<std::shared_ptr<NerEngine>> load_model_package(const std::filesystem::path& package_dir,
                                                       const ProviderPlan& plan, const InferenceParams& params);
 

@@ -28,7 +28,9 @@ Result<std::shared_ptr<NerEngine>> SessionRegistry::get_or_create_session(const 
   // Loading takes long: it runs without the lock, so other batches, evictions
   // and clears are not held up by it.
   Result<std::shared_ptr<NerEngine>> loaded = loader_->load(model_id, package_dir, plan, params);
-  if (!loaded.ok()) return loaded;
+  // An engine stopped from the start (an earlier run still runs) is not kept:
+  // the next call loads anew.
+  if (!loaded.ok() || (*loaded)->run_time_limit_reached()) return loaded;
   std::lock_guard<std::mutex> lock(mu_);
   // Another caller may have loaded the same key meanwhile: keep its engine.
   for (const Entry& e : entries_) {

@@ -87,7 +87,9 @@ class SessionRegistry {
   // missing file, an unreadable one) is returned without loading. A failed
   // load is not cached. The lock is held only for the look-ups: the key is
   // computed before and the load runs between them, and when two callers load
-  // one key at once the engine stored first is returned to both.
+  // one key at once the engine stored first is returned to both. An engine
+  // that comes stopped from the loader (run_time_limit_reached) is returned
+  // but not cached.
   Result<std::shared_ptr<NerEngine>> get_or_create_session(const std::string& model_id,
                                                            const std::filesystem::path& package_dir,
                                                            const ProviderPlan& plan, const InferenceParams& params);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -163,8 +164,27 @@ struct OrtDeleter {
 template <class T>
 using OrtPtr = std::unique_ptr<T, OrtDeleter>;
 
-// Runs left running past their limit and grace, not yet finished.
+// Runs left running past their limit and grace, not yet finished: in all,
+// and by the model file their session was made from.
 std::atomic<size_t> g_abandoned_running{0};
+std::mutex g_abandoned_mu;
+std::map<std::string, size_t>& abandoned_by_model_file() {
+  static auto* map = new std::map<std::string, size_t>();
+  return *map;
+}
+
+void count_abandoned(const std::string& model_file, bool started) {
+  std::lock_guard<std::mutex> lock(g_abandoned_mu);
+  std::map<std::string, size_t>& map = abandoned_by_model_file();
+  if (started) {
+    ++map[model_file];
+    g_abandoned_running.fetch_add(1);
+    return;
+  }
+  auto it = map.find(model_file);
+  if (it != map.end() && --it->second == 0) map.erase(it);
+  g_abandoned_running.fetch_sub(1);
+}
 
 // Everything one session run reads and writes, shared by the caller and the
 // run's thread, so that a run the caller stopped waiting for still finds its
@@ -179,6 +199,7 @@ struct RunJob {
   std::vector<std::string> output_names;
   std::vector<OrtValue*> outs;
   OrtStatus* status = nullptr;
+  std::string model_file;  // the session's, for the count of runs left running
 
   std::mutex mu;
   std::condition_variable cv;
@@ -198,7 +219,7 @@ struct RunJob {
     std::unique_lock<std::mutex> lock(mu);
     if (cv.wait_until(lock, deadline, [this] { return done; })) return true;
     abandoned = true;
-    g_abandoned_running.fetch_add(1);
+    count_abandoned(model_file, true);
     return false;
   }
 };
@@ -222,8 +243,9 @@ void run_job(std::shared_ptr<RunJob> job) {
     job->cv.notify_all();
   }
   if (!abandoned) return;
+  const std::string model_file = std::move(job->model_file);
   job.reset();
-  g_abandoned_running.fetch_sub(1);
+  count_abandoned(model_file, false);
 }
 
 constexpr std::string_view kEnvFailed = "初始化 ONNX Runtime 环境失败：";
@@ -257,9 +279,10 @@ std::string shape_text(const std::vector<int64_t>& dims) {
 
 class OrtSessionRunner final : public SessionRunner {
  public:
-  OrtSessionRunner(std::shared_ptr<OrtSession> session, OrtPtr<OrtMemoryInfo> memory, std::vector<std::string> inputs,
-                   std::vector<std::string> outputs)
-      : session_(std::move(session)),
+  OrtSessionRunner(std::string model_file, std::shared_ptr<OrtSession> session, OrtPtr<OrtMemoryInfo> memory,
+                   std::vector<std::string> inputs, std::vector<std::string> outputs)
+      : model_file_(std::move(model_file)),
+        session_(std::move(session)),
         memory_(std::move(memory)),
         inputs_(std::move(inputs)),
         outputs_(std::move(outputs)) {}
@@ -330,6 +353,7 @@ class OrtSessionRunner final : public SessionRunner {
     job->input_names = std::move(names);
     job->output_names = outputs_;
     job->outs.assign(outputs_.size(), nullptr);
+    job->model_file = model_file_;
     // The run is bounded: past the limit the watchdog tells it to end, and
     // the runtime stops between two of its steps. A step that runs on
     // regardless (one operator over a huge input) is given a few seconds
@@ -412,6 +436,7 @@ class OrtSessionRunner final : public SessionRunner {
     return logits;
   }
 
+  std::string model_file_;
   // Shared with runs left running on their own threads.
   std::shared_ptr<OrtSession> session_;
   OrtPtr<OrtMemoryInfo> memory_;
@@ -437,7 +462,7 @@ Result<std::unique_ptr<SessionRunner>> make_runner(const std::filesystem::path& 
     return Error("加载模型包文件失败：" + take_message(st));
   }
   return std::unique_ptr<SessionRunner>(std::make_unique<OrtSessionRunner>(
-      std::shared_ptr<OrtSession>(session.release(), OrtDeleter()), OrtPtr<OrtMemoryInfo>(mem), std::move(*inputs),
+      model_file.string(), std::shared_ptr<OrtSession>(session.release(), OrtDeleter()), OrtPtr<OrtMemoryInfo>(mem), std::move(*inputs),
       std::move(*outputs)));
 }
 
@@ -487,6 +512,12 @@ void set_inference_abandon_grace(std::chrono::milliseconds grace) {
 }
 
 size_t abandoned_runs_running() { return g_abandoned_running.load(); }
+
+size_t abandoned_runs_running(const std::filesystem::path& model_file) {
+  std::lock_guard<std::mutex> lock(g_abandoned_mu);
+  auto it = abandoned_by_model_file().find(model_file.string());
+  return it == abandoned_by_model_file().end() ? 0 : it->second;
+}
 
 void switch_onnx_runtime_telemetry_off() {
   // Overwrites whatever the caller's environment said: nothing of the

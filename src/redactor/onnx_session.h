@@ -75,8 +75,11 @@ inline constexpr std::chrono::seconds kInferenceAbandonGrace{5};
 // The grace runs that start now are given (kInferenceAbandonGrace unless set).
 std::chrono::milliseconds inference_abandon_grace();
 void set_inference_abandon_grace(std::chrono::milliseconds grace);
-// Abandoned runs that have not finished yet.
+// Abandoned runs that have not finished yet: in all, and those of sessions
+// made from `model_file`. A model has at most one: no new session of it is
+// made while its run is still running (load_model_package).
 size_t abandoned_runs_running();
+size_t abandoned_runs_running(const std::filesystem::path& model_file);
 
 // Sets ONNX Runtime's environment switch that keeps its event collection
 // (which would send queries and write a device id, an event database and a

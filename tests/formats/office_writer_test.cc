@@ -837,6 +837,113 @@ TEST_F(OfficeWriterTest, EmbeddedDocumentsOfOneExportAreBoundedInAll) {
   }
 }
 
+// A Word package whose main part holds `body` and whose embeddings are
+// `embedded` (names below word/embeddings/).
+std::string docx_with(const std::string& body, const Entries& embedded = {}, bool store = false) {
+  Entries entries = {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", word_document(body)}};
+  for (const auto& [name, bytes] : embedded) entries.push_back({"word/embeddings/" + name, bytes});
+  return make_zip(entries, store);
+}
+
+// The embedded content of one export is bounded in bytes, not only in
+// number: a small file holding many documents each compressed very highly
+// is refused before any of them is rewritten (the first one here could not
+// even be read, and is never reached), also when the budget is passed only
+// below an embedded document. A document of common size with embedded
+// sheets exports under the real budget.
+TEST_F(OfficeWriterTest, EmbeddedContentOfOneExportIsBoundedInBytes) {
+  // About 1 MiB of paragraphs, deflated to a few KiB.
+  std::string paragraphs;
+  while (paragraphs.size() < (uint64_t{1} << 20)) paragraphs += word_paragraph({"附件：张三"});
+  const std::string big = docx_with(paragraphs);
+  const std::string broken = docx_with("<w:p><w:r><w:t>未闭合");
+  Entries many = {{"d0.docx", broken}};
+  for (int i = 1; i < 12; ++i) many.push_back({"d" + std::to_string(i) + ".docx", big});
+  const std::string sheet = make_zip({{"[Content_Types].xml", "<Types/>"},
+                                      {"xl/sharedStrings.xml", "<sst><si><t>张三 13800138000</t></si></sst>"}});
+  const struct {
+    const char* name;
+    std::string package;
+    uint64_t budget;
+    std::string error;  // empty: exported
+  } cases[] = {
+      {"many at the top", docx_with("<w:p/>", many), uint64_t{4} << 20,
+       "嵌入的文档解压后共超过 4 MiB，无法导出: word/embeddings/d4.docx"},
+      {"many one level down", docx_with("<w:p/>", {{"a.docx", docx_with("<w:p/>", {{"d1.docx", big}, {"d2.docx", big}})}}),
+       (uint64_t{3} << 20) / 2, "嵌入的文档解压后共超过 1.5 MiB，无法导出: word/embeddings/a.docx/word/embeddings/d2.docx"},
+      {"common size, real budget", docx_with(word_paragraph({"附件：张三"}), {{"Sheet1.xlsx", sheet}, {"d1.docx", big}}),
+       kEmbeddedContentBudgetBytes, ""},
+  };
+  const std::filesystem::path src = dir_.path() / "embeds.docx";
+  const std::filesystem::path target = dir_.path() / "out.docx";
+  for (const auto& c : cases) {
+    for (bool redacted : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (redacted ? " redacted" : " restored"));
+      write_test_file(src, c.package);
+      std::filesystem::remove(target);
+      OfficeExportOptions options{.scrub = redacted, .redacted = redacted};
+      if (redacted) {
+        for (const auto& [original, token] : kMapping) options.originals.push_back(original);
+      }
+      options.embedded_content_budget = c.budget;
+      Status s = write_docx(src, target, replacing(redacted ? kMapping : reversed(kMapping)), options);
+      EXPECT_EQ(s.ok() ? "" : s.error(), c.error);
+      EXPECT_EQ(std::filesystem::exists(target), c.error.empty());
+    }
+  }
+}
+
+// What an export writes, a later export must be able to read. An embedded
+// document stored with a main part of 17 MiB of empty paragraphs is
+// allowed; rewritten, its main part deflates far past the reader's ratio
+// bound, and the export is refused with the reason rather than written.
+TEST_F(OfficeWriterTest, EmbeddedDocumentTheReaderWouldRefuseIsNotWritten) {
+  std::string empty_paragraphs;
+  while (empty_paragraphs.size() < (uint64_t{17} << 20)) empty_paragraphs += "<w:p/>";
+  const std::string inner = docx_with(empty_paragraphs, {}, true);
+  const std::filesystem::path src = dir_.path() / "stored.docx";
+  write_test_file(src, docx_with(word_paragraph({"张三"}), {{"big.docx", inner}}, true));
+  const std::filesystem::path target = dir_.path() / "out.docx";
+  for (bool redacted : {true, false}) {
+    SCOPED_TRACE(redacted ? "redacted" : "restored");
+    OfficeExportOptions options{.scrub = redacted, .redacted = redacted};
+    Status s = write_docx(src, target, replacing(kMapping), options);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("导出后的嵌入文档 word/embeddings/big.docx 无法再被读取，已拒绝导出: 解压源 DOCX 失败: 条目 ", 0), 0u)
+        << s.error();
+    EXPECT_NE(s.error().find("超过压缩大小的 100 倍"), std::string::npos) << s.error();
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
+// A restored export never carries an embedded document over unread: one it
+// cannot open, or one nested too deep to rewrite, fails the export naming
+// the part, as the redacted export does.
+TEST_F(OfficeWriterTest, RestoredExportFailsOnAnEmbeddedDocumentItCannotRead) {
+  std::string deep = docx_with(word_paragraph({"〔人01〕"}));
+  for (int depth = 0; depth < 5; ++depth) deep = docx_with("<w:p/>", {{"n.docx", deep}});
+  const std::string nest = "word/embeddings/n.docx/";
+  const struct {
+    const char* name;
+    std::string package;
+    std::string error_start;
+  } cases[] = {
+      {"unreadable", docx_with("<w:p/>", {{"x.docx", std::string("PK\x03\x04", 4) + "not a package"}}),
+       "word/embeddings/x.docx: 解压源 DOCX 失败: "},
+      {"too deep", deep, nest + nest + nest + nest + "word/embeddings/n.docx 嵌套过深"},
+  };
+  const std::filesystem::path src = dir_.path() / "in.docx";
+  const std::filesystem::path target = dir_.path() / "out.docx";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_test_file(src, c.package);
+    Status s = write_docx(src, target, replacing(reversed(kMapping)), OfficeExportOptions{});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind(c.error_start, 0), 0u) << s.error();
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
 // Pictures built for the binary-part checks: the text chunks given hold
 // `text`, the image data `pixels`.
 std::string be16_bytes(size_t n) { return {static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)}; }

@@ -525,8 +525,8 @@ TEST_F(ModelDownloadTest, CancelWhileTheManifestIsAwaited) {
 }
 
 // Unfinished downloads nobody resumed for the stale age are removed at
-// start-up; a package folder counts from its newest file, and files that
-// are no download leftovers stay.
+// start-up; a package folder counts from its newest file. Only the names a
+// download makes count: anything else in the folder stays, however old.
 TEST(StaleDownloadsTest, OnlyLongUntouchedLeftoversGo) {
   testing::TempDir dir;
   const fs::path cache = dir.path() / "models" / ".downloads";
@@ -535,20 +535,76 @@ TEST(StaleDownloadsTest, OnlyLongUntouchedLeftoversGo) {
     write_test_file(cache / rel, "x");
     if (old) fs::last_write_time(cache / rel, old_time);
   };
-  put("old.part", true);
-  put("fresh.part", false);
+  put("uie.part", true);
+  put("lfm25.part", false);
   put("notes.txt", true);
-  put("oldpkg/model.onnx.part", true);
-  put("newpkg/config.json", true);
-  put("newpkg/model.onnx.part", false);
-  for (const char* folder : {"oldpkg", "newpkg"}) fs::last_write_time(cache / folder, old_time);
-  EXPECT_EQ(remove_stale_downloads(dir.path() / "models"), 2u);
+  put("other.part", true);
+  put("aiguard/model.onnx.part", true);
+  put("old-project/main.c", true);
+  put("photos-2024/p.jpg", true);
+  fs::create_directories(cache / "lfm25.part.d");
+  for (const char* folder : {"aiguard", "old-project", "photos-2024", "lfm25.part.d"}) {
+    fs::last_write_time(cache / folder, old_time);
+  }
+  const StaleDownloadSweep sweep = remove_stale_downloads(dir.path() / "models");
+  EXPECT_EQ(sweep.removed, 2u);
+  EXPECT_EQ(sweep.left_alone,
+            (std::vector<std::string>{"lfm25.part.d", "notes.txt", "old-project", "other.part", "photos-2024"}));
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(cache)) left.push_back(fs::relative(e.path(), cache).string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"fresh.part", "newpkg", "newpkg/config.json", "newpkg/model.onnx.part",
-                                            "notes.txt"}));
-  EXPECT_EQ(remove_stale_downloads(dir.path() / "missing"), 0u);
+  EXPECT_EQ(left, (std::vector<std::string>{"lfm25.part", "lfm25.part.d", "notes.txt", "old-project",
+                                            "old-project/main.c", "other.part", "photos-2024", "photos-2024/p.jpg"}));
+  EXPECT_EQ(remove_stale_downloads(dir.path() / "missing").removed, 0u);
+}
+
+// A package folder with a fresh file counts as fresh; an old one goes with
+// the links in it, and what the links point at stays.
+TEST(StaleDownloadsTest, PackageFolderCountsFromNewestFileAndLinksAreNotFollowed) {
+  testing::TempDir dir;
+  const fs::path cache = dir.path() / "models" / ".downloads";
+  const fs::path outside = dir.path() / "outside";
+  write_test_file(outside / "keep.txt", "keep");
+  const auto old_time = fs::file_time_type::clock::now() - kStaleDownloadAge - std::chrono::hours(1);
+  write_test_file(cache / "uie" / "config.json", "x");
+  write_test_file(cache / "uie" / "model.onnx.part", "x");
+  fs::last_write_time(cache / "uie" / "config.json", old_time);
+  write_test_file(cache / "aiguard" / "model.onnx.part", "x");
+  fs::last_write_time(cache / "aiguard" / "model.onnx.part", old_time);
+  fs::create_directory_symlink(outside, cache / "aiguard" / "link");
+  fs::last_write_time(cache / "aiguard", old_time);
+  fs::last_write_time(cache / "uie", old_time);
+  // A link with a leftover's name is no leftover either.
+  fs::create_directory_symlink(outside, cache / "lfm25");
+  EXPECT_EQ(remove_stale_downloads(dir.path() / "models").removed, 1u);
+  EXPECT_TRUE(fs::exists(cache / "uie" / "model.onnx.part"));
+  EXPECT_FALSE(fs::exists(cache / "aiguard"));
+  EXPECT_TRUE(fs::is_symlink(cache / "lfm25"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+// A ".downloads" that is a link to another folder is never entered: old
+// files there stay, and the sweep says so once.
+TEST(StaleDownloadsTest, LinkedDownloadsFolderIsLeftAlone) {
+  testing::TempDir dir;
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  const auto old_time = fs::file_time_type::clock::now() - kStaleDownloadAge - std::chrono::hours(24);
+  for (const char* rel : {"photos-2024/p.jpg", "uie.part", "uie/model.onnx.part"}) {
+    write_test_file(elsewhere / rel, "x");
+    fs::last_write_time(elsewhere / rel, old_time);
+  }
+  for (const char* folder : {"photos-2024", "uie"}) fs::last_write_time(elsewhere / folder, old_time);
+  fs::create_directories(dir.path() / "models");
+  fs::create_directory_symlink(elsewhere, dir.path() / "models" / ".downloads");
+  const StaleDownloadSweep sweep = remove_stale_downloads(dir.path() / "models");
+  EXPECT_EQ(sweep.removed, 0u);
+  EXPECT_EQ(sweep.left_alone, std::vector<std::string>{".downloads"});
+  for (const char* rel : {"photos-2024/p.jpg", "uie.part", "uie/model.onnx.part"}) {
+    EXPECT_TRUE(fs::exists(elsewhere / rel)) << rel;
+  }
+  const std::optional<std::string> note = stale_download_note(dir.path() / "models", sweep);
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->find("left it alone"), std::string::npos);
 }
 
 TEST(HttpStatusTextTest, Phrases) {

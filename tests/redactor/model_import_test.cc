@@ -216,6 +216,60 @@ TEST_F(ModelImportTest, ArchiveBounds) {
   EXPECT_EQ(staging_count(), 0u);
 }
 
+// An unpack leaves the disk the downloads' reserve. The fake file system
+// holds 100 MiB (reserve 10 MiB); its free space shrinks with every byte the
+// unpack writes, and in the second case also by a large amount another
+// writer takes once the unpack has begun. A 4 MiB entry stored in a few KiB
+// is refused before it is written when its declared size does not fit, and
+// stopped at the write that would pass the line otherwise; either way
+// nothing it wrote stays.
+TEST_F(ModelImportTest, UnpackKeepsTheDiskReserve) {
+  const uint64_t big = uint64_t{4} << 20;
+  const fs::path zip = dir_.path() / "bomb.zip";
+  write_zip(zip, {{"config.json", "{}"}, {"model.onnx", std::string(big, '\0')}});
+  ASSERT_LT(fs::file_size(zip), big / 100);
+  const uint64_t capacity = uint64_t{100} << 20;
+  const uint64_t reserve = capacity / 10;
+  auto staged_bytes = [&] {
+    uint64_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(staging_root(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code fec;
+      if (it->is_regular_file(fec)) n += it->file_size(fec);
+    }
+    return n;
+  };
+  struct Case {
+    const char* name;
+    uint64_t free_at_start;
+    uint64_t taken_by_others;  // once the first entry is written
+    bool installs;
+  } cases[] = {
+      {"fits", reserve + big + (uint64_t{1} << 20), 0, true},
+      {"declared size does not fit", reserve + big / 2, 0, false},
+      {"disk fills while unpacking", reserve + big + (uint64_t{1} << 20), uint64_t{3} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    ModelArchiveLimits limits;
+    size_t probes = 0;
+    limits.disk_space = [&](const fs::path&) -> Result<DiskSpace> {
+      const uint64_t used = staged_bytes() + (++probes > 2 ? c.taken_by_others : 0);
+      return DiskSpace{capacity, c.free_at_start - std::min(c.free_at_start, used)};
+    };
+    set_model_archive_limits_for_testing(&limits);
+    Result<InstalledModel> r = import_offline_model(models(), "uie", zip, std::nullopt);
+    set_model_archive_limits_for_testing(nullptr);
+    EXPECT_EQ(r.ok(), c.installs) << (r.ok() ? "" : r.error());
+    if (c.installs) continue;
+    EXPECT_TRUE(r.error().starts_with("磁盘空间不足：继续解压将使数据目录所在磁盘的可用空间低于 10 MiB")) << r.error();
+    EXPECT_TRUE(r.error().ends_with("已停止解压并删除已解压的文件")) << r.error();
+    EXPECT_FALSE(fs::exists(models() / "uie"));
+    EXPECT_EQ(staging_count(), 0u);
+  }
+}
+
 // A staging folder that an installation in another process holds survives
 // this process's clean-up (it would otherwise lose that import); once the
 // other process has ended without cleaning up, the folder is a leftover and

@@ -386,16 +386,39 @@ TEST(ModelPackageTest, RunThatIgnoresTheEndIsAbandoned) {
   EXPECT_EQ(again->get(), engine->get());
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(registry.evict_model_sessions("slow"), 1u);
-  engine = registry.get_or_create_session("slow", dir.path(), plan, {});
-  ASSERT_TRUE(engine.ok());
-  EXPECT_EQ(loads, 2);
-  EXPECT_FALSE((*engine)->run_time_limit_reached());
 
-  // Dropping every engine leaves the abandoned run its session.
+  // While the run still runs, no new session of the model is made (under
+  // any key): each would leave one more run behind. The model gets the
+  // warning of a model that cannot run at present, and is not kept.
+  const std::string still = "ONNX 模型推理失败：" + std::string(kEarlierRunStillRunning);
+  ProviderPlan other_plan = plan;
+  other_plan.compute_preference = model::ComputePreference::kCpuOnly;
+  for (const ProviderPlan& p : {plan, other_plan, plan}) {
+    Result<std::shared_ptr<NerEngine>> refused = registry.get_or_create_session("slow", dir.path(), p, {});
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_TRUE((*refused)->run_time_limit_reached());
+    Result<std::vector<RedactSpan>> none = (*refused)->infer_entities("王建国在", {});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), still);
+    model::RedactBatchResult refused_batch = redact_text({{"1", "a.txt", "经办人：李明"}}, {}, {}, model::RuleConfig{},
+                                                         true, false, {LoadedModelEngine{entry, *refused}}, {});
+    EXPECT_EQ(refused_batch.model_warnings,
+              std::vector<std::string>{"离线模型「慢模型」暂不可运行（" + still +
+                                       "），已自动降级为词库 + 正则 + 内置启发式基线，请人工复核。"});
+    EXPECT_TRUE(refused_batch.active_inference_backends.empty());
+  }
+  EXPECT_EQ(abandoned_runs_running(), 1u);
+  EXPECT_EQ(registry.clear_all_sessions(), 0u);
+
+  // Dropping every engine leaves the abandoned run its session. Once the run
+  // has ended, the model loads anew.
   engine = Error("dropped");
   again = Error("dropped");
-  registry.clear_all_sessions();
   EXPECT_TRUE(abandoned_runs_finish());
+  engine = registry.get_or_create_session("slow", dir.path(), plan, {});
+  ASSERT_TRUE(engine.ok());
+  EXPECT_FALSE((*engine)->run_time_limit_reached());
+  EXPECT_EQ(registry.clear_all_sessions(), 1u);
 }
 
 // A runner that fails every run, as an accelerated provider might.

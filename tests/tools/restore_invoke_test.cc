@@ -184,4 +184,56 @@ TEST_F(RestoreInvokeTest, MappingFiles) {
             "err \"读取 .qmap 失败: No such file or directory (os error 2)\"\n");
 }
 
+// A NUL in a name that becomes part of a file name is refused as one in a
+// path is: the system would take the name only up to it ("ab\0/../x" would
+// be cut to another file than the one named). Nothing is stored or written.
+TEST_F(RestoreInvokeTest, NamesHoldingANulByteAreRefusedAsPathsAre) {
+  const std::string body = "\"whitelist\":[],\"dictRaw\":\"\",\"autoDictTerms\":[],\"autoOpenFolder\":false";
+  const struct {
+    std::string command;
+    std::string args;
+    std::string key;
+    std::string member;
+  } cases[] = {
+      {"cmd_create_profile", "{\"name\":\"包\\u0000名\"}", "name", ""},
+      {"cmd_rename_profile", "{\"profileId\":\"default\",\"newName\":\"包\\u0000名\"}", "newName", ""},
+      {"cmd_save_profile", "{\"profile\":{\"id\":\"p_x\",\"name\":\"包\\u0000名\"}}", "profile", "name"},
+      {"cmd_get_profile", "{\"profileId\":\"p\\u0000\"}", "profileId", ""},
+      {"cmd_export_profile_json", "{\"profileId\":\"default\\u0000\",\"autoOpenFolder\":false}", "profileId", ""},
+      {"cmd_export_department_toml", "{" + body + ",\"filename\":\"ab\\u0000/../../escape.txt\"}", "filename", ""},
+      {"cmd_export_redacted",
+       "{\"req\":{\"items\":[{\"name\":\"p\\u0000.txt\",\"ext\":\"txt\",\"redactedText\":\"x\"}],\"mappings\":[],"
+       "\"autoOpenFolder\":false}}",
+       "req", "name"},
+      {"cmd_export_redacted",
+       "{\"req\":{\"items\":[{\"name\":\"p.txt\",\"ext\":\"t\\u0000xt\",\"redactedText\":\"x\"}],\"mappings\":[],"
+       "\"autoOpenFolder\":false}}",
+       "req", "ext"},
+      {"cmd_export_restored",
+       "{\"req\":{\"items\":[{\"docId\":\"d\",\"name\":\"p\\u0000.txt\",\"ext\":\"txt\",\"aiText\":\"x\","
+       "\"fuzzyConfirmed\":true}],\"mappings\":[],\"autoOpenFolder\":false}}",
+       "req", "name"},
+      {"cmd_uninstall_model", "{\"modelId\":\"uie\\u0000\"}", "modelId", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    const std::string inner = (c.member.empty() ? "" : c.member + ": ") + "the path holds a NUL byte";
+    EXPECT_EQ(invoke(c.command, c.args).out,
+              "err \"invalid args `" + c.key + "` for command `" + c.command + "`: " + inner + "\"\n");
+  }
+  EXPECT_EQ(ok("cmd_list_profiles").find("包"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home() / "岑昕文档脱敏专家"));
+  EXPECT_FALSE(fs::exists(home() / "escape.txt"));
+
+  // A pack file carrying such a name is not imported, and one already stored
+  // is not exported under a cut name.
+  write_test_file(dir_.path() / "nul.json", "{\"name\":\"包\\u0000名\",\"dictRaw\":\"\"}");
+  EXPECT_EQ(invoke("cmd_import_profile_json", "{\"path\":\"" + (dir_.path() / "nul.json").string() + "\"}").out,
+            "err \"the path holds a NUL byte\"\n");
+  write_test_file(data() / "profiles" / "p_nul.json", "{\"id\":\"p_nul\",\"name\":\"包\\u0000名\"}");
+  EXPECT_EQ(invoke("cmd_export_profile_json", "{\"profileId\":\"p_nul\",\"autoOpenFolder\":false}").out,
+            "err \"导出词库包失败: the path holds a NUL byte\"\n");
+  EXPECT_FALSE(fs::exists(exports() / "词库包_包.json"));
+}
+
 }  // namespace

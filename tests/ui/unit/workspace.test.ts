@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { LiveRequest } from "../../../ui/src/shell/live_request";
 import {
+  active_models,
   inference_badge,
   layer_counts,
   low_confidence_indexes,
@@ -144,6 +145,29 @@ const model = (id: string, over: Partial<ModelEntry> = {}): ModelEntry => ({
   name: `M-${id}`,
   size: "1 MB",
   ...over,
+});
+
+// The pill names only the models that ran in the newest answered run, as the
+// security summary does: one that failed there loses its name and lit dot
+// (the warning banner names it); one chosen since that run still shows.
+test("model pill names only the models that ran", () => {
+  const a = model("a");
+  const b = model("b");
+  const base = model("corvane");
+  const ran = (id: string) => ({ modelId: id, activeProvider: "cpu" as const, fellBackToCpu: false });
+  const cases: Array<[string, ReturnType<typeof model>[], Parameters<typeof active_models>[1], string[]]> = [
+    ["no run yet", [a, b], null, ["a", "b"]],
+    ["both ran", [a, b], { asked: ["a", "b"], active: [ran("a"), ran("b")] }, ["a", "b"]],
+    ["a failed", [a, b], { asked: ["a", "b"], active: [ran("b")] }, ["b"]],
+    ["the one model failed", [a], { asked: ["a"], active: [] }, []],
+    ["baseline needs no session", [base, a], { asked: ["corvane", "a"], active: [] }, ["corvane"]],
+    ["chosen after the run", [a, b], { asked: ["a"], active: [] }, ["b"]],
+  ];
+  for (const [name, usable, run, want] of cases) {
+    assert.deepEqual(active_models(usable, run).map((m) => m.id), want, name);
+  }
+  assert.equal(model_pill_text(true, active_models([a], { asked: ["a"], active: [] }), true), "离线模型：推理已降级（仅词库+正则）");
+  assert.equal(model_pill_text(true, active_models([a, b], { asked: ["a", "b"], active: [ran("b")] }), true), "本地模型：M-b (1 MB)");
 });
 
 test("model pill, inference badge and the model identity key", () => {

@@ -47,6 +47,7 @@ export function RedactWorkspace(p: RedactWorkspaceProps) {
         <ModelPill
           offlineModelEnabled={p.settings.offlineModelEnabled}
           models={p.models}
+          run={r.modelRun}
           onClick={p.onOpenModelSettings}
         />
       </RuleBar>

@@ -3,6 +3,7 @@
 import type { ModelEntry } from "../vocabulary/defaults";
 import type { DocRedactionResult, InferenceBackendInfo, RedactSegment } from "../vocabulary/records";
 import { provider_label, type MatchSource } from "../vocabulary/vocabulary";
+import { BASELINE_MODEL_ID } from "../settings/settings_logic";
 
 export const LOW_CONFIDENCE = 0.85;
 
@@ -50,8 +51,26 @@ export function usable_models(models: ReadonlyArray<ModelEntry>): ModelEntry[] {
   return models.filter((m) => m.installed && m.enabled && m.engineReady);
 }
 
-export function model_pill_text(offlineModelEnabled: boolean, usable: ReadonlyArray<ModelEntry>): string {
+// The models of the newest answered run: those it was asked to use, and
+// those that ran on every document (activeInferenceBackends).
+export type ModelRun = { asked: ReadonlyArray<string>; active: ReadonlyArray<InferenceBackendInfo> };
+
+// The models the pill names, as the security summary does: the chosen ones,
+// less those the newest run was asked to use and that did not run in it (a
+// model that failed is in the run's warnings instead). The built-in
+// baseline needs no session and always runs.
+export function active_models(usable: ReadonlyArray<ModelEntry>, run: ModelRun | null): ModelEntry[] {
+  if (run === null) return [...usable];
+  return usable.filter(
+    (m) => m.id === BASELINE_MODEL_ID || !run.asked.includes(m.id) || run.active.some((b) => b.modelId === m.id),
+  );
+}
+
+// `usable`: the models the pill names (active_models). `degraded`: every
+// chosen model failed in the newest run.
+export function model_pill_text(offlineModelEnabled: boolean, usable: ReadonlyArray<ModelEntry>, degraded = false): string {
   if (!offlineModelEnabled) return "离线模型：已关闭（仅词库+正则）";
+  if (degraded && usable.length === 0) return "离线模型：推理已降级（仅词库+正则）";
   if (usable.length > 1) return `本地模型：已融合 ${usable.length} 个模型`;
   if (usable.length === 1) return `本地模型：${usable[0].name} (${usable[0].size})`;
   return "离线模型：未启用模型";

@@ -12,7 +12,7 @@ import {
   redact_batch,
   type LoadOutcome,
 } from "../bridge/bridge";
-import type { AppSettings, ModelEntry } from "../vocabulary/defaults";
+import type { AppSettings, ModelEntry, RuleConfig } from "../vocabulary/defaults";
 import type {
   DiscoveredTerm,
   DocRedactionResult,
@@ -29,7 +29,7 @@ import { LiveRequest } from "../shell/live_request";
 import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
-import { model_identity_key, usable_models } from "./preview_logic";
+import { model_identity_key, usable_models, type ModelRun } from "./preview_logic";
 import {
   as_plain_text_copy,
   docs_from_outcomes,
@@ -85,6 +85,7 @@ export function useRedaction(inputs: RedactionInputs) {
   const [discoveredTerms, setDiscoveredTerms] = useState<DiscoveredTerm[]>([]);
   const [activeInferenceBackends, setActiveInferenceBackends] = useState<InferenceBackendInfo[]>([]);
   const [modelWarnings, setModelWarnings] = useState<string[]>([]);
+  const [modelRun, setModelRun] = useState<ModelRun | null>(null);
   const [selectedMapping, setSelectedMapping] = useState<MappingEntry | null>(null);
   const [dismissedSecrets, setDismissedSecrets] = useState<Record<string, boolean>>({});
   const [sessionTerms, setSessionTerms] = useState<DictGroup[]>([]);
@@ -102,21 +103,30 @@ export function useRedaction(inputs: RedactionInputs) {
   // ---- live redaction -------------------------------------------------------
   // Each request carries the table as it is when the request goes out, so
   // the backend keeps every token of the session on its original.
-  type Answer = { answer: RedactBatchResult; seed: MappingEntry[]; asked: Record<string, string> };
+  type Answer = {
+    answer: RedactBatchResult;
+    seed: MappingEntry[];
+    askedText: Record<string, string>;
+    askedModels: string[];
+  };
   const live = useRef<LiveRequest<Record<string, unknown>, Answer> | null>(null);
   if (live.current === null) {
     live.current = new LiveRequest<Record<string, unknown>, Answer>(
       (req) => {
         const seed = table.current;
-        const asked: Record<string, string> = {};
-        for (const d of req.docs as Array<{ id: string; content: string }>) asked[d.id] = d.content;
+        const askedText: Record<string, string> = {};
+        for (const d of req.docs as Array<{ id: string; content: string }>) askedText[d.id] = d.content;
+        // The models run only with the organisation and person rule on.
+        const runsModels = req.offlineModelEnabled === true && (req.rules as RuleConfig | undefined)?.orgPerson === true;
+        const askedModels = runsModels ? ((req.enabledModelIds as string[] | undefined) ?? []) : [];
         return (redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
           answer,
           seed,
-          asked,
+          askedText,
+          askedModels,
         }));
       },
-      ({ answer, seed, asked }, isCurrent) => {
+      ({ answer, seed, askedText, askedModels }, isCurrent) => {
         const merged = merge_session_mappings(table.current, answer.globalMappings ?? []);
         if (merged.conflict) {
           // Made against another table (a key imported meanwhile): asked
@@ -128,13 +138,14 @@ export function useRedaction(inputs: RedactionInputs) {
         const map: Record<string, DocRedactionResult> = {};
         for (const r of answer.results ?? []) map[r.docId] = r;
         setResultsMap(map);
-        setAnsweredText(asked);
+        setAnsweredText(askedText);
         if (merged.table !== table.current) set_table(merged.table);
         newest.current = answer.globalMappings ?? [];
         const discovered = answer.discoveredTerms ?? [];
         setDiscoveredTerms(discovered);
         setActiveInferenceBackends(answer.activeInferenceBackends ?? []);
         setModelWarnings(answer.modelWarnings ?? []);
+        setModelRun({ asked: askedModels, active: answer.activeInferenceBackends ?? [] });
         get_security_status().then(
           (s) => {
             if (isCurrent()) latestInputs.current.setSecurityStatus(s as SecurityStatus);
@@ -177,6 +188,7 @@ export function useRedaction(inputs: RedactionInputs) {
       setDiscoveredTerms([]);
       setActiveInferenceBackends([]);
       setModelWarnings([]);
+      setModelRun(null);
       return;
     }
     const req = { docs: docs.map((d) => ({ id: d.id, name: d.name, content: d.content })), ...requestBase };
@@ -385,6 +397,7 @@ export function useRedaction(inputs: RedactionInputs) {
     discoveredTerms,
     activeInferenceBackends,
     modelWarnings,
+    modelRun,
     selectedMapping,
     setSelectedMapping,
     dismissedSecrets,

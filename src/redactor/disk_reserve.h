@@ -1,0 +1,42 @@
+// The free space model downloads and unpacks always leave on the file system
+// they write to: min(512 MiB, 10 % of its size). Both ask the same probe
+// before each write and stop before the one that would pass the line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tr::redactor {
+
+// The size of a file system and the space its users may still fill.
+struct DiskSpace {
+  uint64_t capacity = 0;
+  uint64_t available = 0;
+};
+using DiskSpaceProbe = std::function<Result<DiskSpace>(const std::filesystem::path&)>;
+// The file system that holds `path`. Error: the system's text.
+Result<DiskSpace> probe_disk_space(const std::filesystem::path& path);
+
+// The free space a download or unpack always leaves: 512 MiB, or 10 % of a
+// file system smaller than 5 GiB.
+inline constexpr uint64_t kDownloadDiskReserveBytes = uint64_t{512} << 20;
+uint64_t download_disk_reserve(uint64_t capacity);
+
+// What is being written, for the refusal's text.
+enum class DiskWriter { kDownload, kUnpack };
+
+// Whether `bytes` more may be written into the folder `dir` and still leave
+// its file system the reserve. None when they may (or when no probe is given
+// or the space cannot be read); otherwise the refusal: "磁盘空间不足：继续下载
+// 将使数据目录所在磁盘的可用空间低于 {reserve}（…；当前可用 {available}），已停止
+// 下载并删除临时文件" (an unpack: "…继续解压…已停止解压并删除已解压的文件").
+std::optional<std::string> disk_reserve_shortfall(const DiskSpaceProbe& probe, const std::filesystem::path& dir,
+                                                  uint64_t bytes, DiskWriter writer);
+
+}  // namespace tr::redactor
