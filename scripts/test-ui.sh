@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The page's tests and the program's smoke test.
-#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|second-start|bench|all]
+#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|all]
 #     unit     TypeScript check of ui/src, then node's test runner on the page's
 #              vocabulary and bridge
 #     browser  Debian's chromium (playwright-core) against build/tr-devserver,
@@ -21,6 +21,11 @@
 #     second-start  two starts of the real program under Xvfb: a later start
 #              brings the window forward, and gives up within seconds beside
 #              a frozen one (skipped without Xvfb)
+#     plain-start  the real program started as a user starts it, under Xvfb
+#              with no tray host: fresh home, no self-test, the system's /tmp
+#              and a short temporary folder; each start stays up for
+#              TR_PLAIN_START_S seconds (25 unless given) with no sanitizer
+#              report (skipped without Xvfb)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
 # TR_UI_TIME_LIMIT (seconds, 240 unless given) bounds each node test run, and
 # TR_UI_WAIT_MS each page wait of the browser tests (30000 unless given).
@@ -222,6 +227,65 @@ second_start() {
   echo "second-start test passed"
 }
 
+# Starts of the real program as a user starts it: a fresh home, a session bus
+# with no tray host (no StatusNotifier watcher), no self-test; one with the
+# system's temporary folder and one with a short one of its own, side by side.
+# Each must still run after TR_PLAIN_START_S seconds, with nothing from the
+# sanitizers in its output.
+plain_start() {
+  if ! command -v Xvfb >/dev/null; then echo "plain-start test skipped: Xvfb not installed"; return 0; fi
+  local dir="$out/plain-start" seconds="${TR_PLAIN_START_S:-25}"
+  rm -rf "$dir" && mkdir -p "$dir"
+  start_xvfb "$dir"
+  # Global: the trap that ends the starts however the test ends runs after this function.
+  plain_dir="$dir" plain_short="$(mktemp -d /tmp/trXXXX)" plain_pids=()
+  trap 'kill $(cat "$plain_dir"/*.pid 2>/dev/null) "${plain_pids[@]}" "$xvfb_pid" 2>/dev/null; rm -rf "$plain_short"' EXIT
+  local before name tmp
+  before="$(find /tmp -maxdepth 1 -name 'tredaction-tray-*' | sort)"
+  for name in tmp short; do
+    tmp=/tmp; [ "$name" = short ] && tmp="$plain_short"
+    mkdir -p -m 700 "$dir/$name-home"
+    # Only the home is the test's: the folders below it are the ones a user's
+    # session would give.
+    env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+      GDK_BACKEND=x11 DISPLAY="$xvfb_display" HOME="$dir/$name-home" TMPDIR="$tmp" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+      UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
+      timeout -k 5 $((seconds + 60)) dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$dir/$name.pid" \
+      "$build/tredaction" >"$dir/$name.log" 2>&1 &
+    plain_pids+=($!)
+  done
+  sleep "$seconds"
+  local failed=0 pid
+  for name in tmp short; do
+    pid="$(cat "$dir/$name.pid" 2>/dev/null || true)"
+    if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "the start with TMPDIR=$name ended within ${seconds} s" >&2; failed=1
+    else
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+  wait "${plain_pids[@]}" 2>/dev/null || true
+  for name in tmp short; do
+    if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer' "$dir/$name.log"; then
+      echo "sanitizer report from the start with TMPDIR=$name" >&2; failed=1
+    fi
+    # With no tray host the program says once that it runs without a tray icon.
+    if [ "$(grep -c '^tray: no tray host' "$dir/$name.log")" != 1 ]; then
+      echo "the start with TMPDIR=$name did not say once that it runs without a tray icon" >&2; failed=1
+    fi
+    [ "$failed" = 0 ] || { echo "--- $name.log:" >&2; tail -60 "$dir/$name.log" >&2; }
+  done
+  # The starts were ended by a signal: the icon folder of the one in /tmp goes
+  # (only folders that appeared meanwhile and that no running program holds).
+  local d
+  for d in $(comm -13 <(echo "$before") <(find /tmp -maxdepth 1 -name 'tredaction-tray-*' | sort)); do
+    if flock -n "$d/tredaction-tray.lock" true 2>/dev/null; then rm -rf "$d"; fi
+  done
+  [ "$failed" = 0 ] || { echo "plain-start test FAILED" >&2; return 1; }
+  echo "plain-start test passed: both starts ran ${seconds} s with no sanitizer report"
+}
+
 case "$kind" in
   unit) unit ;;
   browser) browser ;;
@@ -230,6 +294,7 @@ case "$kind" in
       node "$here/tests/ui/bench/keystroke_to_preview.mjs" ;;
   smoke) smoke ;;
   second-start) second_start ;;
-  all) unit; browser; smoke; second_start ;;
-  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|second-start|bench|all]" >&2; exit 2 ;;
+  plain-start) plain_start ;;
+  all) unit; browser; smoke; second_start; plain_start ;;
+  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|all]" >&2; exit 2 ;;
 esac
