@@ -235,7 +235,8 @@ second_start() {
 # a third start (with build/tr-fake-tray-host) has a tray host. Each must still
 # run after TR_PLAIN_START_S seconds, with nothing from the sanitizers in its
 # output; the first two say once that they run without a tray icon, and the
-# third registers its icon with the host.
+# third registers its icon with the host. The time counts from the moment
+# each start has said so, or has registered.
 plain_start() {
   if ! command -v Xvfb >/dev/null; then echo "plain-start test skipped: Xvfb not installed"; return 0; fi
   local dir="$out/plain-start" seconds="${TR_PLAIN_START_S:-25}" names=(tmp short)
@@ -258,7 +259,7 @@ plain_start() {
     env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
       GDK_BACKEND=x11 DISPLAY="$xvfb_display" HOME="$dir/$name-home" TMPDIR="$tmp" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
-      timeout -k 5 $((seconds + 60)) dbus-run-session -- sh -c '
+      timeout -k 5 $((seconds + 180)) dbus-run-session -- sh -c '
         if [ -n "$2" ]; then
           "$2" "$3" & i=0
           until grep -q ready "$3" 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
@@ -267,12 +268,29 @@ plain_start() {
       "$build/tredaction" >"$dir/$name.log" 2>&1 &
     plain_pids+=($!)
   done
+  # Each start is up once it has said that it runs without a tray icon, or
+  # once its icon has registered with the host (at most 120 s on a loaded
+  # machine); from then on each must keep running for $seconds.
+  local i up alive
+  for i in $(seq 1200); do
+    up=1 alive=1
+    for name in "${names[@]}"; do
+      if [ "$name" = host ]; then
+        grep -q '^registered /' "$dir/host.host" 2>/dev/null || up=0
+      else
+        grep -q '^tray: no tray host' "$dir/$name.log" 2>/dev/null || up=0
+      fi
+    done
+    for pid in "${plain_pids[@]}"; do kill -0 "$pid" 2>/dev/null || alive=0; done
+    { [ "$up" = 1 ] || [ "$alive" = 0 ]; } && break
+    sleep 0.1
+  done
   sleep "$seconds"
   local failed=0 pid
   for name in "${names[@]}"; do
     pid="$(cat "$dir/$name.pid" 2>/dev/null || true)"
     if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "the start with TMPDIR=$name ended within ${seconds} s" >&2; failed=1
+      echo "the start $name ended within ${seconds} s of its start-up" >&2; failed=1
     else
       kill "$pid" 2>/dev/null || true
     fi
