@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The page's tests and the program's smoke test.
-#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|second-start|bench|all]
+#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|all]
 #     unit     TypeScript check of ui/src, then node's test runner on the page's
 #              vocabulary and bridge
 #     browser  Debian's chromium (playwright-core) against build/tr-devserver,
@@ -23,6 +23,13 @@
 #     second-start  two starts of the real program under Xvfb: a later start
 #              brings the window forward, and gives up within seconds beside
 #              a frozen one (skipped without Xvfb)
+#     plain-start  the real program started as a user starts it, under Xvfb:
+#              fresh home, no self-test; with no tray host, with the system's
+#              /tmp and with a short temporary folder, and with a tray host
+#              (build/tr-fake-tray-host); each start stays up for
+#              TR_PLAIN_START_S seconds (25 unless given) with no sanitizer
+#              report, and the third registers its tray icon (skipped
+#              without Xvfb)
 # BUILD_DIR defaults to build/ and must hold the built tr-devserver and tredaction.
 # TR_UI_TIME_LIMIT (seconds, 240 unless given) bounds each node test run, and
 # TR_UI_WAIT_MS each page wait of the browser tests (30000 unless given).
@@ -227,6 +234,100 @@ second_start() {
   echo "second-start test passed"
 }
 
+# Starts of the real program as a user starts it: a fresh home, no self-test,
+# side by side. On a session bus with no tray host (no StatusNotifier watcher)
+# one start has the system's temporary folder and one a short one of its own;
+# a third start (with build/tr-fake-tray-host) has a tray host. Each must still
+# run after TR_PLAIN_START_S seconds, with nothing from the sanitizers in its
+# output; the first two say once that they run without a tray icon, and the
+# third registers its icon with the host. The time counts from the moment
+# each start has said so, or has registered.
+plain_start() {
+  if ! command -v Xvfb >/dev/null; then echo "plain-start test skipped: Xvfb not installed"; return 0; fi
+  local dir="$out/plain-start" seconds="${TR_PLAIN_START_S:-25}" names=(tmp short)
+  rm -rf "$dir" && mkdir -p "$dir"
+  [ -x "$build/tr-fake-tray-host" ] && names+=(host)
+  start_xvfb "$dir"
+  # Global: the trap that ends the starts however the test ends runs after this function.
+  plain_dir="$dir" plain_short="$(mktemp -d /tmp/trXXXX)" plain_pids=()
+  trap 'kill $(cat "$plain_dir"/*.pid 2>/dev/null) "${plain_pids[@]}" "$xvfb_pid" 2>/dev/null; rm -rf "$plain_short"' EXIT
+  local before name tmp host
+  before="$(find /tmp -maxdepth 1 -name 'tredaction-tray-*' | sort)"
+  for name in "${names[@]}"; do
+    tmp=/tmp host=""
+    [ "$name" != tmp ] && tmp="$plain_short"
+    [ "$name" = host ] && host="$build/tr-fake-tray-host"
+    mkdir -p -m 700 "$dir/$name-home"
+    # Only the home is the test's: the folders below it are the ones a user's
+    # session would give. The tray host, if any, owns its name before the
+    # program starts.
+    env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+      GDK_BACKEND=x11 DISPLAY="$xvfb_display" HOME="$dir/$name-home" TMPDIR="$tmp" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
+      timeout -k 5 $((seconds + 180)) dbus-run-session -- sh -c '
+        if [ -n "$2" ]; then
+          "$2" "$3" & i=0
+          until grep -q ready "$3" 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+        fi
+        echo $$ >"$1"; shift 3; exec "$@"' sh "$dir/$name.pid" "$host" "$dir/$name.host" \
+      "$build/tredaction" >"$dir/$name.log" 2>&1 &
+    plain_pids+=($!)
+  done
+  # Each start is up once it has said that it runs without a tray icon, or
+  # once its icon has registered with the host (at most 120 s on a loaded
+  # machine); from then on each must keep running for $seconds.
+  local i up alive
+  for i in $(seq 1200); do
+    up=1 alive=1
+    for name in "${names[@]}"; do
+      if [ "$name" = host ]; then
+        grep -q '^registered /' "$dir/host.host" 2>/dev/null || up=0
+      else
+        grep -q '^tray: no tray host' "$dir/$name.log" 2>/dev/null || up=0
+      fi
+    done
+    for pid in "${plain_pids[@]}"; do kill -0 "$pid" 2>/dev/null || alive=0; done
+    { [ "$up" = 1 ] || [ "$alive" = 0 ]; } && break
+    sleep 0.1
+  done
+  sleep "$seconds"
+  local failed=0 pid
+  for name in "${names[@]}"; do
+    pid="$(cat "$dir/$name.pid" 2>/dev/null || true)"
+    if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "the start $name ended within ${seconds} s of its start-up" >&2; failed=1
+    else
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+  wait "${plain_pids[@]}" 2>/dev/null || true
+  for name in "${names[@]}"; do
+    if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer' "$dir/$name.log"; then
+      echo "sanitizer report from the start $name" >&2; failed=1
+    fi
+    # Without a tray host the program says once that it runs without a tray
+    # icon; with one, it registers its icon there.
+    local expected_lines=1
+    if [ "$name" = host ]; then
+      expected_lines=0
+      grep -q '^registered /' "$dir/host.host" 2>/dev/null ||
+        { echo "the start with a tray host did not register its icon" >&2; failed=1; }
+    fi
+    if [ "$(grep -c '^tray: no tray host' "$dir/$name.log")" != "$expected_lines" ]; then
+      echo "the start $name did not say $expected_lines time(s) that it runs without a tray icon" >&2; failed=1
+    fi
+    [ "$failed" = 0 ] || { echo "--- $name.log:" >&2; tail -60 "$dir/$name.log" >&2; }
+  done
+  # The starts were ended by a signal: the icon folders of those in /tmp go
+  # (only folders that appeared meanwhile and that no running program holds).
+  local d
+  for d in $(comm -13 <(echo "$before") <(find /tmp -maxdepth 1 -name 'tredaction-tray-*' | sort)); do
+    if flock -n "$d/tredaction-tray.lock" true 2>/dev/null; then rm -rf "$d"; fi
+  done
+  [ "$failed" = 0 ] || { echo "plain-start test FAILED" >&2; return 1; }
+  echo "plain-start test passed: ${names[*]} ran ${seconds} s with no sanitizer report"
+}
+
 case "$kind" in
   unit) unit ;;
   browser) browser ;;
@@ -235,6 +336,7 @@ case "$kind" in
       node "$here/tests/ui/bench/keystroke_to_preview.mjs" ;;
   smoke) smoke ;;
   second-start) second_start ;;
-  all) unit; browser; smoke; second_start ;;
-  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|second-start|bench|all]" >&2; exit 2 ;;
+  plain-start) plain_start ;;
+  all) unit; browser; smoke; second_start; plain_start ;;
+  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|all]" >&2; exit 2 ;;
 esac

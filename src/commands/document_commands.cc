@@ -245,6 +245,11 @@ Result<std::filesystem::path> export_document(const std::optional<std::string>& 
   // Word and Excel cannot open under their own extension: it is written as
   // a text file.
   const std::string_view text_ext = docx || ext == "xlsx" ? std::string_view("txt") : out_ext;
+  // A redacted text goes through the final check of the Office writers.
+  if (options.redacted) {
+    TR_RETURN_IF_ERROR(formats::check_text_redacted(text, "正文", std::string(stem) + "." + std::string(text_ext),
+                                                    transform, options.finder, options.originals));
+  }
   Result<std::filesystem::path> written = create_output_file(folder, stem, text_ext, text);
   if (!written.ok()) return Error("写入文件失败: " + written.error());
   return written;

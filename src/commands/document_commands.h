@@ -72,8 +72,10 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
 // "{stem}.{ext}", "{stem} (2).{ext}"...: a docx or xlsx whose source still
 // exists through the package writer with `transform` (the given text is not
 // used), anything else as the UTF-8 `text` (a docx or xlsx whose source has
-// gone under the extension "txt"). Returns the path written. On
-// failure no file is left under the chosen name.
+// gone under the extension "txt"). With `options.redacted` the text passes
+// formats::check_text_redacted first (transform, finder and originals of
+// `options`), and nothing is written when it fails. Returns the path
+// written. On failure no file is left under the chosen name.
 Result<std::filesystem::path> export_document(const std::optional<std::string>& source_path,
                                               std::string_view ext, std::string_view text,
                                               const formats::SegmentTransform& transform,

@@ -1133,6 +1133,20 @@ std::string changed_original(std::string_view value, std::string_view changed, c
   return std::string(value.substr(start, end - start));
 }
 
+// What `value`, a text of the export, still holds that a redacted export
+// replaces: an original the transform would still replace, else what `finder`
+// finds (the rules too when `with_rules`); none when nothing.
+std::optional<std::string> left_behind_in(std::string_view value, const SegmentTransform& transform,
+                                          const TextFinder& finder, bool with_rules,
+                                          std::span<const std::string> originals) {
+  const std::string changed = transform(value);
+  if (changed != value) return changed_original(value, changed, transform, originals);
+  // A text needs no search of its own: the transform replaces an original
+  // wherever the preview did (never inside a whitelisted text), and the
+  // check above sees what it left.
+  return finder ? finder(value, with_rules) : std::nullopt;
+}
+
 }  // namespace
 
 Status check_entry_redacted(std::string_view name, std::string_view content,
@@ -1148,29 +1162,20 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
     if (is_blank(value)) return true;
     if (place.markup) {
       found = markup->find_in(value, names_chosen_by_author(place));
-    } else {
-      std::string changed = transform(value);
-      if (changed != value) {
-        found = changed_original(value, changed, transform, originals);
-      } else if (is_formula_holder(place.holder)) {
-        // The word list runs over the whole formula. The rules run over none
-        // of it: the reader never shows its string literals, so detection
-        // could not act there, and a rule reads "$B$9" as an amount. The
-        // literals are searched for the originals instead.
-        if (finder) found = finder(value, false);
-        if (!found && literals != nullptr) {
-          for (const std::string& literal : formula_string_literals(value)) {
-            found = literals->find_in(literal);
-            if (found) break;
-          }
+    } else if (is_formula_holder(place.holder)) {
+      // The word list runs over the whole formula. The rules run over none
+      // of it: the reader never shows its string literals, so detection
+      // could not act there, and a rule reads "$B$9" as an amount. The
+      // literals are searched for the originals instead.
+      found = left_behind_in(value, transform, finder, false, originals);
+      if (!found && literals != nullptr) {
+        for (const std::string& literal : formula_string_literals(value)) {
+          found = literals->find_in(literal);
+          if (found) break;
         }
-      } else if (finder) {
-        found = finder(value, !is_rule_free(name, place, value));
       }
-      // A text needs no search of its own: the transform replaces an
-      // original wherever the detection would find it (not inside a longer
-      // number, not inside a whitelisted text), and the check above sees
-      // what it left.
+    } else {
+      found = left_behind_in(value, transform, finder, finder && !is_rule_free(name, place, value), originals);
     }
     if (found) found_kind = embedded ? std::string_view("嵌入文档") : text_value_kind(name, place);
     return !found;
@@ -1180,6 +1185,15 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
     return Error("脱敏校验失败: 无法解析 " + label + ": " + scanned.error());
   }
   if (found) return Error(left_behind_error(*found, found_kind, label));
+  return Status::Ok();
+}
+
+Status check_text_redacted(std::string_view text, std::string_view kind, std::string_view part,
+                           const SegmentTransform& transform, const TextFinder& finder,
+                           std::span<const std::string> originals) {
+  if (is_blank(text)) return Status::Ok();
+  const std::optional<std::string> found = left_behind_in(text, transform, finder, true, originals);
+  if (found) return Error(left_behind_error(*found, kind, part));
   return Status::Ok();
 }
 

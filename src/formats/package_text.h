@@ -212,4 +212,13 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
                             std::span<const std::string> originals = {},
                             const OriginalBytesSearch* literals = nullptr);
 
+// The same final check over a redacted export written as plain text (a text,
+// Markdown or CSV file, or an Office item written without its package): it
+// fails when `transform` would still change the text (an original is still
+// there) or when `finder`, the rules included, finds something in it. Error:
+// left_behind_error with `kind` and `part`.
+Status check_text_redacted(std::string_view text, std::string_view kind, std::string_view part,
+                           const SegmentTransform& transform, const TextFinder& finder,
+                           std::span<const std::string> originals = {});
+
 }  // namespace tr::formats

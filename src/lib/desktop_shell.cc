@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <keybinder.h>
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -270,6 +271,41 @@ gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   return is_page_navigation_key(event->keyval, ctrl, alt) ? TRUE : FALSE;
 }
 
+// The indicator without the library's status-icon fallback. Where no
+// StatusNotifier watcher owns its name on the session bus (a desktop without a
+// tray host, Xvfb), the library falls back to a GtkStatusIcon; that fallback's
+// loop over the icon theme's search path, run once an icon theme path is set,
+// goes on while the entry is NULL and so reads past the end of the array. With
+// no fallback the indicator waits on the bus instead: it shows as soon as a
+// host appears and goes when the host goes, and meanwhile there is no icon.
+struct TrIndicator {
+  AppIndicator parent;
+};
+struct TrIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(TrIndicator, tr_indicator, APP_INDICATOR_TYPE)
+void tr_indicator_class_init(TrIndicatorClass* klass) {
+  klass->parent_class.fallback = nullptr;
+  klass->parent_class.unfallback = nullptr;
+}
+void tr_indicator_init(TrIndicator*) {}
+
+constexpr char kStatusNotifierWatcher[] = "org.kde.StatusNotifierWatcher";
+
+// Logs one line each time the session bus has no tray host: at the start when
+// none runs, and when a running one goes.
+void watch_tray_host() {
+  g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kStatusNotifierWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      +[](GDBusConnection*, const gchar*, gpointer) {
+        std::fputs("tray: no tray host (StatusNotifier watcher) on the session bus; the program runs without a tray "
+                   "icon until one appears, and the global shortcut still opens the quick sheet\n",
+                   stderr);
+      },
+      nullptr, nullptr);
+}
+
 class AppIndicatorTray : public TrayHost {
  public:
   explicit AppIndicatorTray(const std::optional<app_context::WindowIcon>& icon) : icon_(icon) {}
@@ -315,7 +351,13 @@ class AppIndicatorTray : public TrayHost {
         icon_name = std::string(kTrayIconName);
       }
     }
-    indicator_ = app_indicator_new("com.tarnel.redaction", icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    watch_tray_host();
+    // As app_indicator_new() does, with the category by its nick.
+    auto* categories = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+    const char* category = g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)->value_nick;
+    indicator_ = APP_INDICATOR(g_object_new(tr_indicator_get_type(), "id", "com.tarnel.redaction", "category", category,
+                                            "icon-name", icon_name.c_str(), nullptr));
+    g_type_class_unref(categories);
     if (indicator_ == nullptr) return Error("cannot create the tray icon");
     if (icon_folder_) app_indicator_set_icon_theme_path(indicator_, icon_folder_->path().c_str());
     app_indicator_set_title(indicator_, std::string(tooltip).c_str());

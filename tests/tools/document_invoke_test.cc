@@ -470,6 +470,49 @@ TEST_F(DocumentInvokeTest, RedactedOfficeExportChecksWhatTheDetectionSees) {
   }
 }
 
+TEST_F(DocumentInvokeTest, RedactedTextExportRunsTheFinalCheck) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* text;       // the item's redactedText (JSON)
+    const char* mappings;   // JSON list
+    const char* whitelist;  // JSON list
+    const char* written;    // the exported file's name
+    std::string error;      // empty: exported
+  } cases[] = {
+      {"the source text as its redacted text", "说明.txt", "联系人张三，电话13812345678", kMappings, "[]",
+       "说明_已脱敏.txt", "脱敏校验失败：「张三」仍在 正文（说明_已脱敏.txt）"},
+      {"the source text before any answer", "说明.md", "# 联系人\\n电话13812345678", "[]", "[]", "说明_已脱敏.md",
+       "脱敏校验失败：「13812345678」仍在 正文（说明_已脱敏.md）"},
+      {"an Office item without its package", "合同.docx", "甲方岑昕科技", kMappings, "[]", "合同_已脱敏.txt",
+       "脱敏校验失败：「岑昕科技」仍在 正文（合同_已脱敏.txt）"},
+      {"a table", "名单.csv", "姓名,电话\\n〔人01〕,13812345678\\n", kMappings, "[]", "名单_已脱敏.csv",
+       "脱敏校验失败：「13812345678」仍在 正文（名单_已脱敏.csv）"},
+      {"a redacted text", "说明.txt", "联系人〔人01〕，〔企01〕", kMappings, "[]", "说明_已脱敏.txt", ""},
+      {"a whitelisted text", "说明.md", "客服热线13800138000，联系人张三", kMappings, "[\"客服热线13800138000\", \"张三\"]",
+       "说明_已脱敏.md", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.name;
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    Answer a = invoke("cmd_export_redacted", "{\"req\":{\"items\":[{\"name\":\"" + name + "\",\"ext\":\"" + ext +
+                                                 "\",\"sourcePath\":\"" + file("gone." + ext) +
+                                                 "\",\"redactedText\":\"" + c.text + "\"}],\"mappings\":" +
+                                                 c.mappings + ",\"autoOpenFolder\":false,\"whitelist\":" +
+                                                 c.whitelist + "}}");
+    const std::filesystem::path out = export_root() / "已脱敏" / c.written;
+    if (c.error.empty()) {
+      EXPECT_EQ(a.status, 0) << a.out;
+      EXPECT_TRUE(std::filesystem::exists(out));
+      std::filesystem::remove(out);
+    } else {
+      EXPECT_EQ(a.out, "err \"" + c.error + "\"\n");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
 TEST_F(DocumentInvokeTest, FailingItemEndsTheExportAndLeavesNothingUnderItsName) {
   write_test_file(files() / "ok.txt", "x");
   write_test_file(files() / "broken.docx", "not a zip archive at all");
