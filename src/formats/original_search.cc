@@ -259,7 +259,9 @@ OriginalBytesSearch::OriginalBytesSearch(const std::vector<std::string>& origina
   for (const std::string& original : originals) {
     if (original.empty()) continue;
     Index::Forms forms = shape_of(original);
-    for (auto& [encoded, encoding] : encodings(original)) {
+    for (auto& encoded_form : encodings(original)) {
+      std::string& encoded = encoded_form.first;  // a plain name: lambdas may capture it
+      const Encoding encoding = encoded_form.second;
       if (encoded.empty()) continue;
       if (std::any_of(forms.encoded.begin(), forms.encoded.end(),
                       [&encoded](const Index::Form& f) { return f.bytes == encoded; })) {
