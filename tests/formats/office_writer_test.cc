@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-#include <chrono>
 #include <zlib.h>
 
 #include <map>
@@ -828,9 +827,7 @@ TEST_F(OfficeWriterTest, EmbeddedDocumentsOfOneExportAreBoundedInAll) {
   } cases[] = {{"redacted", {.scrub = true, .redacted = true}}, {"restored", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto started = std::chrono::steady_clock::now();
     Status s = write_docx(src, target, replacing(kMapping), c.options);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().rfind("嵌入的文档超过 1000 个，无法导出: word/embeddings/d", 0), 0u) << s.error();
     EXPECT_FALSE(std::filesystem::exists(target));

@@ -87,24 +87,31 @@ test("keyboard: the gate offers acceptance after the tick, the tour holds the fo
       let primary = null;
       for (let step = 1; step <= 5; ++step) {
         await page.waitForSelector(`[data-testid=onboarding-tour][aria-label^="新手引导第 ${step} 步"]`);
-        // Wait for the card to settle at its place for this step.
+        // Wait for the card to settle at its place for this step: the same
+        // box on three polls in a row.
         await page.waitForFunction(() => {
           const card = document.querySelector(".tour-card");
           const box = card.getBoundingClientRect();
-          const was = card.dataset.lastBox;
-          card.dataset.lastBox = `${box.left},${box.top},${box.width},${box.height}`;
-          return was === card.dataset.lastBox;
+          const now = `${box.left},${box.top},${box.width},${box.height}`;
+          card.dataset.steady = card.dataset.lastBox === now ? String(Number(card.dataset.steady || 0) + 1) : "0";
+          card.dataset.lastBox = now;
+          return Number(card.dataset.steady) >= 2;
         }, null, { polling: 100 });
-        const row = await tour.locator(".tour-actions button").evaluateAll((list) =>
-          list.map((b) => ({ text: b.textContent, top: b.getBoundingClientRect().top, box: b.getBoundingClientRect().toJSON() })),
-        );
-        assert.equal(new Set(row.map((b) => Math.round(b.top))).size, 1, `step ${step} on one row: ${JSON.stringify(row)}`);
-        const card = await tour.locator(".tour-card").boundingBox();
+        // The buttons and the card measured in one go, so that a card that
+        // moves between two reads cannot tear the comparison.
+        const { row, card } = await page.evaluate(() => {
+          const c = document.querySelector("[data-testid=onboarding-tour] .tour-card");
+          return {
+            card: c.getBoundingClientRect().toJSON(),
+            row: [...c.querySelectorAll(".tour-actions button")].map((b) => ({ text: b.textContent, box: b.getBoundingClientRect().toJSON() })),
+          };
+        });
+        assert.equal(new Set(row.map((b) => Math.round(b.box.top))).size, 1, `step ${step} on one row: ${JSON.stringify(row)}`);
         const last = row[row.length - 1];
         assert.equal(last.text, step === 5 ? "完成体验" : "下一步");
-        assert.ok(last.box.right <= card.x + card.width, `step ${step}: primary inside the card`);
+        assert.ok(last.box.right <= card.right, `step ${step}: primary inside the card: ${JSON.stringify({ card, row })}`);
         // The primary button: the same size and place within the card on every step.
-        const place = { dx: Math.round(last.box.left - card.x), dy: Math.round(last.box.top - card.y - card.height), w: Math.round(last.box.width) };
+        const place = { dx: Math.round(last.box.left - card.left), dy: Math.round(last.box.top - card.top - card.height), w: Math.round(last.box.width) };
         if (primary) assert.deepEqual(place, primary, `step ${step}`);
         primary = place;
         assert.equal(await focused(page), last.text);
