@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
-import { Harness } from "./harness.mjs";
+import { Harness, WAIT_MS } from "./harness.mjs";
 
 const uiDir = process.env.TR_UI_DIR;
 const h = new Harness();
@@ -236,8 +236,13 @@ test("drag and drop events and the document picker", async () => {
   // A cancelled dialog loads nothing and invokes no command.
   const before = await (await fetch(base + "/__test/calls")).json();
   await page.click("text=添加文档");
+  const calls_since = async () => (await (await fetch(base + "/__test/calls")).json()).slice(before.length);
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && !(await calls_since()).includes("plugin:dialog|open"); ) {
+    await page.waitForTimeout(50);
+  }
+  // A while longer, for any call the cancelled dialog would wrongly make.
   await page.waitForTimeout(300);
-  const afterCancel = (await (await fetch(base + "/__test/calls")).json()).slice(before.length);
+  const afterCancel = await calls_since();
   assert.deepEqual(afterCancel.filter((c) => !c.startsWith("cmd_redact") && c !== "cmd_get_security_status"), [
     "plugin:dialog|open",
   ]);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Harness, docx_bytes, expect_toast, screenshotDir, walk } from "./harness.mjs";
+import { Harness, WAIT_MS, docx_bytes, expect_toast, screenshotDir, walk } from "./harness.mjs";
 
 const h = new Harness();
 let exportDir;
@@ -128,7 +128,7 @@ test("the export sheet sums up a Word file's hidden properties and the switch st
   assert.match(await summary.textContent(), new RegExp(`^已发现 \\d+ 项隐藏属性：.*张三丰.*，导出时${action(scrubbed).replace(/[()（）/]/g, ".")}$`));
   await page.locator("[data-testid=export-sheet] .switch").click();
   await page.waitForFunction((a) => document.querySelector("[data-testid=metadata-summary]").textContent.endsWith(a), action(!scrubbed));
-  for (let i = 0; i < 100 && (await h.invoke("cmd_get_settings")).value.scrubOfficeMetadata === scrubbed; i++) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && (await h.invoke("cmd_get_settings")).value.scrubOfficeMetadata === scrubbed; ) {
     await new Promise((r) => setTimeout(r, 30));
   }
   assert.equal((await h.invoke("cmd_get_settings")).value.scrubOfficeMetadata, !scrubbed);
@@ -170,7 +170,7 @@ test("an Office export replaces what the preview shows, not every original the s
   assert.doesNotMatch(JSON.stringify(loaded.value), /〔号/);
 
   await contact.click();
-  for (let i = 0; i < 100 && !(await h.invoke("cmd_get_settings")).value.rules.contact; i++) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && !(await h.invoke("cmd_get_settings")).value.rules.contact; ) {
     await new Promise((r) => setTimeout(r, 30));
   }
   assert.equal((await h.invoke("cmd_get_settings")).value.rules.contact, true);
@@ -248,19 +248,19 @@ test("the quick sheet redacts and restores through the clipboard, and the sessio
 
 // Waits until `locator` matches `n` elements (the page renders after its events).
 async function wait_count(locator, n) {
-  for (let i = 0; i < 100 && (await locator.count()) !== n; i++) await new Promise((r) => setTimeout(r, 30));
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && (await locator.count()) !== n; ) await new Promise((r) => setTimeout(r, 30));
   assert.equal(await locator.count(), n);
 }
 
 async function wait_text(locator, text) {
-  for (let i = 0; i < 100 && (await locator.textContent()) !== text; i++) await new Promise((r) => setTimeout(r, 30));
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && (await locator.textContent()) !== text; ) await new Promise((r) => setTimeout(r, 30));
   assert.equal(await locator.textContent(), text);
 }
 
 // The default pack as stored by the backend.
 const stored_pack = async (id = "default") => (await h.invoke("cmd_get_profile", { profileId: id })).value;
 async function wait_stored(predicate, id) {
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end; ) {
     const p = await stored_pack(id);
     if (p && predicate(p)) return p;
     await new Promise((r) => setTimeout(r, 50));
