@@ -336,7 +336,10 @@ bool abandoned_runs_finish() {
 // as active, and the registry keeps refusing it until its sessions are
 // dropped. The left run finishes on its own thread, holding its session.
 TEST(ModelPackageTest, RunThatIgnoresTheEndIsAbandoned) {
-  RunBoundsForTest bounds(std::chrono::milliseconds(200), std::chrono::milliseconds(300));
+  // The limit leaves the run ample time to reach its slow step (which alone
+  // runs for seconds): a run told to end before it gets there ends like any
+  // other, and there would be nothing to abandon.
+  RunBoundsForTest bounds(std::chrono::milliseconds(900), std::chrono::milliseconds(300));
   testing::TempDir dir;
   make_package(dir.path(), fixture("slow_nms.onnx"));
   // The registry's own loader, counted.
@@ -357,7 +360,7 @@ TEST(ModelPackageTest, RunThatIgnoresTheEndIsAbandoned) {
   const ProviderPlan plan = plan_of({ProviderKind::kCpu});
   Result<std::shared_ptr<NerEngine>> engine = registry.get_or_create_session("slow", dir.path(), plan, {});
   ASSERT_TRUE(engine.ok()) << engine.error();
-  const std::string ended = "ONNX 模型推理失败：单次推理超过 200 毫秒仍未结束，已中止";
+  const std::string ended = "ONNX 模型推理失败：单次推理超过 900 毫秒仍未结束，已中止";
 
   const auto started = std::chrono::steady_clock::now();
   Result<std::vector<RedactSpan>> spans = (*engine)->infer_entities("王建国在", {});
@@ -365,7 +368,7 @@ TEST(ModelPackageTest, RunThatIgnoresTheEndIsAbandoned) {
   ASSERT_FALSE(spans.ok());
   EXPECT_EQ(spans.error(), ended);
   EXPECT_TRUE((*engine)->run_time_limit_reached());
-  EXPECT_EQ(abandoned_runs_running(), 1u);
+  ASSERT_EQ(abandoned_runs_running(), 1u) << "the run ended before its slow step, or the step ended within the grace";
 
   model::ModelEntry entry;
   entry.id = "slow";
