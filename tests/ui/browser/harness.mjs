@@ -28,14 +28,33 @@ const CHROMIUM_FLAGS = [
 
 export const WAIT_MS = Number(process.env.TR_UI_WAIT_MS) || 30000;
 
+// Runs in every page before its own scripts: each toast message, as it
+// appears, goes into window.__toasts, so that a toast that came and went
+// while the test was not looking (a page starved on a loaded machine) is
+// still found by expect_toast.
+function record_toasts() {
+  window.__toasts = [];
+  const seen = new WeakMap();
+  new MutationObserver(() => {
+    for (const el of document.querySelectorAll(".toast .toast-message")) {
+      const text = el.textContent ?? "";
+      if (seen.get(el) !== text) {
+        seen.set(el, text);
+        window.__toasts.push(text);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+}
+
 // Debian's chromium, headless; every context, also those the tests open
-// themselves, waits WAIT_MS.
+// themselves, waits WAIT_MS and records its toasts.
 export async function launch_browser() {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
     const context = await newContext(options);
     context.setDefaultTimeout(WAIT_MS);
+    await context.addInitScript(record_toasts);
     return context;
   };
   return browser;
@@ -143,11 +162,32 @@ export class Harness {
   }
 }
 
-// The page's toast text, once it reads `text` (a string or a pattern).
+// Waits for a toast that reads `text` (a string it contains, or a pattern):
+// the one shown now, or one shown since the last toast this found. A toast
+// found is used up, so the next call waits for a toast of its own.
 export async function expect_toast(page, text) {
-  const toast = page.locator(".toast .toast-message");
-  if (typeof text === "string") await toast.filter({ hasText: text }).first().waitFor();
-  else await page.waitForFunction((src) => new RegExp(src).test(document.querySelector(".toast .toast-message")?.textContent ?? ""), text.source);
+  const want = typeof text === "string" ? { str: text } : { src: text.source, flags: text.flags };
+  try {
+    await page.waitForFunction((w) => {
+      const plain = (t) => t.replace(/[\u2066-\u2069]/g, "").replace(/\s+/g, " ").trim().toLowerCase();
+      const matches = (t) => (w.str !== undefined ? plain(t).includes(plain(w.str)) : new RegExp(w.src, w.flags).test(t));
+      const log = window.__toasts ?? [];
+      for (let i = window.__toastsUsed ?? 0; i < log.length; ++i) {
+        if (matches(log[i])) {
+          window.__toastsUsed = i + 1;
+          return true;
+        }
+      }
+      const shown = document.querySelector(".toast .toast-message");
+      if (!shown || !matches(shown.textContent ?? "")) return false;
+      window.__toastsUsed = log.length;
+      return true;
+    }, want);
+  } catch (e) {
+    const shown = await page.evaluate(() => window.__toasts ?? []).catch(() => []);
+    e.message += `\ntoasts shown: ${JSON.stringify(shown)}`;
+    throw e;
+  }
 }
 
 // Gives every model finding of the page's redactions the confidence
