@@ -234,8 +234,9 @@ export function PreviewPane(p: PreviewPaneProps) {
   // later one, must not open it again while that selection stands.
   const dismissed = useRef<string | null>(null);
 
-  // The popover goes when the selection does, and on Escape.
-  useEffect(() => {
+  // The popover goes when the selection does, and on Escape: from the render
+  // that opens it on, so that a key pressed as soon as it shows is not lost.
+  useLayoutEffect(() => {
     if (!popover) return;
     const onSelection = () => {
       const sel = document.getSelection();
