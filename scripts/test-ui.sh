@@ -234,6 +234,12 @@ second_start() {
   echo "second-start test passed"
 }
 
+# The tray-icon folders in /tmp, sorted. Other tests make and remove their own
+# folders there meanwhile: one that goes while find reads /tmp is no error.
+tray_dirs_in_tmp() {
+  { find /tmp -maxdepth 1 -name 'tredaction-tray-*' 2>/dev/null || true; } | sort
+}
+
 # Starts of the real program as a user starts it: a fresh home, no self-test,
 # side by side. On a session bus with no tray host (no StatusNotifier watcher)
 # one start has the system's temporary folder and one a short one of its own;
@@ -252,7 +258,7 @@ plain_start() {
   plain_dir="$dir" plain_short="$(mktemp -d /tmp/trXXXX)" plain_pids=()
   trap 'kill $(cat "$plain_dir"/*.pid 2>/dev/null) "${plain_pids[@]}" "$xvfb_pid" 2>/dev/null; rm -rf "$plain_short"' EXIT
   local before name tmp host
-  before="$(find /tmp -maxdepth 1 -name 'tredaction-tray-*' | sort)"
+  before="$(tray_dirs_in_tmp)"
   for name in "${names[@]}"; do
     tmp=/tmp host=""
     [ "$name" != tmp ] && tmp="$plain_short"
@@ -321,7 +327,7 @@ plain_start() {
   # The starts were ended by a signal: the icon folders of those in /tmp go
   # (only folders that appeared meanwhile and that no running program holds).
   local d
-  for d in $(comm -13 <(echo "$before") <(find /tmp -maxdepth 1 -name 'tredaction-tray-*' | sort)); do
+  for d in $(comm -13 <(echo "$before") <(tray_dirs_in_tmp)); do
     if flock -n "$d/tredaction-tray.lock" true 2>/dev/null; then rm -rf "$d"; fi
   done
   [ "$failed" = 0 ] || { echo "plain-start test FAILED" >&2; return 1; }
