@@ -59,6 +59,9 @@ CommandReply row_get_settings(CommandContext& c, const ArgReader&) { return answ
 CommandReply row_save_settings(CommandContext& c, const ArgReader& a) {
   TR_ARG(settings, a.record<model::AppSettings>("settings", &model::decode_app_settings_arg));
   TR_PATH_MEMBER("settings", "customExportDir", settings.custom_export_dir.value_or(""));
+  // The ids name a pack's and models' files.
+  TR_PATH_MEMBER("settings", "activeProfileId", settings.active_profile_id);
+  for (const std::string& id : settings.enabled_model_ids) TR_PATH_MEMBER("settings", "enabledModelIds", id);
   return answer(cmd_save_settings(c, std::move(settings)));
 }
 

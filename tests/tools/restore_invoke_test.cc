@@ -214,6 +214,10 @@ TEST_F(RestoreInvokeTest, NamesHoldingANulByteAreRefusedAsPathsAre) {
        "\"fuzzyConfirmed\":true}],\"mappings\":[],\"autoOpenFolder\":false}}",
        "req", "name"},
       {"cmd_uninstall_model", "{\"modelId\":\"uie\\u0000\"}", "modelId", ""},
+      {"cmd_save_settings", "{\"settings\":{\"activeProfileId\":\"default\\u0000x\"}}", "settings",
+       "activeProfileId"},
+      {"cmd_save_settings", "{\"settings\":{\"enabledModelIds\":[\"corvane\",\"uie\\u0000\"]}}", "settings",
+       "enabledModelIds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args);
@@ -222,6 +226,7 @@ TEST_F(RestoreInvokeTest, NamesHoldingANulByteAreRefusedAsPathsAre) {
               "err \"invalid args `" + c.key + "` for command `" + c.command + "`: " + inner + "\"\n");
   }
   EXPECT_EQ(ok("cmd_list_profiles").find("包"), std::string::npos);
+  EXPECT_EQ(ok("cmd_get_settings").find("\\u0000"), std::string::npos);
   EXPECT_FALSE(fs::exists(home() / "岑昕文档脱敏专家"));
   EXPECT_FALSE(fs::exists(home() / "escape.txt"));
 
