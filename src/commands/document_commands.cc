@@ -341,6 +341,15 @@ Result<Json> cmd_export_restored(CommandContext& ctx, model::ExportRestoredReque
   }
   const std::filesystem::path dir = effective_export_dir(*ctx.platform.folders) / std::string(kRestoredSubdir);
   TR_RETURN_IF_ERROR(ensure_export_dir(dir));
+  // The properties are scrubbed; the text, comments with their author lines
+  // included, comes back whole. A part that cannot be restored and still
+  // holds a token of the session fails its item.
+  formats::OfficeExportOptions options{.scrub = true, .scrub_properties_only = true, .restore_numbers = true};
+  for (const model::MappingEntry& m : req.mappings) {
+    if (!m.token.empty()) options.tokens.push_back(m.token);
+  }
+  std::sort(options.tokens.begin(), options.tokens.end());
+  options.tokens.erase(std::unique(options.tokens.begin(), options.tokens.end()), options.tokens.end());
 
   std::vector<std::filesystem::path> written;
   for (size_t i = 0; i < req.items.size(); ++i) {
@@ -352,12 +361,8 @@ Result<Json> cmd_export_restored(CommandContext& ctx, model::ExportRestoredReque
     uint64_t held_back = 0;
     formats::SegmentTransform transform =
         restore::restore_text_closure(item.doc_id, req.mappings, item.fuzzy_confirmed, &held_back);
-    // The properties are scrubbed; the text, comments with their author
-    // lines included, comes back whole.
-    Result<std::filesystem::path> path =
-        export_document(item.source_path, item.ext, restored[i].restored_text, transform, dir, out.stem, out.ext,
-                        formats::OfficeExportOptions{
-                            .scrub = true, .scrub_properties_only = true, .restore_numbers = true});
+    Result<std::filesystem::path> path = export_document(item.source_path, item.ext, restored[i].restored_text,
+                                                         transform, dir, out.stem, out.ext, options);
     if (!path.ok()) return Error(path.error());
     if (held_back > 0) {
       std::error_code ec;

@@ -79,6 +79,13 @@ struct OfficeExportOptions {
   // may hold decompressed, at every depth together (what their readers load
   // into memory). Checked before each level's packages are rewritten.
   uint64_t embedded_content_budget = kEmbeddedContentBudgetBytes;
+  // A restored export: the session's tokens. Every part the transform does
+  // not rewrite (binary parts, XML in another encoding or that does not
+  // parse, an embedded package that is not a ZIP archive) is searched for
+  // them in each of their forms (OriginalBytesSearch; a picture in its text
+  // chunks); one that holds one fails the export, naming the part with the
+  // packages it is embedded in.
+  std::vector<std::string> tokens = {};
 };
 
 // A redacted worksheet marks each cell it turned from a number into text

@@ -266,6 +266,7 @@ struct CopyContext {
   const TextFinder* finder;  // options.finder, remembering the texts it found nothing in
   size_t* embedded;          // the embedded packages rewritten so far, at every depth
   uint64_t* unpacked;        // what their readers loaded, decompressed (in_memory_bytes)
+  const OriginalBytesSearch* tokens = nullptr;  // a restored export's options.tokens; null: not searched
 };
 
 std::string too_many_embedded_error(std::string_view part) {
@@ -297,6 +298,20 @@ std::optional<std::pair<std::string, std::string_view>> original_in_binary(std::
     return std::pair{std::move(*found), binary_part_kind(name, false)};
   }
   return std::nullopt;
+}
+
+// The refusal of a part a restored export cannot rewrite that still holds
+// one of its tokens; none when it holds none.
+std::optional<std::string> token_left_error(std::string_view bytes, const CopyContext& ctx, std::string_view shown) {
+  if (ctx.tokens == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  if (std::optional<std::vector<PictureChunk>> chunks = picture_text_chunks(bytes)) {
+    for (size_t i = 0; i < chunks->size() && !found; ++i) found = ctx.tokens->find_in((*chunks)[i].bytes);
+  } else {
+    found = ctx.tokens->find_in(bytes);
+  }
+  if (!found) return std::nullopt;
+  return "还原失败: " + std::string(shown) + " 无法还原，其中仍有占位符 " + *found;
 }
 
 // The refusal of a part that still holds `found`; every part of an
@@ -416,8 +431,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
     if (options.redacted && parts.thumbnails.count(*name)) continue;
     if (!in_memory(*name)) {
       const PackageKind* embedded = embedded_package_kind(*name);
-      if (embedded != nullptr || (options.redacted && (ctx.binary_originals != nullptr ||
-                                                       ctx.picture_originals != nullptr))) {
+      if (embedded != nullptr || ctx.tokens != nullptr ||
+          (options.redacted && (ctx.binary_originals != nullptr || ctx.picture_originals != nullptr))) {
         Result<std::string> bytes = reader.read_bytes(i);
         if (!bytes.ok()) return Error(format_entry_read_error(shown, bytes.error()));
         if (embedded != nullptr && is_zip_archive(*bytes)) {
@@ -443,6 +458,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
           if (auto found = original_in_binary(*name, *bytes, ctx)) {
             return Error(left_original_error(ctx, found->first, found->second, shown));
           }
+        } else if (std::optional<std::string> left = token_left_error(*bytes, ctx, shown)) {
+          return Error(*left);
         }
       }
       Status added = writer->add_copy(*name, reader, i);
@@ -454,7 +471,7 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
     std::string content;
     if (kind.is_text_part(*name)) {
       Result<std::string> text = reader.read_text(i);
-      if (!text.ok()) return Error(format_entry_read_error(*name, text.error()));
+      if (!text.ok()) return Error(format_entry_read_error(shown, text.error()));
       // A text part without these words names no people (its scrubbed copy
       // would equal it), and is rewritten without that pass.
       const bool scrub_people = options.scrub && !options.scrub_properties_only;
@@ -487,6 +504,7 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
             return Error(left_original_error(ctx, *found, "文本框", shown));
           }
         }
+        if (std::optional<std::string> left = token_left_error(content, ctx, shown)) return Error(*left);
         Status added = writer->add_file(*name, std::move(content), kFastDeflateLevel);
         if (!added.ok()) return Error("写入 " + shown + " 失败: " + added.error());
         continue;
@@ -501,6 +519,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         } else if (options.redacted) {
           // A part that cannot be read cannot be redacted either.
           return Error("解析 " + shown + " 失败: " + rewritten.error());
+        } else if (std::optional<std::string> left = token_left_error(content, ctx, shown)) {
+          return Error(*left);
         }
       } else if (*name == "[Content_Types].xml") {
         if (options.redacted && !parts.thumbnails.empty()) {
@@ -512,6 +532,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         if (auto found = original_in_binary(*name, content, ctx)) {
           return Error(left_original_error(ctx, found->first, found->second, shown));
         }
+      } else if (std::optional<std::string> left = token_left_error(content, ctx, shown)) {
+        return Error(*left);
       }
     }
     if (options.redacted && *name == "_rels/.rels" && !parts.thumbnails.empty()) {
@@ -571,8 +593,14 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   const TextFinder finder = options.redacted && options.finder ? remembering_clean(options.finder) : TextFinder();
   size_t embedded = 0;
   uint64_t unpacked = 0;
+  // A restored export searches what it cannot rewrite for its tokens, in
+  // every form and wherever they stand.
+  std::optional<OriginalBytesSearch> tokens;
+  if (!options.redacted && !options.tokens.empty()) {
+    tokens.emplace(options.tokens, OriginalSearchConditions{});
+  }
   const CopyContext ctx{transform, options, search(0), search(1), search(2), search(3), search(4),
-                        &kind, 0, {}, &finder, &embedded, &unpacked};
+                        &kind, 0, {}, &finder, &embedded, &unpacked, tokens && !tokens->empty() ? &*tokens : nullptr};
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, ctx, &copied));
 

@@ -941,6 +941,52 @@ TEST_F(OfficeWriterTest, RestoredExportFailsOnAnEmbeddedDocumentItCannotRead) {
   }
 }
 
+// A restored export searches what it cannot rewrite for the session's
+// tokens: an embedded document that is no ZIP archive, XML in UTF-16, a
+// binary part, also inside an embedded document. One left fails the export
+// naming the part with the packages it lies in; a part that cannot be read
+// inside an embedded document is named with them too.
+TEST_F(OfficeWriterTest, RestoredExportFailsOnATokenLeftInAPartItCannotRewrite) {
+  const std::string token_utf16 = utf16le(u"〔企01〕");
+  const std::string ole = "\xD0\xCF\x11\xE0" + std::string(8, '\0') + token_utf16;
+  const std::string inner_with_ole = docx_with(word_paragraph({"〔人01〕"}), {{"oleObject1.bin", ole}});
+  const std::string png_pixels = "\x89PNG\r\n\x1A\n" + std::string(20, '\x07');
+  const struct {
+    const char* name;
+    Entries extra;
+    std::string error;  // empty: exported
+  } cases[] = {
+      {"no token where it cannot rewrite", {{"word/embeddings/oleObject1.bin", "\xD0\xCF\x11\xE0 plain"},
+                                            {"word/media/image2.png", png_pixels}}, ""},
+      {"embedded document that is no ZIP", {{"word/embeddings/Document1.docx", ole}},
+       "还原失败: word/embeddings/Document1.docx 无法还原，其中仍有占位符 〔企01〕"},
+      {"UTF-16 XML part", {{"customXml/item1.xml", "\xFF\xFE" + utf16le(u"<r>〔号01〕</r>")}},
+       "还原失败: customXml/item1.xml 无法还原，其中仍有占位符 〔号01〕"},
+      {"binary part", {{"word/embeddings/oleObject1.bin", ole}},
+       "还原失败: word/embeddings/oleObject1.bin 无法还原，其中仍有占位符 〔企01〕"},
+      {"binary part of an embedded document", {{"word/embeddings/d.docx", inner_with_ole}},
+       "还原失败: word/embeddings/d.docx/word/embeddings/oleObject1.bin 无法还原，其中仍有占位符 〔企01〕"},
+      {"unreadable part of an embedded document",
+       {{"word/embeddings/d.docx", make_zip({{"[Content_Types].xml", "<Types/>"},
+                                              {"word/document.xml", "<w:document>\xFF</w:document>"}})}},
+       "读取 word/embeddings/d.docx/word/document.xml 失败: "},
+  };
+  const std::filesystem::path src = dir_.path() / "in.docx";
+  const std::filesystem::path target = dir_.path() / "out.docx";
+  OfficeExportOptions options;
+  for (const auto& [original, token] : kMapping) options.tokens.push_back(token);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = docx_entries();
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    write_test_file(src, make_zip(entries));
+    std::filesystem::remove(target);
+    Status s = write_docx(src, target, replacing(reversed(kMapping)), options);
+    EXPECT_EQ(s.ok() ? "" : s.error().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(std::filesystem::exists(target), c.error.empty());
+  }
+}
+
 // Pictures built for the binary-part checks: the text chunks given hold
 // `text`, the image data `pixels`.
 std::string be16_bytes(size_t n) { return {static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)}; }
