@@ -25,11 +25,18 @@ std::optional<std::string> disk_reserve_shortfall(const DiskSpaceProbe& probe, c
   if (!space.ok()) return std::nullopt;
   const uint64_t reserve = download_disk_reserve(space->capacity);
   if (space->available >= reserve && space->available - reserve >= bytes) return std::nullopt;
-  const bool download = writer == DiskWriter::kDownload;
-  return std::string("磁盘空间不足：继续") + (download ? "下载" : "解压") + "将使数据目录所在磁盘的可用空间低于 " +
-         byte_size_text(reserve) + "（保留 512 MiB 或磁盘容量的 10%，取较小者；当前可用 " +
-         byte_size_text(space->available) + "），" +
-         (download ? "已停止下载并删除临时文件" : "已停止解压并删除已解压的文件");
+  const char* what = "下载";
+  const char* stopped = "已停止下载并删除临时文件";
+  if (writer == DiskWriter::kUnpack) {
+    what = "解压";
+    stopped = "已停止解压并删除已解压的文件";
+  } else if (writer == DiskWriter::kCopy) {
+    what = "复制模型文件";
+    stopped = "已停止复制并删除已复制的文件";
+  }
+  return std::string("磁盘空间不足：继续") + what + "将使数据目录所在磁盘的可用空间低于 " + byte_size_text(reserve) +
+         "（保留 512 MiB 或磁盘容量的 10%，取较小者；还需写入 " + byte_size_text(bytes) + "，当前可用 " +
+         byte_size_text(space->available) + "），" + stopped;
 }
 
 }  // namespace tr::redactor

@@ -8,6 +8,7 @@
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "redactor/download_catalog.h"
+#include "redactor/work_folder.h"
 
 namespace tr::redactor {
 
@@ -222,12 +223,15 @@ Status purge_download_cache(const fs::path& models_dir, const std::string& model
     fs::remove_all(folder, ec);
     if (ec) return Error("删除模型目录失败: " + os_error_text(ec));
   }
-  const fs::path part = models_dir / ".downloads" / (model_id + ".part");
+  // A ".downloads" that is a link is never entered.
+  const std::optional<fs::path> downloads = own_work_folder(models_dir, kDownloadsFolderName);
+  if (!downloads) return Status::Ok();
+  const fs::path part = *downloads / (model_id + ".part");
   if (exists(part)) {
     fs::remove(part, ec);
     if (ec) return Error("删除模型下载残留文件失败: " + os_error_text(ec));
   }
-  const fs::path cache = models_dir / ".downloads" / model_id;
+  const fs::path cache = *downloads / model_id;
   if (exists(cache)) {
     fs::remove_all(cache, ec);
     if (ec) return Error("删除模型包下载缓存目录失败: " + os_error_text(ec));

@@ -20,6 +20,7 @@
 #include "platform/security_state.h"
 #include "platform/speed_floor.h"
 #include "redactor/download_progress.h"
+#include "redactor/work_folder.h"
 
 namespace tr::redactor {
 
@@ -511,17 +512,15 @@ ManifestFetch fetch_manifest(const DownloadContext& ctx, const std::string& cust
 // "{models}/.downloads/{id}.part", verified, then installed by the import.
 Result<InstalledModel> download_single_file(const DownloadContext& ctx, const fs::path& models_dir,
                                             const ModelDownloadPlan& plan) {
-  const fs::path cache = models_dir / ".downloads";
-  std::error_code ec;
-  fs::create_directories(cache, ec);
-  if (ec) {
-    std::string text = "创建下载缓存目录失败: " + os_error_text(ec);
+  Result<fs::path> cache = make_own_work_folder(models_dir, kDownloadsFolderName);
+  if (!cache.ok()) {
+    std::string text = "创建下载缓存目录失败: " + cache.error();
     ctx.progress(0, plan.expected_bytes, 0, DownloadStage::kError, text);
     return Error(text);
   }
   FileJob job;
   job.sources = &plan.sources;
-  job.part = cache / (plan.model_id + ".part");
+  job.part = *cache / (plan.model_id + ".part");
   job.expected_size = plan.expected_bytes;
   job.total_before_answer = plan.expected_bytes;
   FileOutcome got = fetch_file(ctx, job);
@@ -563,14 +562,15 @@ Result<InstalledModel> download_single_file(const DownloadContext& ctx, const fs
 
 Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::path& models_dir,
                                         const ModelDownloadPlan& plan) {
-  const fs::path cache = models_dir / ".downloads" / plan.model_id;
-  std::error_code ec;
-  fs::create_directories(cache, ec);
-  if (ec) {
-    std::string text = "创建模型包下载缓存目录失败: " + os_error_text(ec);
+  Result<fs::path> root = make_own_work_folder(models_dir, kDownloadsFolderName);
+  Status made = root.ok() ? make_plain_folders(*root, plan.model_id) : Status(Error(root.error()));
+  if (!made.ok()) {
+    std::string text = "创建模型包下载缓存目录失败: " + made.error();
     ctx.progress(0, plan.expected_bytes, 0, DownloadStage::kError, text);
     return Error(text);
   }
+  const fs::path cache = *root / plan.model_id;
+  std::error_code ec;
   std::optional<uint64_t> package_total = plan.expected_bytes;
   if (!package_total) {
     uint64_t sum = 0;
@@ -600,8 +600,9 @@ Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::pa
     Result<std::string> rel = validate_relative_package_path(file.relative_path);
     if (!rel.ok()) return fail(completed, rel.error());
     const fs::path target = cache / fs::path(*rel);
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(completed, "创建下载子目录失败: " + os_error_text(ec));
+    if (Status sub = make_plain_folders(cache, fs::path(*rel).parent_path()); !sub.ok()) {
+      return fail(completed, "创建下载子目录失败: " + sub.error());
+    }
 
     std::error_code sec;
     if (fs::is_regular_file(fs::symlink_status(target, sec))) {
@@ -658,15 +659,12 @@ Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::pa
 }  // namespace
 
 StaleDownloadSweep remove_stale_downloads(const fs::path& models_dir, std::chrono::hours max_age) {
-  const fs::path cache = models_dir / ".downloads";
   StaleDownloadSweep sweep;
+  // A ".downloads" that is a link is left alone (and logged) there.
+  const std::optional<fs::path> own = own_work_folder(models_dir, kDownloadsFolderName);
   std::error_code ec;
-  const fs::file_status cache_status = fs::symlink_status(cache, ec);
-  if (ec || !fs::exists(cache_status)) return sweep;
-  if (!fs::is_directory(cache_status)) {
-    sweep.left_alone.push_back(".downloads");
-    return sweep;
-  }
+  if (!own || !fs::is_directory(fs::symlink_status(*own, ec))) return sweep;
+  const fs::path& cache = *own;
   // The names a download makes: "{id}.part" and "{id}" of the catalogue's
   // downloadable models.
   std::set<std::string> own_files;
@@ -710,10 +708,7 @@ StaleDownloadSweep remove_stale_downloads(const fs::path& models_dir, std::chron
 
 std::optional<std::string> stale_download_note(const fs::path& models_dir, const StaleDownloadSweep& sweep) {
   if (sweep.left_alone.empty()) return std::nullopt;
-  const fs::path cache = models_dir / ".downloads";
-  if (sweep.left_alone.size() == 1 && sweep.left_alone.front() == ".downloads") {
-    return cache.string() + " is no plain folder (a link?); the download clean-up left it alone";
-  }
+  const fs::path cache = own_work_folder(models_dir, kDownloadsFolderName).value_or(models_dir / kDownloadsFolderName);
   std::string text = "the download clean-up left alone " + std::to_string(sweep.left_alone.size()) +
                      " entries of " + cache.string() + " that no download made:";
   constexpr size_t kNamed = 5;

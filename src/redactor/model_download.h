@@ -104,8 +104,7 @@ inline constexpr std::chrono::hours kStaleDownloadAge{24 * 30};
 // What a sweep of "{models}/.downloads" did.
 struct StaleDownloadSweep {
   size_t removed = 0;
-  // Entries the sweep did not make and left alone, or ".downloads" itself
-  // when it is no plain folder (a link is never followed).
+  // Entries the sweep did not make and left alone.
   std::vector<std::string> left_alone;
 };
 
@@ -114,8 +113,9 @@ struct StaleDownloadSweep {
 // the names a download makes count as leftovers: "{id}.part" files and
 // "{id}" package folders of a catalogue model, themselves no links (a
 // package folder counts from its newest file; links inside are removed, not
-// followed). Everything else is left alone, as is a ".downloads" that is a
-// link. Run at start-up.
+// followed). Everything else is left alone. A ".downloads" that is a link is
+// never entered: it is logged once and the folder downloads use instead
+// (work_folder.h) is swept. Run at start-up.
 StaleDownloadSweep remove_stale_downloads(const std::filesystem::path& models_dir,
                                           std::chrono::hours max_age = kStaleDownloadAge);
 // One log line for the sweep's `left_alone`, or none when it is empty.

@@ -20,6 +20,7 @@
 #include "base/utf8.h"
 #include "model/settings.h"
 #include "redactor/model_catalog.h"
+#include "redactor/work_folder.h"
 
 namespace tr::redactor {
 
@@ -106,13 +107,13 @@ int try_hold_folder(const fs::path& p) {
   return fd;
 }
 
-// REQUIRES: g_active_mu and the models folder's StagingFolderLock held.
+// REQUIRES: g_active_mu and the models folder's StagingFolderLock held;
+// `root` is the staging folder own_work_folder gave.
 // Removes what no installation owns, here or in another process (a running
 // installation holds its staging folder's lock for its whole life); a
 // set-aside installation whose model folder is gone is put back rather than
 // deleted.
-void clean_abandoned_staging(const fs::path& models_dir) {
-  const fs::path root = models_dir / kStagingFolderName;
+void clean_abandoned_staging(const fs::path& models_dir, const fs::path& root) {
   std::error_code ec;
   std::vector<fs::path> leftovers;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -237,7 +238,7 @@ Result<fs::path> entry_relative_path(const std::string& name) {
 // more than `limit`, and none that would leave the disk less than its reserve.
 // Errors: "解压模型文件失败: {why}", or the reserve's refusal.
 Status copy_entry(zip_t* za, zip_uint64_t index, int fd, const fs::path& dir, uint64_t limit,
-                  const ModelArchiveLimits& limits, uint64_t* written_total) {
+                  const ModelArchiveLimits& limits, uint64_t declared_total, uint64_t* written_total) {
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
   if (!file) return Error(kUnpackFailed + zip_strerror(za));
   std::vector<char> buf(1 << 16);
@@ -249,8 +250,10 @@ Status copy_entry(zip_t* za, zip_uint64_t index, int fd, const fs::path& dir, ui
     written += static_cast<uint64_t>(n);
     *written_total += static_cast<uint64_t>(n);
     if (written > limit || *written_total > limits.max_total_bytes) return Error(kUnpackFailed + "条目解压后大于其声明的大小");
+    // This chunk and what the declared sizes say is still to come.
+    const uint64_t to_come = static_cast<uint64_t>(n) + declared_total - std::min(declared_total, *written_total);
     if (std::optional<std::string> no_space =
-            disk_reserve_shortfall(limits.disk_space, dir, static_cast<uint64_t>(n), DiskWriter::kUnpack)) {
+            disk_reserve_shortfall(limits.disk_space, dir, to_come, DiskWriter::kUnpack)) {
       return Error(*no_space);
     }
     for (zip_int64_t off = 0; off < n;) {
@@ -286,16 +289,19 @@ Status extract_model_archive(const fs::path& source, const fs::path& staging) {
     return Error("ZIP 离线包条目过多（上限 " + std::to_string(limits.max_entries) + " 个）");
   }
   uint64_t declared = 0;
+  uint64_t blocks = 0;  // folders and empty files, a block each on the disk
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     if (zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
       declared = st.size > limits.max_total_bytes - declared ? limits.max_total_bytes + 1 : declared + st.size;
+      if (st.size == 0) ++blocks;
     }
   }
   if (declared > limits.max_total_bytes) {
     return Error("ZIP 离线包解压后总大小超过上限（" + std::to_string(limits.max_total_bytes) + " 字节）");
   }
-  if (std::optional<std::string> no_space = disk_reserve_shortfall(limits.disk_space, staging, declared, DiskWriter::kUnpack)) {
+  if (std::optional<std::string> no_space = disk_reserve_shortfall(
+          limits.disk_space, staging, declared + blocks * kDiskBlockBytes, DiskWriter::kUnpack)) {
     return Error(*no_space);
   }
 
@@ -321,6 +327,16 @@ Status extract_model_archive(const fs::path& source, const fs::path& staging) {
     if (lexical.empty() || *lexical.begin() == "..") return Error("ZIP 离线包条目超出解压目录边界: " + name);
 
     std::error_code ec;
+    if (st.size == 0) {
+      // A folder or an empty file takes a block however little it holds:
+      // many of them fill a disk as surely as one large file.
+      const uint64_t data_to_come = declared - std::min(declared, written_total);
+      if (std::optional<std::string> no_space = disk_reserve_shortfall(
+              limits.disk_space, staging, data_to_come + blocks * kDiskBlockBytes, DiskWriter::kUnpack)) {
+        return Error(*no_space);
+      }
+      if (blocks > 0) --blocks;
+    }
     if (name.back() == '/' || name.back() == '\\') {
       fs::create_directories(target, ec);
       if (ec) return Error("创建 ZIP 解压子目录失败: " + os_error_text(ec));
@@ -331,7 +347,7 @@ Status extract_model_archive(const fs::path& source, const fs::path& staging) {
     // O_NOFOLLOW: a link never stands in the staging folder, and none is followed.
     FdCloser out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (out.fd < 0) return Error("创建解压文件失败: " + os_error_text(errno));
-    Status copied = copy_entry(za.get(), i, out.fd, target.parent_path(), st.size, limits, &written_total);
+    Status copied = copy_entry(za.get(), i, out.fd, target.parent_path(), st.size, limits, declared, &written_total);
     if (!copied.ok()) return copied;
   }
   return Status::Ok();
@@ -342,6 +358,53 @@ Status extract_model_archive(const fs::path& source, const fs::path& staging) {
 void set_model_archive_limits_for_testing(const ModelArchiveLimits* limits) {
   std::lock_guard<std::mutex> lock(g_limits_mu);
   g_limits = limits ? *limits : ModelArchiveLimits{};
+}
+
+Status copy_model_file(const fs::path& from, const fs::path& to, std::string_view error_prefix) {
+  const std::string prefix(error_prefix);
+  Result<RegularFile> in = open_regular_file(from, kMaxModelFileBytes);
+  if (!in.ok()) return Error(prefix + in.error());
+  const DiskSpaceProbe probe = archive_limits().disk_space;
+  const fs::path dir = to.parent_path();
+  uint64_t to_come = in->size();
+  if (std::optional<std::string> no_space = disk_reserve_shortfall(probe, dir, to_come, DiskWriter::kCopy)) {
+    return Error(*no_space);
+  }
+  FdCloser out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  if (out.fd < 0) return Error(prefix + os_error_text(errno));
+  auto fail = [&](std::string text) -> Status {
+    ::close(out.fd);
+    out.fd = -1;
+    ::unlink(to.c_str());
+    return Error(std::move(text));
+  };
+  std::vector<char> buf(1 << 20);
+  while (true) {
+    const ssize_t n = ::read(in->fd(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(prefix + os_error_text(errno));
+    if (n == 0) break;
+    // The file may have grown since it was opened: at least this chunk.
+    to_come = std::max(to_come, static_cast<uint64_t>(n));
+    if (std::optional<std::string> no_space = disk_reserve_shortfall(probe, dir, to_come, DiskWriter::kCopy)) {
+      return fail(*no_space);
+    }
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(out.fd, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(prefix + os_error_text(errno));
+      off += w;
+    }
+    to_come -= static_cast<uint64_t>(n);
+  }
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    const int err = errno;
+    ::unlink(to.c_str());
+    return Error(prefix + os_error_text(err));
+  }
+  out.fd = -1;
+  return Status::Ok();
 }
 
 bool same_digest(std::string_view a, std::string_view b) {
@@ -375,11 +438,11 @@ StagingGuard::~StagingGuard() {
 Result<StagingGuard> StagingGuard::create(const fs::path& models_dir, const std::string& model_id) {
   StagingFolderLock folder_lock(models_dir);
   std::lock_guard<std::mutex> lock(g_active_mu);
-  clean_abandoned_staging(models_dir);
-  const fs::path path = models_dir / kStagingFolderName / (model_id + "-" + random_uuid_v4());
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Error("创建临时暂存目录失败: " + os_error_text(ec));
+  Result<fs::path> root = make_own_work_folder(models_dir, kStagingFolderName);
+  if (!root.ok()) return Error("创建临时暂存目录失败: " + root.error());
+  clean_abandoned_staging(models_dir, *root);
+  const fs::path path = *root / (model_id + "-" + random_uuid_v4());
+  if (::mkdir(path.c_str(), 0755) != 0) return Error("创建临时暂存目录失败: " + os_error_text(errno));
   // Held until the guard ends, also after the folder was swapped into place:
   // other processes' clean-ups leave it alone.
   const int held = try_hold_folder(path);
@@ -388,11 +451,12 @@ Result<StagingGuard> StagingGuard::create(const fs::path& models_dir, const std:
 }
 
 void tidy_staging_folders(const fs::path& models_dir) {
+  const std::optional<fs::path> root = own_work_folder(models_dir, kStagingFolderName);
   std::error_code ec;
-  if (!fs::is_directory(models_dir / kStagingFolderName, ec)) return;
+  if (!root || !fs::is_directory(fs::symlink_status(*root, ec))) return;
   StagingFolderLock folder_lock(models_dir);
   std::lock_guard<std::mutex> lock(g_active_mu);
-  clean_abandoned_staging(models_dir);
+  clean_abandoned_staging(models_dir, *root);
 }
 
 Status replace_model_dir(const fs::path& staging, const fs::path& model_dir, const fs::path& staging_root,
@@ -484,9 +548,7 @@ Result<InstalledModel> import_offline_package(const fs::path& models_dir, const 
     if (ext == "gguf" && !head_is("GGUF")) return Error("无效的 GGUF 模型包文件：缺少 GGUF 文件头魔数");
     const fs::path name(package_file_name);
     if (name.has_parent_path() || name.filename() != name) return Error("无法识别导入文件名");
-    std::error_code ec;
-    fs::copy_file(source, staging / name, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error("复制离线模型包文件失败: " + os_error_text(ec));
+    TR_RETURN_IF_ERROR(copy_model_file(source, staging / name, "复制离线模型包文件失败: "));
     if (known_sha256) {
       digest = *known_sha256;
     } else {
@@ -543,7 +605,7 @@ Result<InstalledModel> import_offline_package(const fs::path& models_dir, const 
   TR_RETURN_IF_ERROR(write_installed_metadata(staging, metadata));
 
   const fs::path model_dir = models_dir / model_id;
-  TR_RETURN_IF_ERROR(replace_model_dir(staging, model_dir, models_dir / kStagingFolderName, model_id));
+  TR_RETURN_IF_ERROR(replace_model_dir(staging, model_dir, staging.parent_path(), model_id));
   guard->disarm();
   InstalledModel installed{model_dir, model_dir / fs::path(primary), std::move(metadata)};
   return installed;

@@ -32,9 +32,11 @@ namespace tr::redactor {
 // Bounds of a model archive: its entry count, and the total size of its
 // entries, checked against the declared sizes before anything is unpacked
 // and against the bytes actually written (an entry never grows past its
-// declared size either). The unpack also leaves the disk the downloads'
-// reserve (disk_reserve.h): an archive whose declared size does not fit is
-// refused before its first entry, and every write asks `disk_space` first.
+// declared size either). Every write of a model (the unpack, the copy of a
+// model file) also leaves the disk its reserve (disk_reserve.h), asking
+// `disk_space`: what is to be written is checked before the first byte (an
+// archive's declared sizes, a folder or empty file at a block each), and
+// every write is checked before it is made.
 struct ModelArchiveLimits {
   uint64_t max_entries = 100000;
   uint64_t max_total_bytes = uint64_t{16} << 30;
@@ -108,6 +110,13 @@ using RenameFn = std::function<std::error_code(const std::filesystem::path& from
 Status replace_model_dir(const std::filesystem::path& staging, const std::filesystem::path& model_dir,
                          const std::filesystem::path& staging_root, const std::string& model_id,
                          const RenameFn& rename = nullptr);
+
+// Copies the model file `from` into the new file `to` (never replacing a
+// file, never through a link), leaving the disk its reserve. On failure what
+// was written is removed. Errors: the reserve's refusal (DiskWriter::kCopy),
+// or "{error_prefix}{the system's text}".
+Status copy_model_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::string_view error_prefix);
 
 // True when the two digests are equal ignoring ASCII letter case.
 bool same_digest(std::string_view a, std::string_view b);

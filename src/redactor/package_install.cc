@@ -56,8 +56,7 @@ Result<InstalledModel> install_package_from_downloads(const fs::path& models_dir
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return Error("创建模型包子目录失败: " + os_error_text(ec));
-    fs::copy_file(f.path, dest, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error("复制模型包文件 " + f.relative_path + " 失败: " + os_error_text(ec));
+    TR_RETURN_IF_ERROR(copy_model_file(f.path, dest, "复制模型包文件 " + f.relative_path + " 失败: "));
   }
   std::vector<fs::path> candidates;
   find_model_files(staging, &candidates);
@@ -87,7 +86,7 @@ Result<InstalledModel> install_package_from_downloads(const fs::path& models_dir
   TR_RETURN_IF_ERROR(write_installed_metadata(staging, metadata));
 
   const fs::path model_dir = models_dir / model_id;
-  TR_RETURN_IF_ERROR(replace_model_dir(staging, model_dir, models_dir / kStagingFolderName, model_id));
+  TR_RETURN_IF_ERROR(replace_model_dir(staging, model_dir, staging.parent_path(), model_id));
   guard->disarm();
   return InstalledModel{model_dir, model_dir / fs::path(primary), std::move(metadata)};
 }

@@ -311,13 +311,13 @@ TEST_F(ModelDownloadTest, DownloadLeavesTheDiskItsReserve) {
   } cases[] = {
       {"announced, large disk", true, uint64_t{100} << 30, 2999, 0,
        "磁盘空间不足：继续下载将使数据目录所在磁盘的可用空间低于 512 MiB（保留 512 MiB 或磁盘容量的 10%，取较小者；"
-       "当前可用 512 MiB），已停止下载并删除临时文件"},
+       "还需写入 2.9 KiB，当前可用 512 MiB），已停止下载并删除临时文件"},
       {"unsized, large disk", false, uint64_t{100} << 30, 1200, 1000,
        "磁盘空间不足：继续下载将使数据目录所在磁盘的可用空间低于 512 MiB（保留 512 MiB 或磁盘容量的 10%，取较小者；"
-       "当前可用 512 MiB），已停止下载并删除临时文件"},
+       "还需写入 500 字节，当前可用 512 MiB），已停止下载并删除临时文件"},
       {"unsized, small disk", false, uint64_t{1} << 30, 700, 500,
        "磁盘空间不足：继续下载将使数据目录所在磁盘的可用空间低于 102.4 MiB（保留 512 MiB 或磁盘容量的 10%，取较小者；"
-       "当前可用 102.4 MiB），已停止下载并删除临时文件"},
+       "还需写入 500 字节，当前可用 102.4 MiB），已停止下载并删除临时文件"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,6 +524,26 @@ TEST_F(ModelDownloadTest, CancelWhileTheManifestIsAwaited) {
   EXPECT_EQ(request_lines(), std::vector<std::string>{"/src/manifest.json"});
 }
 
+// A ".downloads" that is a link is never written through: a file of the
+// name a download would resume from stays as it was, and the download
+// works in a folder of its own.
+TEST_F(ModelDownloadTest, LinkedDownloadsFolderIsNeverWrittenThrough) {
+  const fs::path user = dir_.path() / "user";
+  write_test_file(user / "aiguard.part", "GGUF a file of the user's");
+  fs::create_directories(models());
+  fs::create_directory_symlink(user, models() / ".downloads");
+  const std::string body = payload(1000);
+  server_.handle(kFilePath, serve_file_with_ranges(body));
+  ::testing::internal::CaptureStderr();
+  Result<InstalledModel> r = download_aiguard();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_test_file(r->primary_path), body);
+  EXPECT_EQ(read_test_file(user / "aiguard.part"), "GGUF a file of the user's");
+  ASSERT_FALSE(request_lines().empty());
+  EXPECT_EQ(request_lines().back(), kFilePath);  // from the start, no resume
+}
+
 // Unfinished downloads nobody resumed for the stale age are removed at
 // start-up; a package folder counts from its newest file. Only the names a
 // download makes count: anything else in the folder stays, however old.
@@ -584,27 +604,44 @@ TEST(StaleDownloadsTest, PackageFolderCountsFromNewestFileAndLinksAreNotFollowed
 }
 
 // A ".downloads" that is a link to another folder is never entered: old
-// files there stay, and the sweep says so once.
+// files there stay through the start-up sweep and an uninstall, the link
+// is logged once, and the sweep and the uninstall work in the folder
+// downloads use instead.
 TEST(StaleDownloadsTest, LinkedDownloadsFolderIsLeftAlone) {
   testing::TempDir dir;
   const fs::path elsewhere = dir.path() / "elsewhere";
+  const fs::path models = dir.path() / "models";
   const auto old_time = fs::file_time_type::clock::now() - kStaleDownloadAge - std::chrono::hours(24);
   for (const char* rel : {"photos-2024/p.jpg", "uie.part", "uie/model.onnx.part"}) {
     write_test_file(elsewhere / rel, "x");
     fs::last_write_time(elsewhere / rel, old_time);
   }
   for (const char* folder : {"photos-2024", "uie"}) fs::last_write_time(elsewhere / folder, old_time);
-  fs::create_directories(dir.path() / "models");
-  fs::create_directory_symlink(elsewhere, dir.path() / "models" / ".downloads");
-  const StaleDownloadSweep sweep = remove_stale_downloads(dir.path() / "models");
+  fs::create_directories(models);
+  fs::create_directory_symlink(elsewhere, models / ".downloads");
+  ::testing::internal::CaptureStderr();
+  StaleDownloadSweep sweep = remove_stale_downloads(models);
   EXPECT_EQ(sweep.removed, 0u);
-  EXPECT_EQ(sweep.left_alone, std::vector<std::string>{".downloads"});
+  EXPECT_EQ(sweep.left_alone, std::vector<std::string>{});
+  EXPECT_EQ(stale_download_note(models, sweep), std::nullopt);
+
+  write_test_file(models / ".downloads-1" / "lfm25.part", "x");
+  fs::last_write_time(models / ".downloads-1" / "lfm25.part", old_time);
+  sweep = remove_stale_downloads(models);
+  EXPECT_EQ(sweep.removed, 1u);
+  write_test_file(models / ".downloads-1" / "uie.part", "x");
+  EXPECT_TRUE(purge_download_cache(models, "uie").ok());
+  EXPECT_FALSE(fs::exists(models / ".downloads-1" / "uie.part"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
   for (const char* rel : {"photos-2024/p.jpg", "uie.part", "uie/model.onnx.part"}) {
     EXPECT_TRUE(fs::exists(elsewhere / rel)) << rel;
   }
-  const std::optional<std::string> note = stale_download_note(dir.path() / "models", sweep);
-  ASSERT_TRUE(note.has_value());
-  EXPECT_NE(note->find("left it alone"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(models / ".downloads"));
+  const std::string named = (models / ".downloads").string() + " is no plain folder";
+  const size_t first = log.find(named);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(named, first + 1), std::string::npos) << log;
 }
 
 TEST(HttpStatusTextTest, Phrases) {

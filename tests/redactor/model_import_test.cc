@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "base/data_root.h"
@@ -57,6 +59,26 @@ class ModelImportTest : public ::testing::Test {
     size_t n = 0;
     for (fs::directory_iterator it(staging_root(), ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
+  }
+  // A fake disk of `capacity` with `free_at_start` free at first, less what
+  // the staging folder holds (a `block` for each entry when given, else the
+  // files' sizes), less `taken_by_others` from the third question on.
+  DiskSpaceProbe fake_disk(uint64_t capacity, uint64_t free_at_start, uint64_t taken_by_others, uint64_t block = 0) {
+    auto probes = std::make_shared<size_t>(0);
+    const fs::path root = staging_root();
+    return [=](const fs::path&) -> Result<DiskSpace> {
+      uint64_t used = ++*probes > 2 ? taken_by_others : 0;
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (block > 0) {
+          used += block;
+        } else if (it->is_regular_file(fec)) {
+          used += it->file_size(fec);
+        }
+      }
+      return DiskSpace{capacity, free_at_start - std::min(free_at_start, used)};
+    };
   }
   std::string digest_of(const std::string& data) {
     fs::path p = dir_.path() / "digest.tmp";
@@ -267,6 +289,132 @@ TEST_F(ModelImportTest, UnpackKeepsTheDiskReserve) {
     EXPECT_TRUE(r.error().ends_with("已停止解压并删除已解压的文件")) << r.error();
     EXPECT_FALSE(fs::exists(models() / "uie"));
     EXPECT_EQ(staging_count(), 0u);
+  }
+}
+
+// Copying a bare model file keeps the same reserve, on the same fake disk:
+// the file's size is checked before the first byte and each write before it
+// is made; a refusal names what was still to be written and leaves nothing.
+TEST_F(ModelImportTest, ModelFileCopyKeepsTheDiskReserve) {
+  const uint64_t big = uint64_t{4} << 20;
+  const fs::path picked = dir_.path() / "picked" / "model.onnx";
+  fs::create_directories(picked.parent_path());
+  { std::ofstream(picked) << "onnx"; }
+  fs::resize_file(picked, big);  // sparse: nothing of it is on the disk
+  const uint64_t capacity = uint64_t{100} << 20;
+  const uint64_t reserve = capacity / 10;
+  struct Case {
+    const char* name;
+    uint64_t free_at_start;
+    uint64_t taken_by_others;  // once the first write is checked
+    const char* still_to_write;  // empty: installs
+  } cases[] = {
+      {"fits", reserve + big + (uint64_t{1} << 20), 0, ""},
+      {"file does not fit", reserve + big / 2, 0, "还需写入 4 MiB，"},
+      {"disk fills while copying", reserve + big + (uint64_t{1} << 20), uint64_t{3} << 20, "还需写入 3 MiB，"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    ModelArchiveLimits limits;
+    limits.disk_space = fake_disk(capacity, c.free_at_start, c.taken_by_others);
+    set_model_archive_limits_for_testing(&limits);
+    Result<InstalledModel> r = import_offline_model(models(), "uie", picked, std::nullopt);
+    set_model_archive_limits_for_testing(nullptr);
+    const std::string needed = c.still_to_write;
+    EXPECT_EQ(r.ok(), needed.empty()) << (r.ok() ? "" : r.error());
+    if (r.ok()) {
+      EXPECT_EQ(fs::file_size(r->primary_path), big);
+      continue;
+    }
+    EXPECT_TRUE(r.error().starts_with("磁盘空间不足：继续复制模型文件将使数据目录所在磁盘的可用空间低于 10 MiB"))
+        << r.error();
+    EXPECT_NE(r.error().find(needed), std::string::npos) << r.error();
+    EXPECT_TRUE(r.error().ends_with("已停止复制并删除已复制的文件")) << r.error();
+    EXPECT_FALSE(fs::exists(models() / "uie"));
+    EXPECT_EQ(staging_count(), 0u);
+  }
+}
+
+// Folders and empty files take a block each however little they hold: an
+// archive of a thousand folder entries and a few bytes of model is checked
+// for its thousand blocks before the first entry, and entry by entry while
+// another writer fills the disk.
+TEST_F(ModelImportTest, FolderAndEmptyEntriesCountAgainstTheReserve) {
+  const size_t kFolders = 1000;
+  // The model first: its bytes are written before the disk is full.
+  std::vector<ZipItem> items = {{"model.onnx", "onnx"}};
+  for (size_t i = 0; i < kFolders; ++i) items.push_back({"d" + std::to_string(i) + (i % 2 ? "/" : ".txt"), ""});
+  const fs::path zip = dir_.path() / "folders.zip";
+  write_zip(zip, items);
+  const uint64_t capacity = uint64_t{100} << 20;
+  const uint64_t reserve = capacity / 10;
+  const uint64_t block = 4096;
+  struct Case {
+    const char* name;
+    uint64_t free_at_start;
+    uint64_t taken_by_others;  // once the unpack has begun
+    bool installs;
+  } cases[] = {
+      {"fits", reserve + (kFolders + 100) * block, 0, true},
+      {"blocks do not fit", reserve + kFolders / 2 * block, 0, false},
+      {"disk fills while unpacking", reserve + (kFolders + 100) * block, 300 * block, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    ModelArchiveLimits limits;
+    limits.disk_space = fake_disk(capacity, c.free_at_start, c.taken_by_others, block);
+    set_model_archive_limits_for_testing(&limits);
+    Result<InstalledModel> r = import_offline_model(models(), "uie", zip, std::nullopt);
+    set_model_archive_limits_for_testing(nullptr);
+    EXPECT_EQ(r.ok(), c.installs) << (r.ok() ? "" : r.error());
+    if (c.installs) continue;
+    EXPECT_TRUE(r.error().starts_with("磁盘空间不足：继续解压")) << r.error();
+    EXPECT_FALSE(fs::exists(models() / "uie"));
+    EXPECT_EQ(staging_count(), 0u);
+  }
+}
+
+// A ".staging" that is a link (or no folder) is never entered: neither the
+// start-up clean-up nor an import touches what it points at, whatever its
+// age; installations work in a folder of their own beside it, whose
+// leftovers the clean-up removes, and the link is logged once.
+TEST_F(ModelImportTest, LinkedStagingFolderIsLeftAlone) {
+  for (const std::string kind : {"link", "file"}) {
+    SCOPED_TRACE(kind);
+    const fs::path user = dir_.path() / kind / "user";
+    const fs::path models = dir_.path() / kind / "models";
+    const fs::path staging = models / ".staging";
+    write_test_file(user / "report.docx", "report");
+    write_test_file(user / "photos-2024" / "p.jpg", "photo");
+    write_test_file(user / "uie-backup-00000000-0000-4000-8000-000000000000" / "w.onnx", "mine");
+    fs::create_directories(models);
+    if (kind == "link") {
+      fs::create_directory_symlink(user, staging);
+    } else {
+      write_test_file(staging, "not a folder");
+    }
+    ::testing::internal::CaptureStderr();
+    tidy_staging_folders(models);
+    Result<InstalledModel> r = import_offline_model(models, "uie", source("a.onnx", "a"), std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    r = import_offline_model(models, "uie", source("b.onnx", "b"), std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    write_test_file(models / ".staging-1" / "uie-leftover" / "x.onnx", "x");
+    tidy_staging_folders(models);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(read_test_file(models / "uie" / "b.onnx"), "b");
+    EXPECT_FALSE(fs::exists(models / ".staging-1" / "uie-leftover"));
+    EXPECT_EQ(fs::symlink_status(staging).type(), kind == "link" ? fs::file_type::symlink : fs::file_type::regular);
+    EXPECT_EQ(read_test_file(user / "report.docx"), "report");
+    EXPECT_EQ(read_test_file(user / "photos-2024" / "p.jpg"), "photo");
+    EXPECT_EQ(read_test_file(user / "uie-backup-00000000-0000-4000-8000-000000000000" / "w.onnx"), "mine");
+    const std::string named = staging.string() + " is no plain folder";
+    const size_t first = log.find(named);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(named, first + 1), std::string::npos) << log;
   }
 }
 
