@@ -259,7 +259,7 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
         }
         if (head.status == 200) {
           file_total = content_length ? content_length : job.expected_size;
-          file.reset(::open(job.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+          file.reset(::open(job.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
           if (file.get() < 0) reason = "创建下载临时文件失败: " + os_error_text(errno);
         } else if (head.status == 206 && offset > 0) {
           std::optional<std::string_view> range = head.header("Content-Range");
@@ -275,7 +275,7 @@ FileOutcome fetch_file(const DownloadContext& ctx, const FileJob& job) {
           file_total = range ? parse_content_range_total(*range) : std::nullopt;
           if (!file_total && content_length) file_total = saturating_add(*content_length, offset);
           if (!file_total) file_total = job.expected_size;
-          file.reset(::open(job.part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+          file.reset(::open(job.part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
           if (file.get() < 0) reason = "打开断点续传临时文件失败: " + os_error_text(errno);
           file_written = offset;
         } else {

@@ -542,6 +542,12 @@ TEST_F(ModelDownloadTest, LinkedDownloadsFolderIsNeverWrittenThrough) {
   EXPECT_EQ(read_test_file(user / "aiguard.part"), "GGUF a file of the user's");
   ASSERT_FALSE(request_lines().empty());
   EXPECT_EQ(request_lines().back(), kFilePath);  // from the start, no resume
+
+  // A link standing where the download keeps its part is not written through.
+  write_test_file(user / "notes.txt", "notes");
+  fs::create_symlink(user / "notes.txt", models() / ".downloads-1" / "aiguard.part");
+  static_cast<void>(download_aiguard());
+  EXPECT_EQ(read_test_file(user / "notes.txt"), "notes");
 }
 
 // Unfinished downloads nobody resumed for the stale age are removed at
