@@ -5,7 +5,9 @@
 // the same model survives every failure: it is moved aside for the swap and
 // moved back when the swap fails.
 //
-// Staging folders live in "{models}/.staging". Each is locked (flock) by
+// Staging folders live in "{models}/.staging", or in the folder of the
+// program's own that work_folder.h gives when that is a link or no folder
+// (a link is never entered). Each is locked (flock) by
 // the installation that made it for as long as it runs, so installations in
 // other processes on the same data folder (a second window, the invoke tool)
 // tell it from a leftover. Folders there that no running installation holds
@@ -54,12 +56,12 @@ struct InstalledModel {
   model::InstalledModelMetadata metadata;
 };
 
-// A staging folder "{models}/.staging/{id}-{uuid}" that is removed with its
+// A staging folder "{staging}/{id}-{uuid}" that is removed with its
 // content when the guard ends armed. Movable, not copyable.
 class StagingGuard {
  public:
-  // Removes abandoned staging folders, then creates a new one with its
-  // parents. Error: "创建临时暂存目录失败: {}".
+  // Removes abandoned staging folders, then creates a new one (with the
+  // staging and models folders). Error: "创建临时暂存目录失败: {}".
   static Result<StagingGuard> create(const std::filesystem::path& models_dir, const std::string& model_id);
 
   StagingGuard(StagingGuard&& other) noexcept;
