@@ -205,6 +205,22 @@ TEST_F(DocumentInvokeTest, RestoredOfficeExportChecksTheTextItWrites) {
             "甲方：岑昕科技，联系人张三");
 }
 
+// A part the restore cannot rewrite (here an embedded object holding a
+// token in UTF-16) and that still holds a token of the session fails the
+// item, naming the part; no file is left under the item's name.
+TEST_F(DocumentInvokeTest, RestoredOfficeExportFailsOnATokenItCannotRestore) {
+  const std::string token_utf16("\x14\x30\xBA\x4E\x30\x00\x31\x00\x15\x30", 10);  // 〔人01〕
+  write_test_file(files() / "附件.docx",
+                  docx_bytes({{"word/document.xml", word_document("<w:p><w:r><w:t>联系人〔人01〕</w:t></w:r></w:p>")},
+                              {"word/embeddings/oleObject1.bin", "\xD0\xCF\x11\xE0" + token_utf16}}));
+  Answer a = invoke("cmd_export_restored",
+                    "{\"req\":{\"items\":[{\"docId\":\"d1\",\"name\":\"附件.docx\",\"ext\":\"docx\",\"sourcePath\":\"" +
+                        file("附件.docx") + "\",\"aiText\":\"\",\"fuzzyConfirmed\":false}],\"mappings\":" + kMappings +
+                        ",\"autoOpenFolder\":false}}");
+  EXPECT_EQ(a.out, "err \"还原失败: word/embeddings/oleObject1.bin 无法还原，其中仍有占位符 〔人01〕\"\n");
+  EXPECT_FALSE(std::filesystem::exists(export_root() / "已还原" / "附件_已还原.docx"));
+}
+
 TEST_F(DocumentInvokeTest, WorkbookRoundTripKeepsEverythingButTheText) {
   const std::vector<std::pair<std::string, std::string>> entries = {
       {"xl/workbook.xml", "<workbook><sheets><sheet name=\"客户\"/></sheets></workbook>"},
