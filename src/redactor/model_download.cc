@@ -660,7 +660,7 @@ Result<InstalledModel> download_package(const DownloadContext& ctx, const fs::pa
 
 StaleDownloadSweep remove_stale_downloads(const fs::path& models_dir, std::chrono::hours max_age) {
   StaleDownloadSweep sweep;
-  // A ".downloads" that is a link is left alone (and logged) there.
+  // A ".downloads" that is a link is left alone (own_work_folder logs it).
   const std::optional<fs::path> own = own_work_folder(models_dir, kDownloadsFolderName);
   std::error_code ec;
   if (!own || !fs::is_directory(fs::symlink_status(*own, ec))) return sweep;
