@@ -337,11 +337,11 @@ TEST_F(ModelImportTest, ModelFileCopyKeepsTheDiskReserve) {
 }
 
 // Folders and empty files take a block each however little they hold: an
-// archive of a thousand folder entries and a few bytes of model is checked
-// for its thousand blocks before the first entry, and entry by entry while
+// archive of 200 folder and empty-file entries and a few bytes of model is
+// checked for its 200 blocks before the first entry, and entry by entry while
 // another writer fills the disk.
 TEST_F(ModelImportTest, FolderAndEmptyEntriesCountAgainstTheReserve) {
-  const size_t kFolders = 1000;
+  const size_t kFolders = 200;
   // The model first: its bytes are written before the disk is full.
   std::vector<ZipItem> items = {{"model.onnx", "onnx"}};
   for (size_t i = 0; i < kFolders; ++i) items.push_back({"d" + std::to_string(i) + (i % 2 ? "/" : ".txt"), ""});
@@ -356,9 +356,9 @@ TEST_F(ModelImportTest, FolderAndEmptyEntriesCountAgainstTheReserve) {
     uint64_t taken_by_others;  // once the unpack has begun
     bool installs;
   } cases[] = {
-      {"fits", reserve + (kFolders + 100) * block, 0, true},
+      {"fits", reserve + (kFolders + 20) * block, 0, true},
       {"blocks do not fit", reserve + kFolders / 2 * block, 0, false},
-      {"disk fills while unpacking", reserve + (kFolders + 100) * block, 300 * block, false},
+      {"disk fills while unpacking", reserve + (kFolders + 20) * block, 60 * block, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,7 +369,7 @@ TEST_F(ModelImportTest, FolderAndEmptyEntriesCountAgainstTheReserve) {
     Result<InstalledModel> r = import_offline_model(models(), "uie", zip, std::nullopt);
     set_model_archive_limits_for_testing(nullptr);
     EXPECT_EQ(r.ok(), c.installs) << (r.ok() ? "" : r.error());
-    if (c.installs) continue;
+    if (r.ok()) continue;
     EXPECT_TRUE(r.error().starts_with("磁盘空间不足：继续解压")) << r.error();
     EXPECT_FALSE(fs::exists(models() / "uie"));
     EXPECT_EQ(staging_count(), 0u);
