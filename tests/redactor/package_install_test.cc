@@ -60,6 +60,28 @@ TEST_F(InstallTest, VerifyChecksSizeBeforeDigest) {
   EXPECT_EQ(*verify_downloaded_file(f, plan), d);
 }
 
+// Copying the downloaded files into the staging folder keeps the disk its
+// reserve as every model write does: on a disk with less room above the
+// reserve than the files hold, the installation is refused with what was
+// still to be written, and nothing stays.
+TEST_F(InstallTest, PackageCopyKeepsTheDiskReserve) {
+  fs::path model = cached("model.onnx", std::string(8192, 'w'));
+  std::vector<DownloadedPackageFile> files = {{"model.onnx", model, 8192, digest(model), std::nullopt, std::nullopt}};
+  ModelArchiveLimits limits;
+  const uint64_t capacity = uint64_t{100} << 20;
+  limits.disk_space = [&](const fs::path&) -> Result<DiskSpace> {
+    return DiskSpace{capacity, capacity / 10 + 4096};
+  };
+  set_model_archive_limits_for_testing(&limits);
+  Result<InstalledModel> r = install_package_from_downloads(models(), "uie", files);
+  set_model_archive_limits_for_testing(nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("磁盘空间不足：继续复制模型文件")) << r.error();
+  EXPECT_NE(r.error().find("还需写入 8 KiB，"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(models() / "uie"));
+  EXPECT_TRUE(fs::is_empty(models() / ".staging"));
+}
+
 TEST_F(InstallTest, PackageFromDownloads) {
   fs::path model = cached("onnx/model.onnx", "weights");
   fs::path tok = cached("tokenizer.json", "{}");
