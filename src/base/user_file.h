@@ -61,7 +61,7 @@ class RegularFile {
 };
 
 // Opens `path` for reading (following symbolic links) without blocking.
-// Error: kNulInPathText, the system's text (a folder gives "Is a directory (os error 21)"),
+// Error: kNulInPathText, the system's text (a folder gives "这是一个文件夹，不是文件 (os error 21)"),
 // kNotRegularFileText for any other special file, or file_too_large_text
 // when the file holds more than `max_bytes`.
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, uint64_t max_bytes);

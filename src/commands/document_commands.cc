@@ -159,7 +159,8 @@ std::vector<std::string> export_originals(const std::vector<model::MappingEntry>
 
 formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, const model::RuleConfig& rules,
                                   const std::vector<std::string>& whitelist,
-                                  const std::vector<model::MappingEntry>& mappings) {
+                                  const std::vector<model::MappingEntry>& mappings,
+                                  const std::vector<model::DictGroup>& session_terms) {
   struct State {
     std::shared_ptr<const redactor::PreparedWordList> words;
     model::RuleConfig rules;
@@ -167,8 +168,9 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
     std::vector<std::string> token_store;
   };
   auto state = std::make_shared<State>();
-  const std::vector<model::DictGroup> groups =
+  std::vector<model::DictGroup> groups =
       dict_raw ? redactor::parse_dict_raw(*dict_raw, {}) : std::vector<model::DictGroup>{};
+  groups.insert(groups.end(), session_terms.begin(), session_terms.end());
   // As in redaction, the word list takes part only with the switch for
   // organisations and people on.
   state->words = redactor::prepare_word_list(whitelist, groups, rules.org_person && !groups.empty());
@@ -309,7 +311,8 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
                                        .redacted = true,
                                        .originals = export_originals(req.mappings, whitelist),
                                        .whitelist = std::vector<std::string>(whitelist.begin(), whitelist.end())};
-  options.finder = export_finder(req.dict_raw, rules, req.whitelist.value_or(std::vector<std::string>{}), req.mappings);
+  options.finder = export_finder(req.dict_raw, rules, req.whitelist.value_or(std::vector<std::string>{}), req.mappings,
+                                 req.session_terms.value_or(std::vector<model::DictGroup>{}));
   const formats::SegmentTransform transform = restore::apply_mapping_closure(req.mappings, rules, whitelist);
 
   std::vector<std::filesystem::path> written;

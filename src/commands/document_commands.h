@@ -58,7 +58,7 @@ std::vector<std::string> export_originals(const std::vector<model::MappingEntry>
                                           const redactor::TextSet& whitelist);
 
 // The final check's finder of a redacted export: the word list `dict_raw`
-// (taking part only with the rule switch for organisations and people on,
+// and the session's terms `session_terms` (taking part only with the rule switch for organisations and people on,
 // as in redaction) and, when asked, the pattern rules of `rules`, with `whitelist`, run
 // over the stretches of a text between the tokens of `mappings`, so that a
 // token is no finding and nothing is found across one. As in redaction,
@@ -66,7 +66,8 @@ std::vector<std::string> export_originals(const std::vector<model::MappingEntry>
 // the first finding's text. Copies what it needs.
 formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, const model::RuleConfig& rules,
                                   const std::vector<std::string>& whitelist,
-                                  const std::vector<model::MappingEntry>& mappings);
+                                  const std::vector<model::MappingEntry>& mappings,
+                                  const std::vector<model::DictGroup>& session_terms = {});
 
 // Writes one exported document into `folder` under the first free name of
 // "{stem}.{ext}", "{stem} (2).{ext}"...: a docx or xlsx whose source still

@@ -17,7 +17,10 @@
 namespace tr::formats {
 namespace {
 
+constexpr char kNotZip[] = "不是有效的 ZIP 文件（可能已损坏，或并非此格式）";
+
 std::string zip_code_text(int code) {
+  if (code == ZIP_ER_NOZIP) return kNotZip;
   zip_error_t e;
   zip_error_init_with_code(&e, code);
   std::string text = zip_error_strerror(&e);
@@ -103,7 +106,7 @@ Result<ZipReader> ZipReader::open_bytes(std::string bytes, std::string_view unzi
   }
   zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (z == nullptr) {
-    std::string text = zip_error_strerror(&err);
+    std::string text = zip_error_code_zip(&err) == ZIP_ER_NOZIP ? kNotZip : zip_error_strerror(&err);
     zip_error_fini(&err);
     zip_source_free(src);
     return Error(std::string(unzip_prefix) + text);

@@ -44,6 +44,17 @@ bool press_keys(std::initializer_list<KeySym> keys) {
 
 bool press_default_shortcut() { return press_keys({XK_Alt_L, XK_Shift_L, XK_r}); }
 
+// Records what lies behind the modals: the queue's length and the session
+// table's count.
+constexpr char kRememberBehind[] =
+    "window.__trBehind = document.querySelectorAll('.queue-item').length + ' 份 ' +"
+    " document.querySelector('[data-testid=mapping-count]')?.textContent; return window.__trBehind;";
+// Returns early, saying what changed, unless the queue and the table are as recorded.
+constexpr char kBehindUnchanged[] =
+    "const behind = document.querySelectorAll('.queue-item').length + ' 份 ' +"
+    " document.querySelector('[data-testid=mapping-count]')?.textContent;"
+    "if (behind !== window.__trBehind) return 'behind: ' + window.__trBehind + ' -> ' + behind;";
+
 // The entries of a context menu as text: stock action numbers, "|" for a
 // separator.
 std::string describe_menu(WebKitContextMenu* menu) {
@@ -237,6 +248,25 @@ class SelfTest {
         this);
   }
 
+  // Raises the window, focuses the page and presses each chord of `chords`
+  // in turn; the step's line.
+  std::string press_in_window(std::initializer_list<std::initializer_list<KeySym>> chords) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(top));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    for (std::initializer_list<KeySym> chord : chords) {
+      if (!press_keys(chord)) return "no XTest";
+    }
+    return "pressed";
+  }
+
+  // Whether `ticks` ticks have passed since the last time this answered true.
+  bool waited(int ticks) {
+    if (++waited_ticks_ < ticks) return false;
+    waited_ticks_ = 0;
+    return true;
+  }
+
   // Runs `script` in the page and passes when it answers "ok".
   void until_ok(const char* script) {
     page(script, [this](const std::string& text) {
@@ -293,6 +323,27 @@ class SelfTest {
            until_ok("const g = document.querySelector('[data-testid=disclaimer-sheet][data-mode=gate]');"
                     "return g && !g.querySelector('input[type=checkbox]').checked &&"
                     " document.activeElement?.classList.contains('disclaimer-body') ? 'ok' : '';");
+         }},
+        {"gate-wrap-keys",
+         [this] {
+           // From the statement, the first stop, Shift+Tab goes round to the
+           // exit and on to acceptance, unavailable: Enter there does nothing,
+           // and nothing behind the gate is reached.
+           page(kRememberBehind, [this](const std::string&) {
+             pass(press_in_window({{XK_Shift_L, XK_Tab}, {XK_Shift_L, XK_Tab}, {XK_Return}, {XK_space}}));
+           });
+         }},
+        {"gate-wrap-kept",
+         [this] {
+           if (!waited(8)) return;
+           page((std::string(kBehindUnchanged) +
+                 "const g = document.querySelector('[data-testid=disclaimer-sheet][data-mode=gate]');"
+                 "const a = document.activeElement;"
+                 "return !g ? 'gate gone' : g.querySelector('input[type=checkbox]').checked ? 'ticked' :"
+                 " !g.contains(a) ? 'focus behind the gate: ' + (a?.textContent || a?.tagName) :"
+                 " a.textContent !== '同意并开始使用' ? 'focus on ' + a.textContent : 'ok';")
+                    .c_str(),
+                [this](const std::string& text) { pass(text); });
          }},
         {"tour",
          [this] {
@@ -650,6 +701,36 @@ class SelfTest {
                     "await new Promise((r) => setTimeout(r, 300)); return 'ok';");
          }},
         {"snapshot-export", [this] { snapshot("export-dark"); }},
+        {"export-keys",
+         [this] {
+           // The sheet asks for a key's passphrase, so that its export waits;
+           // from the sheet itself two Shift+Tab go round through its last
+           // control to the passphrase field, where Enter does nothing.
+           page("const s = document.querySelector('[data-testid=export-sheet]');"
+                "const box = s.querySelector('.sheet-check input[type=checkbox]');"
+                "if (!box.checked) { box.click(); return ''; }"
+                "if (!s.querySelector('[data-testid=export-passphrase]')) return '';"
+                "s.focus(); return 'ready';",
+                [this](const std::string& text) {
+                  if (text != "ready") return;
+                  page(kRememberBehind, [this](const std::string&) {
+                    pass(press_in_window({{XK_Shift_L, XK_Tab}, {XK_Shift_L, XK_Tab}, {XK_Return}}));
+                  });
+                });
+         }},
+        {"export-kept",
+         [this] {
+           if (!waited(8)) return;
+           page((std::string(kBehindUnchanged) +
+                 "const s = document.querySelector('[data-testid=export-sheet]');"
+                 "const a = document.activeElement;"
+                 "if (!s) return 'sheet gone';"
+                 "if (a !== s.querySelector('[data-testid=export-passphrase]'))"
+                 " return 'focus on ' + (a?.textContent || a?.tagName);"
+                 "s.querySelector('.sheet-check input[type=checkbox]').click(); return 'ok';")
+                    .c_str(),
+                [this](const std::string& text) { pass(text); });
+         }},
         {"settings-sheet",
          [this] {
            // The preferences sheet on its models tab at the minimum size, light.
@@ -765,6 +846,7 @@ class SelfTest {
   size_t drag_step_ = 0;
   int settle_ticks_ = 0;
   int gate_ticks_ = 0;
+  int waited_ticks_ = 0;
   std::string last_quick_;
   std::function<void(const std::string&)> then_;
   size_t step_ = 0;

@@ -76,6 +76,9 @@ struct ExportRedactedRequest {
   // The word list the redaction ran with, for the export's final check; not
   // given: the check runs the pattern rules only.
   std::optional<std::string> dict_raw;
+  // The session's terms the redaction ran with, for the same check; not
+  // given: none.
+  std::optional<std::vector<DictGroup>> session_terms;
 
   bool operator==(const ExportRedactedRequest&) const = default;
 };
@@ -172,7 +175,8 @@ struct RecordDef<ExportRedactedRequest> {
       optional_defaulted("rules", &ExportRedactedRequest::rules),
       optional_defaulted("whitelist", &ExportRedactedRequest::whitelist),
       optional_defaulted("scrubOfficeMetadata", &ExportRedactedRequest::scrub_office_metadata),
-      optional_defaulted("dictRaw", &ExportRedactedRequest::dict_raw));
+      optional_defaulted("dictRaw", &ExportRedactedRequest::dict_raw),
+      optional_defaulted("sessionTerms", &ExportRedactedRequest::session_terms));
 };
 
 template <>

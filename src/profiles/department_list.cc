@@ -1,5 +1,7 @@
 #include "profiles/department_list.h"
 
+#include <cstdio>
+
 #include "base/atomic_file.h"
 #include "base/utf8.h"
 #include "model/toml.h"
@@ -44,12 +46,23 @@ Result<std::string> serialize_department_toml(const model::DepartmentConfig& con
 }
 
 Result<model::DepartmentImport> read_department_toml(const std::filesystem::path& path) {
+  const std::string name = "「" + path.filename().string() + "」";
   auto text = read_file(path);
-  if (!text.ok()) return Error("读取 TOML 配置文件失败: " + text.error());
+  if (!text.ok()) return Error(name + "读取 TOML 配置文件失败: " + text.error());
   if (!text_internal::is_valid_utf8(*text)) {
-    return Error("读取 TOML 配置文件失败: stream did not contain valid UTF-8");
+    return Error(name + "读取 TOML 配置文件失败: 文件不是 UTF-8 文本");
   }
-  return parse_department_toml(*text);
+  Result<model::DepartmentImport> parsed = parse_department_toml(*text);
+  if (parsed.ok()) return parsed;
+  // The parser's own words, in English, give way to where it stopped.
+  unsigned line = 0;
+  unsigned column = 0;
+  if (std::sscanf(parsed.error().c_str(), "解析处室共享词库 TOML 失败: TOML parse error at line %u, column %u", &line,
+                  &column) == 2) {
+    return Error(name + "不是有效的 TOML 配置文件（第 " + std::to_string(line) + " 行，第 " + std::to_string(column) +
+                 " 列有误）");
+  }
+  return Error(name + parsed.error());
 }
 
 Result<model::DepartmentImport> parse_department_toml(std::string_view text) {

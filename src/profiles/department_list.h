@@ -18,8 +18,10 @@ inline constexpr char kDefaultDepartmentFileName[] = "处室共享词库.toml";
 // "序列化 TOML 失败: {}").
 Result<std::string> serialize_department_toml(const model::DepartmentConfig& config);
 
-// Reads and parses a file: "读取 TOML 配置文件失败: {}" when it cannot be read
-// as UTF-8 text, else as parse_department_toml.
+// Reads and parses a file, its errors led by the file's name "「{name}」":
+// "读取 TOML 配置文件失败: {}" when it cannot be read as UTF-8 text, "不是有效的
+// TOML 配置文件（第 L 行，第 C 列有误）" when the TOML parser stops, else as
+// parse_department_toml.
 Result<model::DepartmentImport> read_department_toml(const std::filesystem::path& path);
 
 // Decodes and cleans a document: whitelist entries trimmed and empty ones

@@ -62,7 +62,7 @@ TEST(Sha256FileTest, StreamsAcrossBlockBoundaries) {
   EXPECT_NE(*sha256_file(dir.path() / "a65536"), *sha256_file(dir.path() / "a65537"));
   auto missing = sha256_file(dir.path() / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "打开模型文件失败: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "打开模型文件失败: 文件不存在 (os error 2)");
 }
 
 TEST(PathsTest, RelativePathAndVisibleSubdirs) {

@@ -42,10 +42,10 @@ TEST(ReadRegularFileTest, RefusesSpecialAndOversizedFiles) {
   } cases[] = {
       {fifo, kMaxConfigFileBytes, "not a regular file"},
       {"/dev/zero", kMaxConfigFileBytes, "not a regular file"},
-      {dir.path() / "folder", kMaxConfigFileBytes, "Is a directory (os error 21)"},
+      {dir.path() / "folder", kMaxConfigFileBytes, "这是一个文件夹，不是文件 (os error 21)"},
       {dir.path() / "big.txt", 3 * kMiB, "file is larger than the 3 MiB limit"},
       {dir.path() / "exact.txt", kMiB, nullptr},
-      {dir.path() / "missing.txt", kMiB, "No such file or directory (os error 2)"},
+      {dir.path() / "missing.txt", kMiB, "文件不存在 (os error 2)"},
       // The system would stop at the NUL and read "exact.txt".
       {dir.path() / std::string("exact.txt\0.md", 13), kMiB, "the path holds a NUL byte"},
   };

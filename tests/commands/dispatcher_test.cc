@@ -268,11 +268,11 @@ TEST_F(DispatcherTest, ExportFolderCommands) {
   r = call("cmd_get_export_dir_info");
   EXPECT_NE(r.body.find("\"isCustom\":false"), std::string::npos);
 
-  fake_.fail_file_manager("No such file or directory (os error 2)");
+  fake_.fail_file_manager("文件不存在 (os error 2)");
   r = call("cmd_open_export_dir");
-  EXPECT_EQ(r.body, "打开文件资源管理器目录失败: No such file or directory (os error 2)");
+  EXPECT_EQ(r.body, "打开文件资源管理器目录失败: 文件不存在 (os error 2)");
   r = call("cmd_reveal_path", "{\"path\":\"/no/such/file\"}");
-  EXPECT_EQ(r.body, "打开文件资源管理器失败: No such file or directory (os error 2)");
+  EXPECT_EQ(r.body, "打开文件资源管理器失败: 文件不存在 (os error 2)");
   fake_.fail_file_manager(std::nullopt);
   r = call("cmd_reveal_path", "{\"path\":\"/no/such/file\"}");
   ASSERT_TRUE(r.ok);

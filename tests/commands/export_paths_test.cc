@@ -101,7 +101,7 @@ TEST(CreateOutputFile, ReportsAMissingFolder) {
   TempDir dir;
   Result<std::filesystem::path> p = create_output_file(dir.path() / "missing", "r", "md", "x");
   ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(p.error(), "文件不存在 (os error 2)");
 }
 
 TEST(SanitizeFileName, ReplacesTheNineCharacters) {

@@ -60,7 +60,7 @@ TEST(SettingsStore, ReadErrors) {
   std::filesystem::create_directory(settings_path());
   Result<model::AppSettings> dir = load_settings();
   ASSERT_FALSE(dir.ok());
-  EXPECT_EQ(dir.error(), "读取偏好设置失败: Is a directory (os error 21)");
+  EXPECT_EQ(dir.error(), "读取偏好设置失败: 这是一个文件夹，不是文件 (os error 21)");
 }
 
 TEST(SettingsStore, SaveWritesPrettyJsonAtomicallyIntoAPrivateFolder) {

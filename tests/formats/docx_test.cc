@@ -147,8 +147,8 @@ TEST_F(DocxPackageTest, Errors) {
     std::filesystem::path path;
     std::string prefix;
   } cases[] = {
-      {dir_.path() / "missing.docx", "打开 DOCX 失败: No such file or directory (os error 2)"},
-      {dir_.path() / "notzip.docx", "解压 DOCX 失败: Not a zip archive"},
+      {dir_.path() / "missing.docx", "打开 DOCX 失败: 文件不存在 (os error 2)"},
+      {dir_.path() / "notzip.docx", "解压 DOCX 失败: 不是有效的 ZIP 文件（可能已损坏，或并非此格式）"},
       {dir_.path() / "truncated.docx", "解压 DOCX 失败: "},
       {dir_.path() / "damaged.docx", "读取 word/document.xml 失败: "},
       {write_package({{"word/document.xml", "<w:p><w:t>\xff</w:t></w:p>"}}),

@@ -63,7 +63,7 @@ TEST(MetadataTest, DocxReport) {
   // A malformed part gives what was found before the fault; an unreadable one nothing.
   EXPECT_EQ(describe(*inspect_docx_metadata(bare)), "author|作者|作者「甲」\n");
   EXPECT_EQ(inspect_docx_metadata(dir.path() / "none.docx").error(),
-            "打开 DOCX 失败: No such file or directory (os error 2)");
+            "打开 DOCX 失败: 文件不存在 (os error 2)");
 }
 
 TEST(MetadataTest, XlsxReport) {

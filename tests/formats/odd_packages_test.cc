@@ -138,7 +138,7 @@ TEST_F(OddPackagesTest, PasswordProtectedFilesAreNamedAsSuch) {
   EXPECT_EQ(inspect_docx_metadata(docx).error(), "解压 DOCX 失败: " + message);
   EXPECT_EQ(write_xlsx(xlsx, dir_.path() / "o.xlsx", &unchanged, false).error(), "解压源 XLSX 失败: " + message);
   // Anything else that is not a ZIP archive keeps libzip's reason.
-  EXPECT_EQ(read_docx_text(put("plain.docx", std::string(1024, 'x'))).error(), "解压 DOCX 失败: Not a zip archive");
+  EXPECT_EQ(read_docx_text(put("plain.docx", std::string(1024, 'x'))).error(), "解压 DOCX 失败: 不是有效的 ZIP 文件（可能已损坏，或并非此格式）");
 }
 
 TEST_F(OddPackagesTest, LargeImagesDoNotHideTheProperties) {

@@ -291,13 +291,13 @@ TEST_F(OfficeWriterTest, FailuresLeaveNoFileUnderTheTargetName) {
     std::filesystem::path dst;
     std::string error_prefix;
   } cases[] = {
-      {dir_.path() / "missing.docx", dst, "打开源 DOCX 失败: No such file or directory"},
+      {dir_.path() / "missing.docx", dst, "打开源 DOCX 失败: 文件不存在"},
       {write_package("x.docx", {{"word/document.xml", "\xff"}}), dst,
        "读取 word/document.xml 失败: invalid UTF-8"},
       {src, dir_.path() / "bad.docx" / "sub" / "out.docx", "创建输出目录失败: "},
       {write_package("y.docx", docx_entries()), dir_.path() / std::string(300, 'n'),
        "创建目标 DOCX 失败: "},
-      {write_package("z.docx", docx_entries()), dir_.path(), "创建目标 DOCX 失败: Is a directory"},
+      {write_package("z.docx", docx_entries()), dir_.path(), "创建目标 DOCX 失败: 这是一个文件夹，不是文件"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error_prefix);

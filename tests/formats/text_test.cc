@@ -58,7 +58,7 @@ TEST(ReadTextFileTest, ReadsAndReportsErrors) {
   tr::testing::write_test_file(dir.path() / "a.csv", "\xD6\xD0,\"x\"\n");
   EXPECT_EQ(*read_text_file(dir.path() / "a.csv"), "中,\"x\"\n");
   EXPECT_EQ(read_text_file(dir.path() / "none.txt").error(),
-            "读取文件失败: No such file or directory (os error 2)");
+            "读取文件失败: 文件不存在 (os error 2)");
 }
 
 TEST(PdfTextTest, TextLayerAndScannedRefusal) {
@@ -83,7 +83,7 @@ TEST(PdfTextTest, TextLayerAndScannedRefusal) {
   EXPECT_EQ(damaged.error().rfind(prefix, 0), 0u) << damaged.error();
   tr::testing::TempDir dir;
   Result<std::string> missing = read_pdf_text(dir.path() / "none.pdf");
-  EXPECT_EQ(missing.error(), prefix + "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), prefix + "文件不存在 (os error 2)");
 }
 
 }  // namespace

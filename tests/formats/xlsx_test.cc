@@ -140,7 +140,7 @@ TEST(ReadXlsxTest, SharedStringsThenInlineStringsInArchiveOrder) {
   // The entry reader's text alone, without the entry name.
   EXPECT_EQ(read_xlsx_shared_strings(bad).error(), "invalid UTF-8 sequence at byte 5");
   EXPECT_EQ(read_xlsx_shared_strings(dir.path() / "none.xlsx").error(),
-            "打开 XLSX 失败: No such file or directory (os error 2)");
+            "打开 XLSX 失败: 文件不存在 (os error 2)");
 }
 
 TEST(ReadXlsxTest, TextBoxesAndChartTextAreReadAsTheirOwnLines) {

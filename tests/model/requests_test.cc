@@ -260,9 +260,9 @@ TEST(ExportRequestCodecs, OptionalMembersAndArrayLengths) {
   const Case cases[] = {
       {R"(["a","docx","x"])", redacted_item, "invalid length 3, expected struct ExportRedactedItem with 5 elements"},
       {R"({"name":"a","ext":"docx"})", redacted_item, "missing field `redactedText`"},
-      {R"([[],[]])", redacted_req, "invalid length 2, expected struct ExportRedactedRequest with 7 elements"},
+      {R"([[],[]])", redacted_req, "invalid length 2, expected struct ExportRedactedRequest with 8 elements"},
       {R"({"items":[],"mappings":[]})", redacted_req, "missing field `autoOpenFolder`"},
-      {R"([[],[],true,null,null,null,null,1])", redacted_req, "invalid length 8, expected fewer elements in array"},
+      {R"([[],[],true,null,null,null,null,null,1])", redacted_req, "invalid length 9, expected fewer elements in array"},
       {R"(["d","n","docx",null,"t"])", restored_item,
        "invalid length 5, expected struct ExportRestoredItem with 6 elements"},
       {R"({"docId":"d","name":"n","ext":"e","aiText":"t"})", restored_item, "missing field `fuzzyConfirmed`"},

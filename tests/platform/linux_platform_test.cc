@@ -50,7 +50,7 @@ class RecordingLauncher : public ProcessLauncher {
   Result<int> run(const std::vector<std::string>& argv, std::chrono::milliseconds) override {
     runs.push_back(argv);
     auto it = run_results.find(argv[0]);
-    if (it == run_results.end()) return Error("No such file or directory (os error 2)");
+    if (it == run_results.end()) return Error("文件不存在 (os error 2)");
     return it->second;
   }
   Status start(const std::vector<std::string>& argv) override {
@@ -129,11 +129,11 @@ TEST(LinuxFileManager, TriesDbusSendWhenGdbusIsMissing) {
 
 TEST(LinuxFileManager, ReportsTheSystemErrorWhenNothingStarts) {
   RecordingLauncher l;
-  l.start_error = "No such file or directory (os error 2)";
+  l.start_error = "文件不存在 (os error 2)";
   LinuxFileManager fm(l);
   Status s = fm.open_folder("/tmp/out");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(s.error(), "文件不存在 (os error 2)");
   EXPECT_EQ(l.starts[0], (std::vector<std::string>{"xdg-open", "/tmp/out"}));
 }
 
@@ -148,7 +148,7 @@ TEST(SystemLauncher, RunsWithoutAShellAndReportsMissingPrograms) {
   EXPECT_EQ(*r, 0);
   Result<int> missing = l.run({"tr-no-such-program-xyz"}, std::chrono::seconds(5));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "文件不存在 (os error 2)");
 }
 
 TEST(FakeAccelerator, Parses) {

@@ -147,11 +147,21 @@ TEST(DepartmentListTest, UnreadableFiles) {
   testing::TempDir dir;
   auto missing = read_department_toml(dir.path() / "none.toml");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "读取 TOML 配置文件失败: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "「none.toml」读取 TOML 配置文件失败: 文件不存在 (os error 2)");
   testing::write_test_file(dir.path() / "bad.toml", "whitelist = [\"\xff\"]\n");
   auto not_utf8 = read_department_toml(dir.path() / "bad.toml");
   ASSERT_FALSE(not_utf8.ok());
-  EXPECT_EQ(not_utf8.error(), "读取 TOML 配置文件失败: stream did not contain valid UTF-8");
+  EXPECT_EQ(not_utf8.error(), "「bad.toml」读取 TOML 配置文件失败: 文件不是 UTF-8 文本");
+  // A file that is no TOML (a key file chosen by mistake): where the parser
+  // stopped, not its English words; other refusals keep theirs.
+  testing::write_test_file(dir.path() / "钥匙.qmap", "{\"v\":1,\"data\":\"QUJD\"}");
+  auto not_toml = read_department_toml(dir.path() / "钥匙.qmap");
+  ASSERT_FALSE(not_toml.ok());
+  EXPECT_EQ(not_toml.error(), "「钥匙.qmap」不是有效的 TOML 配置文件（第 1 行，第 1 列有误）");
+  testing::write_test_file(dir.path() / "t.toml", "[[dictionary]]\nprimary = \"#a\"\ncategory = \"org\"\n");
+  auto refused = read_department_toml(dir.path() / "t.toml");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "「t.toml」解析处室共享词库 TOML 失败: 词条不能以 # 开头，也不能含有 |、=> 或换行：「#a」");
 }
 
 }  // namespace

@@ -388,7 +388,7 @@ TEST_F(ProfileStoreTest, ImportValidation) {
 
   auto unreadable = import_profile_json(data() / "nope.json");
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error(), "读取词库包文件失败: No such file or directory (os error 2)");
+  EXPECT_EQ(unreadable.error(), "读取词库包文件失败: 文件不存在 (os error 2)");
 }
 
 }  // namespace

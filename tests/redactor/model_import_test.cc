@@ -481,7 +481,7 @@ TEST_F(ModelImportTest, ReplaceKeepsOldInstallationOnFailure) {
   };
   Status s = replace_model_dir(staged, models() / "uie", staging_root(), "uie", fail_second);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "替换模型包目录失败（已回滚旧模型）: Permission denied (os error 13)");
+  EXPECT_EQ(s.error(), "替换模型包目录失败（已回滚旧模型）: 没有访问权限 (os error 13)");
   EXPECT_EQ(read_test_file(models() / "uie" / "new.onnx"), "new");
 
   // The move back fails too: the text says so, and the next installation of

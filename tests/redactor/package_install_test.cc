@@ -48,7 +48,7 @@ TEST_F(InstallTest, VerifyChecksSizeBeforeDigest) {
             "模型包文件 SHA-256 校验不匹配：预期 " + std::string(64, '0') + "，实际 " + d);
   EXPECT_EQ(verify_package_file(cached("e.onnx", ""), std::nullopt, std::nullopt).error(), "下载的模型包文件为空");
   EXPECT_EQ(verify_package_file(dir_.path() / "none", std::nullopt, std::nullopt).error(),
-            "读取模型包临时文件失败: No such file or directory (os error 2)");
+            "读取模型包临时文件失败: 文件不存在 (os error 2)");
 
   ModelDownloadPlan plan;
   plan.expected_bytes = 3;

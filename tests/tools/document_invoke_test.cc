@@ -98,7 +98,7 @@ TEST_F(DocumentInvokeTest, LoadFilesChoosesTheReaderByExtension) {
                 "\",\"content\":\"甲方张三\\n乙方\",\"warning\":null}},"
                 "{\"Ok\":{\"name\":\"表.xlsx\",\"ext\":\"xlsx\",\"path\":\"" + file("表.xlsx") +
                 "\",\"content\":\"岑昕科技\",\"warning\":null}},"
-                "{\"Err\":\"读取文件失败: No such file or directory (os error 2)\"},"
+                "{\"Err\":\"读取文件失败: 文件不存在 (os error 2)\"},"
                 "{\"Err\":\"暂未检测到本地 LibreOffice 无头转换环境，请先用 WPS/Office 将 .doc 另存为 .docx 后导入。\"},"
                 "{\"Err\":\"暂未检测到本地 LibreOffice 无头转换环境，请先用 WPS/Office 将 .xls 另存为 .xlsx 后导入。\"},"
                 "{\"Err\":\"暂不支持的文件格式: .\"},"
@@ -121,7 +121,7 @@ TEST_F(DocumentInvokeTest, InspectReportsHiddenPropertiesOfOfficeFilesOnly) {
             "{\"docPath\":\"" + file("b.txt") + "\",\"docName\":\"b.txt\",\"items\":[],\"totalCount\":0},"
             "{\"docPath\":\"" + file("gone.docx") + "\",\"docName\":\"gone.docx\",\"items\":[],\"totalCount\":0},"
             "{\"docPath\":\"" + file("c.xlsx") + "\",\"docName\":\"c.xlsx\",\"items\":[{\"kind\":\"read_error\","
-            "\"label\":\"无法读取\",\"detail\":\"解压 XLSX 失败: Not a zip archive\"}],\"totalCount\":1}]\n");
+            "\"label\":\"无法读取\",\"detail\":\"解压 XLSX 失败: 不是有效的 ZIP 文件（可能已损坏，或并非此格式）\"}],\"totalCount\":1}]\n");
 }
 
 TEST_F(DocumentInvokeTest, RedactedExportWritesEachItemInItsOwnFormat) {
@@ -149,6 +149,23 @@ TEST_F(DocumentInvokeTest, RedactedExportWritesEachItemInItsOwnFormat) {
   EXPECT_EQ(*tr::formats::read_docx_text(dir + "/合同_已脱敏.docx"), "〔企01〕与〔人01〕");
   EXPECT_EQ(read_test_file(dir + "/合同_已脱敏.txt"), "〔人01〕");  // source gone: plain text, named so
   EXPECT_EQ(read_test_file(dir + "/年报_已脱敏.md"), "# 〔企01〕\n");
+}
+
+// The final check of a text export knows the session's terms as it knows the
+// word list's: a text that still holds one is not written.
+TEST_F(DocumentInvokeTest, RedactedTextExportChecksTheSessionTerms) {
+  const std::string item =
+      "{\"req\":{\"items\":[{\"name\":\"剪贴板文本_1.txt\",\"ext\":\"txt\",\"redactedText\":\"项目代号青岚计划。\"}],"
+      "\"mappings\":[],\"autoOpenFolder\":false,\"rules\":{\"orgPerson\":true,\"contact\":true,\"amount\":true,"
+      "\"tech\":true,\"sharedMapping\":true,\"placeholderStyle\":\"hex\",\"keepAmountUnit\":true}";
+  Answer a = invoke("cmd_export_redacted",
+                    item + ",\"sessionTerms\":[{\"primary\":\"青岚计划\",\"category\":\"project\"}]}}");
+  EXPECT_EQ(a.status, 1) << a.out;
+  EXPECT_NE(a.out.find("「青岚计划」仍在"), std::string::npos) << a.out;
+  EXPECT_FALSE(std::filesystem::exists(export_root() / "已脱敏" / "剪贴板文本_1_已脱敏.txt"));
+  // Without the term the same text is written.
+  a = invoke("cmd_export_redacted", item + "}}");
+  EXPECT_EQ(a.status, 0) << a.out;
 }
 
 TEST_F(DocumentInvokeTest, RestoredExportRoundTripsAnOfficeFile) {
@@ -537,7 +554,7 @@ TEST_F(DocumentInvokeTest, FailingItemEndsTheExportAndLeavesNothingUnderItsName)
                     "{\"name\":\"二.docx\",\"ext\":\"docx\",\"sourcePath\":\"" + file("broken.docx") +
                         "\",\"redactedText\":\"2\"},"
                         "{\"name\":\"三.txt\",\"ext\":\"txt\",\"redactedText\":\"3\"}],\"mappings\":[],\"autoOpenFolder\":true}}");
-  EXPECT_EQ(a.out, "err \"解压源 DOCX 失败: Not a zip archive\"\n");
+  EXPECT_EQ(a.out, "err \"解压源 DOCX 失败: 不是有效的 ZIP 文件（可能已损坏，或并非此格式）\"\n");
   EXPECT_EQ(a.status, 1);
   const std::filesystem::path dir = export_root() / "已脱敏";
   EXPECT_TRUE(std::filesystem::exists(dir / "一_已脱敏.txt"));
@@ -599,7 +616,7 @@ TEST_F(DocumentInvokeTest, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
       {"cmd_import_qmap", "{\"path\":\"" + file("pipe.qmap") + "\",\"passphrase\":\"12345678\"}",
        "err \"读取 .qmap 失败: " + not_regular + "\"\n"},
       {"cmd_import_department_toml", "{\"path\":\"" + file("pipe.toml") + "\"}",
-       "err \"读取 TOML 配置文件失败: " + not_regular + "\"\n"},
+       "err \"「pipe.toml」读取 TOML 配置文件失败: " + not_regular + "\"\n"},
       {"cmd_import_profile_json", "{\"path\":\"" + file("pipe.json") + "\"}",
        "err \"读取词库包文件失败: " + not_regular + "\"\n"},
   };

@@ -140,7 +140,7 @@ TEST_F(RestoreInvokeTest, DepartmentListsStayInTheExportFolder) {
             "\"category\":\"org\",\"autoAdded\":false},{\"primary\":\"c\",\"aliases\":[],\"category\":\"term\","
             "\"autoAdded\":true}],\"dictRaw\":\"a | b => 企\\nc => 词\"}");
   EXPECT_EQ(invoke("cmd_import_department_toml", "{\"path\":\"/no/such.toml\"}").out,
-            "err \"读取 TOML 配置文件失败: No such file or directory (os error 2)\"\n");
+            "err \"「such.toml」读取 TOML 配置文件失败: 文件不存在 (os error 2)\"\n");
 }
 
 TEST_F(RestoreInvokeTest, SingleWordList) {
@@ -181,7 +181,7 @@ TEST_F(RestoreInvokeTest, MappingFiles) {
   EXPECT_EQ(invoke("cmd_import_qmap", "{\"path\":\"" + (dir_.path() / "binary.qmap").string() + "\",\"passphrase\":\"x\"}").out,
             "err \"读取 .qmap 失败: stream did not contain valid UTF-8\"\n");
   EXPECT_EQ(invoke("cmd_import_qmap", "{\"path\":\"/no/such.qmap\",\"passphrase\":\"x\"}").out,
-            "err \"读取 .qmap 失败: No such file or directory (os error 2)\"\n");
+            "err \"读取 .qmap 失败: 文件不存在 (os error 2)\"\n");
 }
 
 // A NUL in a name that becomes part of a file name is refused as one in a

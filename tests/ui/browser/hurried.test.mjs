@@ -1,6 +1,7 @@
 // The page against a hurried user and a keyboard-only one, with the real
 // backend behind tools/devserver: an export confirmed before the redaction
-// has answered, keys pressed on a fresh disclaimer gate, terms selected with
+// has answered, an export, a copy and a quick write-back asked for before the
+// answer to a changed term or input, keys pressed on a fresh disclaimer gate, terms selected with
 // their brackets and units, double clicks on actions and on the controls that
 // open sheets, placeholders in both themes, a three-digit badge, where the
 // focus goes when a sheet closes, and one Escape over two sheets.
@@ -89,6 +90,80 @@ test("an export confirmed while a redaction is pending waits for it and never wr
   await expect_toast(page, /^已导出 4 份脱敏文档至 /);
   const pasted = fs.readFileSync(walk(exportDir).find((f) => /^剪贴板文本_\d_已脱敏\.txt$/.test(path.basename(f))), "utf8");
   assert.ok(!pasted.includes("13912345678") && !pasted.includes("林晓舟"), pasted);
+  await context.close();
+});
+
+test("a term marked for the session leaves the documents pending: export and copy wait for its answer", async () => {
+  fs.rmSync(exportDir, { recursive: true, force: true });
+  let slow;
+  const { context, page } = await h.open({ setup: async (p) => (slow = await hold_redactions(p)) });
+  slow.release();
+  await page.click("text=+ 空白");
+  await page.locator("textarea.editor-text").fill("项目代号青岚计划，由北辰（集团）公司牵头。");
+  await page.waitForFunction(() => document.querySelector("[data-testid=preview-surface]")?.textContent.includes("青岚计划"));
+  // The term's answer is held back: what the preview shows is the answer
+  // to the text alone.
+  slow.hold();
+  await select_in_preview(page, "青岚计划");
+  await page.locator(".selection-popover .popover-session").click();
+  await page.getByRole("button", { name: "复制当前份" }).click();
+  await expect_toast(page, "当前文档尚在脱敏，请稍候再复制");
+  await page.keyboard.press("Control+e");
+  const sheet = page.locator("[data-testid=export-sheet]");
+  await sheet.waitFor();
+  // No key file: only the pending answer keeps the export waiting.
+  const withKey = sheet.locator(".sheet-check input[type=checkbox]");
+  if (await withKey.isChecked()) await withKey.uncheck();
+  const pending = sheet.locator("[data-testid=export-pending]");
+  assert.match(await pending.textContent(), /^4 份文档尚在脱敏/);
+  const go = sheet.locator("button", { hasText: "立即导出" });
+  assert.ok(await go.isDisabled());
+  await go.click({ force: true });
+  await settle(page);
+  assert.deepEqual(walk(exportDir), []);
+
+  // With the answer to the term, the export writes it as a token.
+  slow.release();
+  await pending.waitFor({ state: "detached" });
+  await go.click();
+  await expect_toast(page, /^已导出 4 份脱敏文档至 /);
+  const pasted = fs.readFileSync(walk(exportDir).find((f) => /^剪贴板文本_\d_已脱敏\.txt$/.test(path.basename(f))), "utf8");
+  assert.ok(!pasted.includes("青岚计划"), pasted);
+  await context.close();
+});
+
+test("the quick sheet writes back only the answer to the text it holds", async () => {
+  let slow;
+  const { context, page } = await h.open({ setup: async (p) => (slow = await hold_redactions(p)) });
+  slow.release();
+  await page.waitForFunction(() => window.__TR_EVENTS_READY__ === true);
+  const clipboard = async () => (await h.invoke("cmd_read_clipboard_text")).value;
+  const sheet = page.locator("[data-testid=quick-sheet]");
+  await h.post("/__test/clipboard", "甲方联系人林晓舟，手机 13912345678。");
+  await h.post("/__test/quick?action=redact");
+  await page.waitForSelector("[data-testid=quick-preview] .tok");
+  const write = sheet.locator(".sheet-footer .btn-primary");
+  await page.waitForFunction(() => /^写回剪贴板/.test(document.querySelector("[data-testid=quick-sheet] .sheet-footer .btn-primary").textContent));
+
+  // A new input whose answer is held back: the button waits, and neither it
+  // nor Ctrl+Enter writes the earlier text's redaction.
+  slow.hold();
+  await page.locator("[data-testid=quick-input]").fill("乙方联系人周明远，手机 13800001111。");
+  await page.waitForFunction(() => document.querySelector("[data-testid=quick-sheet] .sheet-footer .btn-primary").textContent === "脱敏中…");
+  assert.ok(await write.isDisabled());
+  await page.press("[data-testid=quick-input]", "Control+Enter");
+  await write.click({ force: true });
+  await settle(page);
+  assert.equal(await sheet.count(), 1);
+  assert.equal(await clipboard(), "甲方联系人林晓舟，手机 13912345678。");
+
+  slow.release();
+  await page.waitForFunction(() => /^写回剪贴板/.test(document.querySelector("[data-testid=quick-sheet] .sheet-footer .btn-primary").textContent));
+  await page.press("[data-testid=quick-input]", "Control+Enter");
+  await expect_toast(page, /^已写回脱敏文本至剪贴板/);
+  const written = await clipboard();
+  assert.match(written, /^乙方联系人/);
+  assert.ok(!written.includes("13800001111") && !written.includes("林晓舟"), written);
   await context.close();
 });
 
@@ -205,6 +280,13 @@ test("a double click exports once, and opens a sheet that stays open", async () 
     await page.keyboard.press("Escape");
     await page.waitForSelector(selector, { state: "detached" });
   }
+  // The security panel opens once for a double click of its trigger; one
+  // more click closes it.
+  await page.locator("[data-security-trigger]").dblclick();
+  await settle(page);
+  assert.equal(await page.locator("[data-testid=security-panel]").count(), 1);
+  await page.locator("[data-security-trigger]").click();
+  await page.waitForSelector("[data-testid=security-panel]", { state: "detached" });
   await context.close();
 });
 
@@ -261,6 +343,9 @@ test("a three-digit badge reads 99+ and moves no title-bar tab", async () => {
   await page.keyboard.press("Control+2");
   await page.waitForSelector(".titlebar .tab-badge.warn");
   assert.deepEqual(await tabs(), still);
+  // The queue's badge names its count in full on hovering.
+  const queued = page.locator(".titlebar .tab-badge").first();
+  assert.equal(await queued.getAttribute("title"), `队列中共 ${/^\d+/.exec(await queued.textContent())[0]} 份文档`);
   fuzzy = 131;
   await page.locator("textarea.editor-text").press("End");
   await page.keyboard.type("。");
@@ -304,6 +389,14 @@ test("a closed sheet gives the focus back to its opener, or to the view's main f
       await page.waitForSelector("[role=dialog][aria-modal=true]", { state: "detached" });
       assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("profile-pill")), true, item);
     }
+    // Escape in the menu itself: back to the pill too.
+    await page.locator("[data-testid=profile-switcher] .profile-pill").first().focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), "menuitemradio");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".profile-menu", { state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("profile-pill")), true, "menu");
     await context.close();
   } finally {
     await h.save_settings({ acceptedDisclaimerVersion: 1, onboardingCompleted: false });

@@ -339,13 +339,13 @@ test("the word list is edited in list and text mode, the whitelist by tags", asy
   );
   assert.deepEqual(clipped, []);
 
-  // A malformed department file: the parser's first line and position, no quoted source.
+  // A malformed department file: its name and the parser's position, no quoted source.
   const bad = h.write_file("坏配置.toml", 'version = 1\nwhitelist = ["a" "b"]\n');
   await h.post("/__test/dialog", JSON.stringify(bad));
   await view.locator("button", { hasText: "导入配置" }).click();
   await expect_toast(page, "导入配置失败：");
   const message = await page.textContent(".toast .toast-message");
-  assert.match(message, /^导入配置失败：解析处室共享词库 TOML 失败: \S.*（第 2 行，第 \d+ 列）$/);
+  assert.match(message, /^导入配置失败：「坏配置\.toml」不是有效的 TOML 配置文件（第 2 行，第 \d+ 列有误）$/);
   assert.ok(!message.includes("\n") && !message.includes("^") && !message.includes(" | "), message);
   await context.close();
 });

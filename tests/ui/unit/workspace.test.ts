@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { LiveRequest } from "../../../ui/src/shell/live_request";
+import { answer_inputs_key, current_answered_text } from "../../../ui/src/redact/answer_inputs";
 import {
   active_models,
   inference_badge,
@@ -543,4 +544,37 @@ test("the desktop by its user agent, and the texts that name its keys and file m
   assert.equal(write_back_label("mac"), "写回剪贴板 (⌘/Ctrl+Enter)");
   assert.equal(reveal_folder_text("linux"), "在文件管理器中高亮选中导出文件，方便直接拖拽分享。");
   assert.equal(reveal_folder_text("windows"), "在 macOS Finder 或 Windows 资源管理器中高亮选中导出文件，方便直接拖拽分享。");
+});
+
+test("an answer is current only while every input it was made from is unchanged", () => {
+  const base = {
+    whitelist: ["北辰"],
+    dictRaw: "青岚 => 企",
+    autoDictTerms: [],
+    rules: { orgPerson: true, contact: true },
+    offlineModelEnabled: true,
+    enabledModelIds: ["uie"],
+    computePreference: "auto",
+    sessionTerms: [] as unknown[],
+  };
+  const models = "uie:/m/uie:1";
+  const key = answer_inputs_key(base, models);
+  assert.equal(answer_inputs_key(structuredClone(base), models), key);
+  const changes: [string, object, string][] = [
+    ["a whitelist entry", { ...base, whitelist: [] }, models],
+    ["the word list", { ...base, dictRaw: "青岚计划 => 企" }, models],
+    ["an added term", { ...base, autoDictTerms: ["青岚计划"] }, models],
+    ["a session term", { ...base, sessionTerms: [{ primary: "青岚计划", category: "project" }] }, models],
+    ["a rule", { ...base, rules: { orgPerson: true, contact: false } }, models],
+    ["the models switched off", { ...base, offlineModelEnabled: false }, models],
+    ["another model chosen", { ...base, enabledModelIds: ["ner"] }, models],
+    ["a model installed anew", base, "uie:/m/uie:2"],
+  ];
+  const answered = { d1: "项目代号青岚计划" };
+  assert.equal(current_answered_text(answered, key, key), answered);
+  for (const [what, changed, changedModels] of changes) {
+    const now = answer_inputs_key(changed, changedModels);
+    assert.notEqual(now, key, what);
+    assert.deepEqual(current_answered_text(answered, key, now), {}, what);
+  }
 });

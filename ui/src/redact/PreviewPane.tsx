@@ -16,6 +16,7 @@ import { PreviewSurface } from "./PreviewSurface";
 import { SelectionPopover } from "./SelectionPopover";
 import { popover_position, validate_selection_term, type PopoverPlace } from "./term_capture";
 import { TokenInspector } from "./TokenInspector";
+import { key_name } from "../shell/keys";
 
 export interface PreviewPaneProps {
   activeDocId: string | null;
@@ -173,10 +174,10 @@ export function PreviewPane(p: PreviewPaneProps) {
   useEffect(() => {
     if (!hasLow) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+      if (key_name(e) !== "ArrowDown" && key_name(e) !== "ArrowUp") return;
       if (e.metaKey || e.ctrlKey || e.altKey || is_typing_target(document.activeElement) || modal_open()) return;
       e.preventDefault();
-      stepRef.current(e.key === "ArrowDown" ? 1 : -1);
+      stepRef.current(key_name(e) === "ArrowDown" ? 1 : -1);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -188,7 +189,7 @@ export function PreviewPane(p: PreviewPaneProps) {
   useEffect(() => {
     if (!inspecting) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || modal_open()) return;
+      if (key_name(e) !== "Escape" || e.defaultPrevented || modal_open()) return;
       const body = paneRef.current;
       const inspector = body?.querySelector(".token-inspector");
       const back = inspector?.contains(document.activeElement) || surfaceRef.current?.contains(document.activeElement);
@@ -207,20 +208,20 @@ export function PreviewPane(p: PreviewPaneProps) {
     const surface = surfaceRef.current;
     if (!surface || e.metaKey || e.ctrlKey || e.altKey) return;
     const target = e.target instanceof HTMLElement ? e.target : null;
-    if (e.key === "ArrowRight" || e.key === "ArrowLeft") {
+    if (key_name(e) === "ArrowRight" || key_name(e) === "ArrowLeft") {
       const tokens = Array.from(surface.querySelectorAll<HTMLElement>(".tok"));
       if (tokens.length === 0) return;
       e.preventDefault();
       const at = target ? tokens.indexOf(target) : -1;
       const next =
         at < 0
-          ? e.key === "ArrowRight" ? 0 : tokens.length - 1
-          : Math.max(0, Math.min(tokens.length - 1, at + (e.key === "ArrowRight" ? 1 : -1)));
+          ? key_name(e) === "ArrowRight" ? 0 : tokens.length - 1
+          : Math.max(0, Math.min(tokens.length - 1, at + (key_name(e) === "ArrowRight" ? 1 : -1)));
       tokens[next].focus({ preventScroll: true });
       tokens[next].scrollIntoView({ block: "nearest" });
       return;
     }
-    if ((e.key === "Enter" || e.key === " ") && target?.classList.contains("tok")) {
+    if ((key_name(e) === "Enter" || key_name(e) === " ") && target?.classList.contains("tok")) {
       const seg = segments[Number(target.dataset.segIdx)];
       if (!seg || seg.kind !== "token") return;
       e.preventDefault();
@@ -243,7 +244,7 @@ export function PreviewPane(p: PreviewPaneProps) {
       if (!sel || sel.isCollapsed || sel.rangeCount === 0) close_popover();
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
+      if (key_name(e) !== "Escape") return;
       dismissed.current = selection_key(document.getSelection());
       close_popover();
     };

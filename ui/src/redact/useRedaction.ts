@@ -29,6 +29,7 @@ import { LiveRequest } from "../shell/live_request";
 import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
+import { answer_inputs_key, current_answered_text } from "./answer_inputs";
 import { model_identity_key, usable_models, type ModelRun } from "./preview_logic";
 import {
   as_plain_text_copy,
@@ -39,6 +40,7 @@ import {
   type RedactQueueDoc,
 } from "./queue_logic";
 import { mappings_for_export, merge_session_mappings } from "./session_table";
+import { has_answer } from "../sheets/export_logic";
 
 // What the browser's own picker offers for the redaction queue.
 const REDACT_ACCEPT = ".docx,.xlsx,.csv,.pdf,.md,.markdown,.txt";
@@ -69,6 +71,10 @@ export function useRedaction(inputs: RedactionInputs) {
   // The text each result in `resultsMap` was made from: a document whose
   // text differs has no answer for what it holds now.
   const [answeredText, setAnsweredText] = useState<Record<string, string>>({});
+  // The key of the other inputs those results were made from (answer_inputs_key).
+  const [answeredKey, setAnsweredKey] = useState("");
+  // The inputs key of each request sent.
+  const requestKeys = useRef(new WeakMap<object, string>());
   // The session mapping table; it only grows until "阅后即焚" or an imported
   // key replaces it. `table` holds it for the requests: an answer is merged
   // before the next request goes out, ahead of the next render.
@@ -107,6 +113,7 @@ export function useRedaction(inputs: RedactionInputs) {
     answer: RedactBatchResult;
     seed: MappingEntry[];
     askedText: Record<string, string>;
+    askedKey: string;
     askedModels: string[];
   };
   const live = useRef<LiveRequest<Record<string, unknown>, Answer> | null>(null);
@@ -119,14 +126,16 @@ export function useRedaction(inputs: RedactionInputs) {
         // The models run only with the organisation and person rule on.
         const runsModels = req.offlineModelEnabled === true && (req.rules as RuleConfig | undefined)?.orgPerson === true;
         const askedModels = runsModels ? ((req.enabledModelIds as string[] | undefined) ?? []) : [];
+        const askedKey = requestKeys.current.get(req) ?? "";
         return (redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
           answer,
           seed,
           askedText,
+          askedKey,
           askedModels,
         }));
       },
-      ({ answer, seed, askedText, askedModels }, isCurrent) => {
+      ({ answer, seed, askedText, askedKey, askedModels }, isCurrent) => {
         const merged = merge_session_mappings(table.current, answer.globalMappings ?? []);
         if (merged.conflict) {
           // Made against another table (a key imported meanwhile): asked
@@ -139,6 +148,7 @@ export function useRedaction(inputs: RedactionInputs) {
         for (const r of answer.results ?? []) map[r.docId] = r;
         setResultsMap(map);
         setAnsweredText(askedText);
+        setAnsweredKey(askedKey);
         if (merged.table !== table.current) set_table(merged.table);
         newest.current = answer.globalMappings ?? [];
         const discovered = answer.discoveredTerms ?? [];
@@ -177,6 +187,9 @@ export function useRedaction(inputs: RedactionInputs) {
     [requestDictRaw, requestWhitelist, autoDictTerms, settings.rules, effectiveModel, modelKey, settings.computePreference, sessionTerms],
   );
 
+  const inputsKey = useMemo(() => answer_inputs_key(requestBase, modelKey), [requestBase, modelKey]);
+  const currentAnswered = current_answered_text(answeredText, answeredKey, inputsKey);
+
   // Asked as soon as the edit is rendered, not after the next paint: the
   // backend redacts while the page paints the keystroke.
   useLayoutEffect(() => {
@@ -193,9 +206,10 @@ export function useRedaction(inputs: RedactionInputs) {
     }
     const req = { docs: docs.map((d) => ({ id: d.id, name: d.name, content: d.content })), ...requestBase };
     lastRequest.current = req;
+    requestKeys.current.set(req, inputsKey);
     live.current!.submit(req);
     // autoAddModelTerms re-sends for the intake.
-  }, [docs, requestBase, settings.autoAddModelTerms]);
+  }, [docs, requestBase, inputsKey, settings.autoAddModelTerms]);
 
   // ---- queue operations -----------------------------------------------------
   // `verb` names the action in the toast: files read in the browser are "添加", loaded ones "导入".
@@ -342,12 +356,19 @@ export function useRedaction(inputs: RedactionInputs) {
   }, [show_toast]);
 
   const latestResults = useLatest(resultsMap);
-  const latestAnswered = useLatest(answeredText);
+  const latestAnswered = useLatest(currentAnswered);
   const latestMappings = useLatest(mappings);
+  const latestSessionTerms = useLatest(sessionTerms);
   const onCopyRedacted = useCallback(async () => {
     const id = latestActive.current;
+    const doc = latestDocs.current.find((d) => d.id === id);
     const result = id ? latestResults.current[id] : undefined;
-    if (!result) return;
+    if (!doc || !result) return;
+    // Only the answer to what the document and the settings hold now.
+    if (!has_answer(doc, latestResults.current, latestAnswered.current)) {
+      show_toast("当前文档尚在脱敏，请稍候再复制");
+      return;
+    }
     const s = latestInputs.current.settings;
     const guard = s.appendGuardPrompt;
     const text = guard ? result.redactedText + guard_note(s.rules.placeholderStyle) : result.redactedText;
@@ -389,7 +410,7 @@ export function useRedaction(inputs: RedactionInputs) {
     activeDocId,
     setActiveDocId,
     resultsMap,
-    answeredText,
+    answeredText: currentAnswered,
     latestAnswered,
     mappings,
     replace_mappings,
@@ -403,6 +424,7 @@ export function useRedaction(inputs: RedactionInputs) {
     dismissedSecrets,
     sessionTerms,
     setSessionTerms,
+    latestSessionTerms,
     latestDocs,
     latestActive,
     latestResults,

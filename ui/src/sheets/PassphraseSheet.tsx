@@ -4,6 +4,7 @@
 // trimmed; the field asks the browser not to remember it.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Sheet } from "./Sheet";
+import { key_name } from "../shell/keys";
 
 export type PassphraseSheetMode = "export" | "import";
 
@@ -69,7 +70,7 @@ export function PassphraseSheet(p: PassphraseSheetProps) {
         value={passphrase}
         onInput={(e) => setPassphrase(e.currentTarget.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter") {
+          if (key_name(e) === "Enter") {
             e.preventDefault();
             confirm();
           }

@@ -6,6 +6,7 @@ import { useEffect, useRef } from "preact/hooks";
 import type { DocRedactionResult, DocRestoreResult } from "../vocabulary/records";
 import { Sheet } from "./Sheet";
 import { write_back_label } from "../shell/desktop";
+import { key_name } from "../shell/keys";
 
 export interface QuickClipboardSheetProps {
   mode: "redact" | "restore";
@@ -13,6 +14,8 @@ export interface QuickClipboardSheetProps {
   redactResult: DocRedactionResult | null;
   restoreResult: DocRestoreResult | null;
   cachedMappingCount: number;
+  // The result shown does not yet answer the input: the write-back waits.
+  waiting: boolean;
   shortcutLabel: string;
   onChangeMode: (mode: "redact" | "restore") => void;
   onChangeInput: (text: string) => void;
@@ -89,7 +92,7 @@ export function QuickClipboardSheet(p: QuickClipboardSheetProps) {
   // Enter writes back with Ctrl/Command held, or from outside a multi-line field.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Enter") return;
+      if (key_name(e) !== "Enter") return;
       const inTextArea = (e.target as Element | null)?.tagName === "TEXTAREA";
       if (!(e.ctrlKey || e.metaKey) && inTextArea) return;
       e.preventDefault();
@@ -118,8 +121,14 @@ export function QuickClipboardSheet(p: QuickClipboardSheetProps) {
           <button type="button" class="btn" onClick={p.onClose}>
             关闭 (Esc)
           </button>
-          <button type="button" class="btn btn-primary" disabled={!canWrite} onClick={p.onWriteBack}>
-            {write_back_label()}
+          <button
+            type="button"
+            class="btn btn-primary"
+            disabled={!canWrite || p.waiting}
+            aria-busy={canWrite && p.waiting}
+            onClick={p.onWriteBack}
+          >
+            {canWrite && p.waiting ? (p.mode === "redact" ? "脱敏中…" : "还原中…") : write_back_label()}
           </button>
         </>
       }

@@ -4,6 +4,7 @@
 import type { ComponentChildren } from "preact";
 import { useId, useLayoutEffect, useRef } from "preact/hooks";
 import { backdrop_closes, is_top_modal, useModalFocus } from "../shell/modal_focus";
+import { key_name } from "../shell/keys";
 
 export interface SheetProps {
   title: ComponentChildren;
@@ -33,7 +34,7 @@ export function Sheet(p: SheetProps) {
     const onKey = (e: KeyboardEvent) => {
       // Only the top sheet closes: a sheet opened over this one (the quick
       // sheet from its shortcut) takes the key first.
-      if (e.key === "Escape" && is_top_modal(box.current)) {
+      if (key_name(e) === "Escape" && is_top_modal(box.current)) {
         e.preventDefault();
         e.stopImmediatePropagation();
         close.current();

@@ -1,9 +1,10 @@
 // The quick clipboard sheet's live preview and write-back. While the sheet is
 // open with a non-empty input, every change of the mode, the input, the
 // redaction inputs or the quick mappings sends one request; only the newest
-// answer is kept. Quick redactions leave the session's table alone; a
+// answer is kept, and only while it answers what the sheet holds now: the
+// write-back waits for it. Quick redactions leave the session's table alone; a
 // written-back redaction with mappings becomes the quick mapping cache.
-import { useCallback, useEffect, useMemo, useRef } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { redact_batch, restore_batch, write_clipboard_text } from "../bridge/bridge";
 import { LiveRequest } from "../shell/live_request";
 import type { Overlays } from "../shell/useOverlays";
@@ -28,18 +29,38 @@ export interface QuickClipboardInputs {
 export function useQuickClipboard(i: QuickClipboardInputs) {
   const o = i.overlays;
   const mappings = useMemo(() => quick_mappings(i.sessionMappings, o.quickMappingCache), [i.sessionMappings, o.quickMappingCache]);
-  const latest = useLatest({ ...i, mappings });
+  const active = o.quickOpen && o.quickInput !== "";
+  // The request for what the sheet holds now, and the request the shown
+  // result answers: the result is written back only while they are one.
+  const request = useMemo(
+    () =>
+      !active
+        ? null
+        : o.quickMode === "redact"
+          ? { docs: [{ ...QUICK_DOC, content: o.quickInput }], ...i.requestBase }
+          : [{ docId: QUICK_RESTORE_DOC_ID, aiText: o.quickInput, mappings, fuzzyConfirmed: true }],
+    [active, o.quickMode, o.quickInput, i.requestBase, mappings],
+  );
+  const [answered, setAnswered] = useState<unknown>(null);
+  const waiting = request !== null && answered !== request;
+  const latest = useLatest({ ...i, mappings, waiting });
 
-  const redactLive = useRef<LiveRequest<unknown, RedactBatchResult> | null>(null);
-  const restoreLive = useRef<LiveRequest<unknown, DocRestoreResult[]> | null>(null);
+  const redactLive = useRef<LiveRequest<unknown, [RedactBatchResult, unknown]> | null>(null);
+  const restoreLive = useRef<LiveRequest<unknown, [DocRestoreResult[], unknown]> | null>(null);
   if (redactLive.current === null) {
-    redactLive.current = new LiveRequest<unknown, RedactBatchResult>(
-      (req) => redact_batch(req) as Promise<RedactBatchResult>,
-      (answer) => latest.current.overlays.setQuickRedactResult(answer.results?.[0] ?? null),
+    redactLive.current = new LiveRequest<unknown, [RedactBatchResult, unknown]>(
+      (req) => (redact_batch(req) as Promise<RedactBatchResult>).then((answer) => [answer, req]),
+      ([answer, req]) => {
+        latest.current.overlays.setQuickRedactResult(answer.results?.[0] ?? null);
+        setAnswered(req);
+      },
     );
-    restoreLive.current = new LiveRequest<unknown, DocRestoreResult[]>(
-      (docs) => restore_batch(docs as unknown[]) as Promise<DocRestoreResult[]>,
-      (answer) => latest.current.overlays.setQuickRestoreResult(answer[0] ?? null),
+    restoreLive.current = new LiveRequest<unknown, [DocRestoreResult[], unknown]>(
+      (docs) => (restore_batch(docs as unknown[]) as Promise<DocRestoreResult[]>).then((answer) => [answer, docs]),
+      ([answer, docs]) => {
+        latest.current.overlays.setQuickRestoreResult(answer[0] ?? null);
+        setAnswered(docs);
+      },
     );
   }
   useEffect(
@@ -50,7 +71,6 @@ export function useQuickClipboard(i: QuickClipboardInputs) {
     [],
   );
 
-  const active = o.quickOpen && o.quickInput !== "";
   useEffect(() => {
     if (!active || o.quickMode !== "redact") redactLive.current!.submit(null);
     if (!active || o.quickMode !== "restore") restoreLive.current!.submit(null);
@@ -59,18 +79,14 @@ export function useQuickClipboard(i: QuickClipboardInputs) {
       o.setQuickRestoreResult(null);
       return;
     }
-    if (o.quickMode === "redact") {
-      redactLive.current!.submit({ docs: [{ ...QUICK_DOC, content: o.quickInput }], ...i.requestBase });
-    } else {
-      restoreLive.current!.submit([
-        { docId: QUICK_RESTORE_DOC_ID, aiText: o.quickInput, mappings, fuzzyConfirmed: true },
-      ]);
-    }
-  }, [active, o.quickMode, o.quickInput, i.requestBase, mappings]);
+    (o.quickMode === "redact" ? redactLive : restoreLive).current!.submit(request);
+  }, [request]);
 
   const write_back = useCallback(async () => {
-    const { overlays: ov, settings, show_toast } = latest.current;
-    if (ov.quickInput.trim() === "") return;
+    const { overlays: ov, settings, show_toast, waiting: stale } = latest.current;
+    // Before the answer to what the sheet holds, nothing is written: the
+    // button says that it waits.
+    if (ov.quickInput.trim() === "" || stale) return;
     try {
       if (ov.quickMode === "redact") {
         const r: DocRedactionResult | null = ov.quickRedactResult;
@@ -92,5 +108,5 @@ export function useQuickClipboard(i: QuickClipboardInputs) {
     }
   }, []);
 
-  return { mappings, write_back };
+  return { mappings, write_back, waiting };
 }

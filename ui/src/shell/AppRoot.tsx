@@ -286,11 +286,12 @@ export function AppRoot() {
           mappings,
           autoOpenFolder: s.autoOpenFolder,
           rules: s.rules,
-          // The word list and whitelist the redaction ran with: the final
+          // The word list, session terms and whitelist the redaction ran with: the final
           // check runs them over text the detection never read.
           whitelist: wordLists.latestRequestWhitelist.current,
           scrubOfficeMetadata: s.scrubOfficeMetadata,
           dictRaw: wordLists.latestRequestDictRaw.current,
+          sessionTerms: redaction.latestSessionTerms.current,
         })) as ExportResult;
         if (withKey && passphrase !== "") await export_qmap(mappings, passphrase, false);
         overlays.setExportOpen(false);
@@ -407,6 +408,8 @@ export function AppRoot() {
 
   const toggle_security = useCallback((e: MouseEvent) => {
     e.stopPropagation();
+    // The second click of a double click was aimed at what the first opened.
+    if (e.detail > 1) return;
     overlays.setSecurityOpen((open) => {
       if (!open) get_security_status().then((s) => setSecurityStatus(s as SecurityStatus), () => {});
       return !open;
@@ -719,6 +722,7 @@ export function AppRoot() {
           redactResult={overlays.quickRedactResult}
           restoreResult={overlays.quickRestoreResult}
           cachedMappingCount={quick.mappings.length}
+          waiting={quick.waiting}
           shortcutLabel={shortcut_label(settings.globalShortcut, navigator.userAgent)}
           onChangeMode={overlays.setQuickMode}
           onChangeInput={overlays.setQuickInput}

@@ -3,6 +3,7 @@
 // program; as an ordinary sheet ("view") it only shows the statement.
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { backdrop_closes, is_top_modal, useModalFocus } from "./modal_focus";
+import { key_name } from "./keys";
 
 export type DisclaimerMode = "gate" | "view";
 
@@ -39,7 +40,7 @@ export function DisclaimerSheet(p: DisclaimerSheetProps) {
   useLayoutEffect(() => {
     if (!p.open) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || !is_top_modal(box.current)) return;
+      if (key_name(e) !== "Escape" || !is_top_modal(box.current)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
       if (mode === "view") close.current();

@@ -45,7 +45,13 @@ export function TitleBar(p: TitleBarProps) {
         <span class="titlebar-name">岑昕文档脱敏专家</span>
       </div>
       <nav class="seg-control" role="tablist" aria-label="主功能切换" data-tour="nav-tabs">
-        {tab("redact", "批量脱敏", <span class="tab-badge">{badge_count(p.queueLength)} 份</span>)}
+        {tab(
+          "redact",
+          "批量脱敏",
+          <span class="tab-badge" title={`队列中共 ${p.queueLength} 份文档`}>
+            {badge_count(p.queueLength)} 份
+          </span>,
+        )}
         {tab(
           "restore",
           "批量还原",

@@ -5,6 +5,7 @@
 // the keys.
 import { useLayoutEffect, useRef } from "preact/hooks";
 import type { RefObject } from "preact";
+import { key_name } from "./keys";
 
 const FOCUSABLE = "button, input, select, textarea, [href], [tabindex]";
 
@@ -40,7 +41,7 @@ export function is_top_modal(el: HTMLElement | null): boolean {
 
 function on_tab(e: KeyboardEvent) {
   const box = stack[stack.length - 1];
-  if (e.key !== "Tab" || !box || !box.isConnected) return;
+  if (key_name(e) !== "Tab" || !box || !box.isConnected) return;
   const items = focusables(box);
   const active = document.activeElement;
   if (items.length === 0) {

@@ -6,6 +6,7 @@
 import type { RefObject } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { is_top_modal } from "./modal_focus";
+import { key_name } from "./keys";
 
 export function useEscapeKey(active: boolean, onEscape: () => void, capture = true, modal?: RefObject<HTMLElement>) {
   const handler = useRef(onEscape);
@@ -14,7 +15,7 @@ export function useEscapeKey(active: boolean, onEscape: () => void, capture = tr
   useLayoutEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || (modal && !is_top_modal(modal.current))) return;
+      if (key_name(e) !== "Escape" || (modal && !is_top_modal(modal.current))) return;
       e.preventDefault();
       if (capture) e.stopImmediatePropagation();
       handler.current();

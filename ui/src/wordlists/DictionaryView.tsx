@@ -22,6 +22,7 @@ import {
   type CategoryFilter,
 } from "./editor_logic";
 import { ProfileSwitcher } from "./ProfileSwitcher";
+import { key_name } from "../shell/keys";
 
 export interface DictionaryViewProps {
   dictRaw: string;
@@ -109,7 +110,7 @@ export function DictionaryView(p: DictionaryViewProps) {
     setWhiteText("");
   };
   const onEnter = (action: () => void) => (e: KeyboardEvent) => {
-    if (e.key === "Enter") {
+    if (key_name(e) === "Enter") {
       e.preventDefault();
       action();
     }
@@ -279,10 +280,10 @@ export function DictionaryView(p: DictionaryViewProps) {
                         value={aliasText}
                         onInput={(e) => setAliasText(e.currentTarget.value)}
                         onKeyDown={(e) => {
-                          if (e.key === "Enter") {
+                          if (key_name(e) === "Enter") {
                             e.preventDefault();
                             commit_alias(g);
-                          } else if (e.key === "Escape") {
+                          } else if (key_name(e) === "Escape") {
                             e.stopPropagation();
                             setAliasRow(null);
                             setAliasText("");

@@ -5,6 +5,7 @@ import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { message_of } from "../shell/errors";
 import type { ProfileSummary } from "../vocabulary/records";
 import { Sheet } from "../sheets/Sheet";
+import { key_name } from "../shell/keys";
 
 export type ProfileModalMode = "create" | "manage";
 
@@ -69,7 +70,7 @@ export function ProfileModal(p: ProfileModalProps) {
       value={name}
       onInput={(e) => setName(e.currentTarget.value)}
       onKeyDown={(e) => {
-        if (e.key === "Enter") {
+        if (key_name(e) === "Enter") {
           e.preventDefault();
           submit_name();
         }

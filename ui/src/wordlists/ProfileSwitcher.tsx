@@ -1,9 +1,10 @@
 // The pack switcher: a pill naming the active word-list pack that opens a
 // menu of all packs and the actions to create one or manage the active one.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ProfileSummary } from "../vocabulary/records";
 import { DEFAULT_PROFILE_ID, DEFAULT_PROFILE_NAME } from "../vocabulary/vocabulary";
 import { isolate } from "../shell/bidi";
+import { key_name } from "../shell/keys";
 
 export interface ProfileSwitcherProps {
   profiles: ProfileSummary[];
@@ -20,13 +21,18 @@ export function ProfileSwitcher(p: ProfileSwitcherProps) {
   const pill = useRef<HTMLButtonElement>(null);
   const active = p.profiles.find((x) => x.id === p.activeProfileId) ??
     p.profiles[0] ?? { id: DEFAULT_PROFILE_ID, name: DEFAULT_PROFILE_NAME, isDefault: true };
-  useEffect(() => {
+  // Listening from the render that opens the menu: an Escape pressed as soon
+  // as it shows closes it.
+  useLayoutEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
       if (!root.current?.contains(e.target as Node)) setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
+      if (key_name(e) !== "Escape") return;
+      // A focus inside the menu goes back to the pill, not to the page.
+      if (root.current?.contains(document.activeElement)) pill.current?.focus();
+      setOpen(false);
     };
     window.addEventListener("mousedown", onDown);
     window.addEventListener("keydown", onKey);
