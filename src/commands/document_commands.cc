@@ -165,6 +165,7 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
     model::RuleConfig rules;
     std::unordered_set<std::string_view> tokens;
     std::vector<std::string> token_store;
+    size_t longest_token = 0;
   };
   auto state = std::make_shared<State>();
   const std::vector<model::DictGroup> groups =
@@ -175,7 +176,10 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
   state->rules = rules;
   state->token_store.reserve(mappings.size());
   for (const model::MappingEntry& m : mappings) state->token_store.push_back(m.token);
-  for (const std::string& t : state->token_store) state->tokens.insert(t);
+  for (const std::string& t : state->token_store) {
+    state->tokens.insert(t);
+    state->longest_token = std::max(state->longest_token, t.size());
+  }
   return [state](std::string_view text, bool with_rules) -> std::optional<std::string> {
     // As in redaction, what lies inside a whitelisted text is no finding.
     auto finds = [&](std::string_view piece) -> std::optional<std::string> {
@@ -203,7 +207,12 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
         ++pos;
         continue;
       }
-      const size_t close = std::min(rest.find("〕"), rest.find("】"));
+      // The token opened here ends at the first closer of either style; one
+      // that ends past the longest token is none, so the closer is looked
+      // for no further than that: each opener costs at most one token's
+      // length, whatever follows it.
+      const std::string_view window = rest.substr(0, state->longest_token);
+      const size_t close = std::min(window.find("〕"), window.find("】"));
       if (close != std::string_view::npos && state->tokens.count(rest.substr(0, close + 3)) != 0) {
         if (std::optional<std::string> found = finds(text.substr(start, pos - start))) return found;
         pos += close + 3;
