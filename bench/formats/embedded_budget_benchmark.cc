@@ -3,8 +3,8 @@
 // few megabytes). Its export is refused by the export's budget before any
 // embedded document is rewritten; this measures that refusal, against the
 // export of the same document holding one embedded document.
-// Another: one embedded document holding 300 parts of 16 MiB of zeros (4.8
-// GB in a file of some 15 KB), which a redacted export searches as bytes;
+// Another: one embedded document holding 100 parts of 16 MiB of zeros (1.6
+// GiB in a file of some 10 KB), which a redacted export searches as bytes;
 // its refusal is measured too.
 #include <benchmark/benchmark.h>
 
@@ -49,7 +49,7 @@ std::string word_package(const std::string& body, int embedded, const std::strin
 }
 
 // A Word package holding kZeroParts parts of 16 MiB of zeros.
-constexpr int kZeroParts = 300;
+constexpr int kZeroParts = 100;
 std::string zero_parts_package(const std::string& body) {
   auto writer = tr::formats::ZipWriter::create();
   check(writer.ok(), "zip writer");

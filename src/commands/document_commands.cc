@@ -175,6 +175,7 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
   state->words = redactor::prepare_word_list(whitelist, groups, rules.org_person && !groups.empty());
   state->rules = rules;
   state->token_store.reserve(mappings.size());
+  state->tokens.reserve(mappings.size());
   for (const model::MappingEntry& m : mappings) state->token_store.push_back(m.token);
   for (const std::string& t : state->token_store) {
     state->tokens.insert(t);
@@ -199,8 +200,10 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
     };
     // A token is no finding, and nothing is found across one: the stretches
     // between the tokens are searched one by one.
+    // Both openers start with the byte 0xE3, which most of a Chinese text
+    // does not: the scan jumps from one such byte to the next.
     size_t start = 0;
-    for (size_t pos = 0; pos < text.size();) {
+    for (size_t pos = text.find('\xE3'); pos != std::string_view::npos; pos = text.find('\xE3', pos)) {
       const std::string_view rest = text.substr(pos);
       const bool opens = rest.substr(0, 3) == "〔" || rest.substr(0, 3) == "【";
       if (!opens) {
