@@ -189,8 +189,11 @@ const TextCase& text_case(size_t lines, const std::string& ext) {
   check(answer.ok() && answer->results.size() == 1, "redaction answer");
   check(answer->global_mappings.size() > 100, "few findings");
   tr::model::ExportRedactedRequest req;
-  req.items.push_back(tr::model::ExportRedactedItem{.name = "doc." + ext, .ext = ext,
-                                                    .redacted_text = answer->results[0].redacted_text});
+  tr::model::ExportRedactedItem item;
+  item.name = "doc." + ext;
+  item.ext = ext;
+  item.redacted_text = answer->results[0].redacted_text;
+  req.items.push_back(std::move(item));
   req.mappings = std::move(answer->global_mappings);
   req.whitelist = std::vector<std::string>{};
   req.dict_raw = dict_raw();
