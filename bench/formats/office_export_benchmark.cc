@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/memory.h"
 #include "commands/document_commands.h"
 #include "formats/docx.h"
 #include "formats/xlsx.h"
@@ -36,6 +37,11 @@ constexpr int kTerms = 700;
 constexpr int kPhones = 300;
 constexpr int kPages = 300;
 constexpr int kParagraphsPerPage = 30;
+
+// The program's allocator settings (set at its start): without them, the
+// buffers of a large part come from fresh pages on every export, and page
+// faults grow faster than the workbook.
+const bool kAllocatorTuned = (tr::keep_freed_memory_for_reuse(), true);
 
 void check(bool ok, const char* what) {
   if (!ok) {

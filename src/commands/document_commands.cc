@@ -166,6 +166,7 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
     model::RuleConfig rules;
     std::unordered_set<std::string_view> tokens;
     std::vector<std::string> token_store;
+    size_t longest_token = 0;
   };
   auto state = std::make_shared<State>();
   std::vector<model::DictGroup> groups =
@@ -176,8 +177,12 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
   state->words = redactor::prepare_word_list(whitelist, groups, rules.org_person && !groups.empty());
   state->rules = rules;
   state->token_store.reserve(mappings.size());
+  state->tokens.reserve(mappings.size());
   for (const model::MappingEntry& m : mappings) state->token_store.push_back(m.token);
-  for (const std::string& t : state->token_store) state->tokens.insert(t);
+  for (const std::string& t : state->token_store) {
+    state->tokens.insert(t);
+    state->longest_token = std::max(state->longest_token, t.size());
+  }
   return [state](std::string_view text, bool with_rules) -> std::optional<std::string> {
     // As in redaction, what lies inside a whitelisted text is no finding.
     auto finds = [&](std::string_view piece) -> std::optional<std::string> {
@@ -197,15 +202,22 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
     };
     // A token is no finding, and nothing is found across one: the stretches
     // between the tokens are searched one by one.
+    // Both openers start with the byte 0xE3, which most of a Chinese text
+    // does not: the scan jumps from one such byte to the next.
     size_t start = 0;
-    for (size_t pos = 0; pos < text.size();) {
+    for (size_t pos = text.find('\xE3'); pos != std::string_view::npos; pos = text.find('\xE3', pos)) {
       const std::string_view rest = text.substr(pos);
       const bool opens = rest.substr(0, 3) == "〔" || rest.substr(0, 3) == "【";
       if (!opens) {
         ++pos;
         continue;
       }
-      const size_t close = std::min(rest.find("〕"), rest.find("】"));
+      // The token opened here ends at the first closer of either style; one
+      // that ends past the longest token is none, so the closer is looked
+      // for no further than that: each opener costs at most one token's
+      // length, whatever follows it.
+      const std::string_view window = rest.substr(0, state->longest_token);
+      const size_t close = std::min(window.find("〕"), window.find("】"));
       if (close != std::string_view::npos && state->tokens.count(rest.substr(0, close + 3)) != 0) {
         if (std::optional<std::string> found = finds(text.substr(start, pos - start))) return found;
         pos += close + 3;

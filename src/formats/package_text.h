@@ -39,9 +39,11 @@ namespace tr::formats {
 // export should have replaced (the first finding), none when nothing.
 using TextFinder = std::function<std::optional<std::string>(std::string_view text, bool with_rules)>;
 
-// The default of OfficeExportOptions::embedded_content_budget: a document
-// with embedded sheets and documents of common size holds a few megabytes.
-inline constexpr uint64_t kEmbeddedContentBudgetBytes = uint64_t{256} << 20;
+// The default of OfficeExportOptions::content_budget: what the reader loads
+// of a package at most. A long report, a large workbook or a document of
+// many large pictures, with embedded sheets and documents of common size,
+// holds a few hundred megabytes at most.
+inline constexpr uint64_t kExportContentBudgetBytes = uint64_t{512} << 20;
 
 struct OfficeExportOptions {
   // Scrub the document properties and the names of people in the package.
@@ -75,10 +77,12 @@ struct OfficeExportOptions {
   // so that text the detection never read (tracked deletions, names of
   // sheets, external links...) is not exported with what it holds.
   TextFinder finder = {};
-  // The most the embedded Word, Excel and PowerPoint packages of one export
-  // may hold decompressed, at every depth together (what their readers load
-  // into memory). Checked before each level's packages are rewritten.
-  uint64_t embedded_content_budget = kEmbeddedContentBudgetBytes;
+  // The most one export may decompress and search, at every depth together:
+  // the XML parts, the parts a redacted export searches as bytes, and the
+  // embedded Word, Excel and PowerPoint packages with all they hold. The
+  // whole package is measured by the sizes its entries declare before any
+  // part is rewritten, and refused when it holds more.
+  uint64_t content_budget = kExportContentBudgetBytes;
   // A restored export: the session's tokens. Every part the transform does
   // not rewrite (binary parts, XML in another encoding or that does not
   // parse, an embedded package that is not a ZIP archive) is searched for

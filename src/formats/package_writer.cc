@@ -265,7 +265,6 @@ struct CopyContext {
   std::string prefix;
   const TextFinder* finder;  // options.finder, remembering the texts it found nothing in
   size_t* embedded;          // the embedded packages rewritten so far, at every depth
-  uint64_t* unpacked;        // what their readers loaded, decompressed (in_memory_bytes)
   const OriginalBytesSearch* tokens = nullptr;  // a restored export's options.tokens; null: not searched
 };
 
@@ -273,8 +272,8 @@ std::string too_many_embedded_error(std::string_view part) {
   return "嵌入的文档超过 " + std::to_string(kMaxEmbeddedPackages) + " 个，无法导出: " + std::string(part);
 }
 
-std::string embedded_budget_error(uint64_t budget, std::string_view part) {
-  return "嵌入的文档解压后共超过 " + byte_size_text(budget) + "，无法导出: " + std::string(part);
+std::string content_budget_error(uint64_t budget, std::string_view part) {
+  return "文档（含嵌入的文档）解压后共超过 " + byte_size_text(budget) + "，无法导出: " + std::string(part);
 }
 
 // The original a part that is not read as XML still holds, and its kind:
@@ -340,35 +339,46 @@ Result<ZipReader> open_package(const std::filesystem::path* source, std::string*
 Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContext& ctx,
                     std::vector<std::pair<uint64_t, std::string>>* copied);
 
-// Counts `bytes` of embedded content into the export's budget. Error:
-// embedded_budget_error naming `shown`.
-Status spend_embedded_budget(const CopyContext& ctx, uint64_t bytes, std::string_view shown) {
-  const uint64_t budget = ctx.options.embedded_content_budget;
-  if (bytes > budget - std::min(budget, *ctx.unpacked)) return Error(embedded_budget_error(budget, shown));
-  *ctx.unpacked += bytes;
-  return Status::Ok();
-}
-
-// Before any embedded package of `reader` is rewritten: what they all hold
-// decompressed fits in what is left of the budget. A hostile package holds
-// many small packages each compressed very highly; it is refused here, before
-// the work of rewriting them. A package that cannot be opened is left to
-// the copy, which fails on it with its reason.
-Status check_embedded_budget(const ZipReader& reader, const CopyContext& ctx) {
-  if (ctx.depth + 1 > kMaxEmbeddingDepth) return Status::Ok();
-  const uint64_t budget = ctx.options.embedded_content_budget;
-  uint64_t total = *ctx.unpacked;
+// Adds to `spent` what the copy of the package of `reader` will decompress
+// and search: its XML parts, the parts a redacted export searches as bytes,
+// and each embedded package it rewrites with all that one holds, by the
+// sizes the entries declare (a read never goes past them). It fails, before
+// any of that work, when the sum passes options.content_budget, naming the
+// part at which it does (in an embedded package: that package), and when
+// more than kMaxEmbeddedPackages embedded packages would be rewritten. A
+// package hostile to the export (many parts each compressed very highly,
+// at any depth) is refused here. A package that cannot be opened is left
+// to the copy, which fails on it with its reason.
+Status spend_content_budget(const ZipReader& reader, const CopyContext& ctx, uint64_t* spent, size_t* embedded) {
+  const uint64_t budget = ctx.options.content_budget;
+  const bool searches_bytes =
+      ctx.options.redacted && (ctx.binary_originals != nullptr || ctx.picture_originals != nullptr);
   for (uint64_t i = 0; i < reader.entry_count(); ++i) {
     Result<std::string> name = reader.entry_name(i);
     if (!name.ok() || reader.is_duplicate(i) || is_directory_entry_name(*name)) continue;
-    const PackageKind* kind = embedded_package_kind(*name);
-    if (kind == nullptr) continue;
+    const PackageKind* inner_kind = embedded_package_kind(*name);
+    const bool in_memory =
+        ctx.kind->is_text_part(*name) || is_xml_text_entry(*name) || *name == "[Content_Types].xml";
+    if (!in_memory && inner_kind == nullptr && !searches_bytes) continue;  // carried over compressed
+    const std::string shown = ctx.prefix + *name;
+    const uint64_t size = reader.declared_size(i);
+    if (size > budget - std::min(budget, *spent)) {
+      const std::string_view part = ctx.depth > 0 ? std::string_view(ctx.prefix).substr(0, ctx.prefix.size() - 1)
+                                                  : std::string_view(shown);
+      return Error(content_budget_error(budget, part));
+    }
+    *spent += size;
+    if (inner_kind == nullptr || ctx.depth + 1 > kMaxEmbeddingDepth) continue;
     Result<std::string> bytes = reader.read_bytes(i);
     if (!bytes.ok() || !is_zip_archive(*bytes)) continue;
-    Result<ZipReader> inner = open_package(nullptr, &*bytes, *kind);
+    if (++*embedded > kMaxEmbeddedPackages) return Error(too_many_embedded_error(shown));
+    Result<ZipReader> inner = open_package(nullptr, &*bytes, *inner_kind);
     if (!inner.ok()) continue;
-    total += std::min(budget + 1, inner->in_memory_bytes());
-    if (total > budget) return Error(embedded_budget_error(budget, ctx.prefix + *name));
+    CopyContext inner_ctx = ctx;
+    inner_ctx.depth = ctx.depth + 1;
+    inner_ctx.prefix = shown + "/";
+    inner_ctx.kind = inner_kind;
+    TR_RETURN_IF_ERROR(spend_content_budget(*inner, inner_ctx, spent, embedded));
   }
   return Status::Ok();
 }
@@ -380,7 +390,6 @@ Result<std::string> rewrite_embedded(std::string_view name, std::string bytes, c
                                      const PackageKind& kind) {
   Result<ZipReader> reader = open_package(nullptr, &bytes, kind);
   if (!reader.ok()) return Error(outer.prefix + std::string(name) + ": " + reader.error());
-  TR_RETURN_IF_ERROR(spend_embedded_budget(outer, reader->in_memory_bytes(), outer.prefix + std::string(name)));
   Result<ZipWriter> writer = ZipWriter::create();
   if (!writer.ok()) return Error("写入 " + outer.prefix + std::string(name) + " 失败: " + writer.error());
   CopyContext inner = outer;
@@ -414,7 +423,6 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
            (kind.is_text_part(name) || is_xml_text_entry(name) || name == "[Content_Types].xml");
   };
   const PackageParts parts = find_package_parts(reader);
-  TR_RETURN_IF_ERROR(check_embedded_budget(reader, ctx));
   for (uint64_t i = 0; i < reader.entry_count(); ++i) {
     Result<std::string> name = reader.entry_name(i);
     if (!name.ok()) return Error(name.error());
@@ -567,18 +575,6 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   Result<ZipReader> reader = open_package(&source, nullptr, kind);
   if (!reader.ok()) return Error(reader.error());
 
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return Error("创建输出目录失败: " + os_error_text(ec));
-  }
-  Result<OutputFile> output = OutputFile::create(target);
-  if (!output.ok()) return Error("创建目标 " + label + " 失败: " + output.error());
-
-  const std::string write_prefix = "写入目标 " + label + " 失败: ";
-  Result<ZipWriter> writer = ZipWriter::create_file(output->temp_path());
-  if (!writer.ok()) return Error(write_prefix + writer.error());
-
   // The originals searched where no transform rewrites, under the
   // conditions of each kind of place: one search, built once, under each
   // kind's conditions.
@@ -592,7 +588,6 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   auto search = [&searches](size_t i) { return searches[i] && !searches[i]->empty() ? &*searches[i] : nullptr; };
   const TextFinder finder = options.redacted && options.finder ? remembering_clean(options.finder) : TextFinder();
   size_t embedded = 0;
-  uint64_t unpacked = 0;
   // A restored export searches what it cannot rewrite for its tokens, in
   // every form and wherever they stand.
   std::optional<OriginalBytesSearch> tokens;
@@ -600,7 +595,25 @@ Status write_office_package(const std::filesystem::path& source, const std::file
     tokens.emplace(options.tokens, OriginalSearchConditions{});
   }
   const CopyContext ctx{transform, options, search(0), search(1), search(2), search(3), search(4),
-                        &kind, 0, {}, &finder, &embedded, &unpacked, tokens && !tokens->empty() ? &*tokens : nullptr};
+                        &kind, 0, {}, &finder, &embedded, tokens && !tokens->empty() ? &*tokens : nullptr};
+  {
+    uint64_t spent = 0;
+    size_t measured = 0;
+    TR_RETURN_IF_ERROR(spend_content_budget(*reader, ctx, &spent, &measured));
+  }
+
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return Error("创建输出目录失败: " + os_error_text(ec));
+  }
+  Result<OutputFile> output = OutputFile::create(target);
+  if (!output.ok()) return Error("创建目标 " + label + " 失败: " + output.error());
+
+  const std::string write_prefix = "写入目标 " + label + " 失败: ";
+  Result<ZipWriter> writer = ZipWriter::create_file(output->temp_path());
+  if (!writer.ok()) return Error(write_prefix + writer.error());
+
   std::vector<std::pair<uint64_t, std::string>> copied;
   TR_RETURN_IF_ERROR(copy_package(*reader, &*writer, ctx, &copied));
 

@@ -32,10 +32,11 @@ extern const PackageKind kXlsxPackageKind;
 // through kind.rewrite); with options.scrub the property parts and (unless
 // options.scrub_properties_only) the names of people are scrubbed first.
 // Embedded Word, Excel and PowerPoint packages (by name, up to a bounded
-// depth, a bounded number and options.embedded_content_budget decompressed
-// bytes in all, checked before each level's packages are rewritten) are
-// copied the same way, with the same transform and options. One that cannot
-// be read or rewritten fails every export, and so does one that the reader
+// depth and a bounded number) are copied the same way, with the same
+// transform and options. Before anything is written, what the copy will
+// decompress and search at every depth is measured by the sizes the entries
+// declare, and a package past options.content_budget is refused. An
+// embedded package that cannot be read or rewritten fails every export, and so does one that the reader
 // would refuse once rewritten; a
 // redacted export searches every other entry that is not rewritten as XML
 // for options.originals (OriginalBytesSearch, forms of four bytes or more)

@@ -163,6 +163,13 @@ std::optional<uint64_t> ZipReader::find(std::string_view name) const {
   return it->second;
 }
 
+uint64_t ZipReader::declared_size(uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip_.get(), index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return 0;
+  return st.size;
+}
+
 Result<std::string> ZipReader::read_bytes(uint64_t index) const {
   zip_t* z = zip_.get();
   zip_stat_t st;

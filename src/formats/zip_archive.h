@@ -79,6 +79,10 @@ class ZipReader {
   // True for an entry whose name an earlier entry already has.
   bool is_duplicate(uint64_t index) const { return index < duplicate_.size() && duplicate_[index]; }
 
+  // The entry's decompressed size as its header declares it (reading it
+  // never goes past that); 0 when not known.
+  uint64_t declared_size(uint64_t index) const;
+
   // The entry's whole decompressed content. Error: libzip's text (e.g. "CRC
   // error"), a text saying the entry is larger than its header declares, or
   // the per-entry bound.

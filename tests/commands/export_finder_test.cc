@@ -22,8 +22,9 @@ model::MappingEntry entry(std::string token, std::string orig) {
 }
 
 TEST(ExportFinderTest, FindsTermsAndRuleMatchesOutsideTheTokens) {
-  const std::vector<model::MappingEntry> mappings = {entry("〔人01〕", "张三"), entry("〔号01〕", "13800138000")};
-  const std::string words = "张三\n人01\n王五\n电网 => 企";
+  const std::vector<model::MappingEntry> mappings = {entry("〔人01〕", "张三"), entry("〔号01〕", "13800138000"),
+                                                     entry("【人0A】", "李四")};
+  const std::string words = "张三\n人01\n人0A\n王五\n电网 => 企";
   struct Case {
     const char* text;
     bool with_rules;
@@ -36,6 +37,12 @@ TEST(ExportFinderTest, FindsTermsAndRuleMatchesOutsideTheTokens) {
       {"〔人01〕：13812345678", false, nullptr},       // rules not asked for
       {"王五", true, nullptr},                        // whitelisted
       {"〔未知01〕人01", true, "人01"},                 // not a token of the mapping
+      // Tokens of either bracket style; a closer of the other style, or one
+      // past an opener's token, makes no token.
+      {"【人0A】〔人01〕", true, nullptr},
+      {"〔人01】", true, "人01"},
+      {"〔人01张三〕", true, "人01"},
+      {"〔〔人01〕【人0A】张三", true, "张三"},
       // Inside a whitelisted text nothing is found, as redaction finds
       // nothing there; the same words elsewhere are found.
       {"国家电网公司", true, nullptr},

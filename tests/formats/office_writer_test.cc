@@ -842,13 +842,15 @@ std::string docx_with(const std::string& body, const Entries& embedded = {}, boo
   return make_zip(entries, store);
 }
 
-// The embedded content of one export is bounded in bytes, not only in
-// number: a small file holding many documents each compressed very highly
-// is refused before any of them is rewritten (the first one here could not
-// even be read, and is never reached), also when the budget is passed only
-// below an embedded document. A document of common size with embedded
-// sheets exports under the real budget.
-TEST_F(OfficeWriterTest, EmbeddedContentOfOneExportIsBoundedInBytes) {
+// What one export decompresses and searches is bounded in bytes, at every
+// depth: a small file holding many documents, or parts a redacted export
+// searches as bytes, each compressed very highly is refused before any of
+// them is rewritten or searched (the first document here could not even be
+// read, and is never reached), also when the budget is passed only below an
+// embedded document. A restored export does not search those parts. A
+// document of common size with embedded sheets exports under the real
+// budget.
+TEST_F(OfficeWriterTest, ContentOfOneExportIsBoundedInBytes) {
   // About 1 MiB of paragraphs, deflated to a few KiB.
   std::string paragraphs;
   while (paragraphs.size() < (uint64_t{1} << 20)) paragraphs += word_paragraph({"附件：张三"});
@@ -858,18 +860,31 @@ TEST_F(OfficeWriterTest, EmbeddedContentOfOneExportIsBoundedInBytes) {
   for (int i = 1; i < 12; ++i) many.push_back({"d" + std::to_string(i) + ".docx", big});
   const std::string sheet = make_zip({{"[Content_Types].xml", "<Types/>"},
                                       {"xl/sharedStrings.xml", "<sst><si><t>张三 13800138000</t></si></sst>"}});
+  // Parts of 1 MiB of zeros, which a redacted export searches as bytes.
+  const std::string zeros(size_t{1} << 20, '\0');
+  Entries binaries = {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", word_document("<w:p/>")}};
+  for (int i = 0; i < 6; ++i) binaries.push_back({"word/media/z" + std::to_string(i) + ".bin", zeros});
+  const std::string with_binaries = make_zip(binaries);
   const struct {
     const char* name;
     std::string package;
     uint64_t budget;
-    std::string error;  // empty: exported
+    std::string error;           // of a redacted export; empty: exported
+    std::string restored_error;  // of a restored one
   } cases[] = {
       {"many at the top", docx_with("<w:p/>", many), uint64_t{4} << 20,
-       "嵌入的文档解压后共超过 4 MiB，无法导出: word/embeddings/d4.docx"},
+       "文档（含嵌入的文档）解压后共超过 4 MiB，无法导出: word/embeddings/d4.docx",
+       "文档（含嵌入的文档）解压后共超过 4 MiB，无法导出: word/embeddings/d4.docx"},
       {"many one level down", docx_with("<w:p/>", {{"a.docx", docx_with("<w:p/>", {{"d1.docx", big}, {"d2.docx", big}})}}),
-       (uint64_t{3} << 20) / 2, "嵌入的文档解压后共超过 1.5 MiB，无法导出: word/embeddings/a.docx/word/embeddings/d2.docx"},
+       (uint64_t{3} << 20) / 2,
+       "文档（含嵌入的文档）解压后共超过 1.5 MiB，无法导出: word/embeddings/a.docx/word/embeddings/d2.docx",
+       "文档（含嵌入的文档）解压后共超过 1.5 MiB，无法导出: word/embeddings/a.docx/word/embeddings/d2.docx"},
+      {"binary parts at the top", with_binaries, uint64_t{4} << 20,
+       "文档（含嵌入的文档）解压后共超过 4 MiB，无法导出: word/media/z3.bin", ""},
+      {"binary parts of an embedded document", docx_with("<w:p/>", {{"a.docx", with_binaries}}), uint64_t{4} << 20,
+       "文档（含嵌入的文档）解压后共超过 4 MiB，无法导出: word/embeddings/a.docx", ""},
       {"common size, real budget", docx_with(word_paragraph({"附件：张三"}), {{"Sheet1.xlsx", sheet}, {"d1.docx", big}}),
-       kEmbeddedContentBudgetBytes, ""},
+       kExportContentBudgetBytes, "", ""},
   };
   const std::filesystem::path src = dir_.path() / "embeds.docx";
   const std::filesystem::path target = dir_.path() / "out.docx";
@@ -882,10 +897,11 @@ TEST_F(OfficeWriterTest, EmbeddedContentOfOneExportIsBoundedInBytes) {
       if (redacted) {
         for (const auto& [original, token] : kMapping) options.originals.push_back(original);
       }
-      options.embedded_content_budget = c.budget;
+      options.content_budget = c.budget;
       Status s = write_docx(src, target, replacing(redacted ? kMapping : reversed(kMapping)), options);
-      EXPECT_EQ(s.ok() ? "" : s.error(), c.error);
-      EXPECT_EQ(std::filesystem::exists(target), c.error.empty());
+      const std::string& error = redacted ? c.error : c.restored_error;
+      EXPECT_EQ(s.ok() ? "" : s.error(), error);
+      EXPECT_EQ(std::filesystem::exists(target), error.empty());
     }
   }
 }
