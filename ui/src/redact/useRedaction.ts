@@ -39,6 +39,7 @@ import {
   type RedactQueueDoc,
 } from "./queue_logic";
 import { mappings_for_export, merge_session_mappings } from "./session_table";
+import { pending_docs, useRequestsOut } from "./pending";
 
 // What the browser's own picker offers for the redaction queue.
 const REDACT_ACCEPT = ".docx,.xlsx,.csv,.pdf,.md,.markdown,.txt";
@@ -109,6 +110,7 @@ export function useRedaction(inputs: RedactionInputs) {
     askedText: Record<string, string>;
     askedModels: string[];
   };
+  const requestsOut = useRequestsOut();
   const live = useRef<LiveRequest<Record<string, unknown>, Answer> | null>(null);
   if (live.current === null) {
     live.current = new LiveRequest<Record<string, unknown>, Answer>(
@@ -119,7 +121,7 @@ export function useRedaction(inputs: RedactionInputs) {
         // The models run only with the organisation and person rule on.
         const runsModels = req.offlineModelEnabled === true && (req.rules as RuleConfig | undefined)?.orgPerson === true;
         const askedModels = runsModels ? ((req.enabledModelIds as string[] | undefined) ?? []) : [];
-        return (redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
+        return requestsOut.track(redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
           answer,
           seed,
           askedText,
@@ -383,8 +385,14 @@ export function useRedaction(inputs: RedactionInputs) {
     setSelectedMapping(null);
   }, []);
 
+  const pendingDocs = useMemo(
+    () => pending_docs(docs, answeredText, requestsOut.shown),
+    [docs, answeredText, requestsOut.shown],
+  );
+
   return {
     docs,
+    pendingDocs,
     setDocs,
     activeDocId,
     setActiveDocId,
