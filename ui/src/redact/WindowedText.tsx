@@ -47,6 +47,8 @@ export function WindowedText({ text, readOnly, onChange, textareaProps }: Window
   // The window: its first line and its number of lines.
   const [win, setWin] = useState({ first: 0, size: WINDOW_LINES });
   const lineHeight = useRef(FIRST_LINE_HEIGHT);
+  // The window and the length of its text when the area's height was last set.
+  const sized = useRef({ first: -1, size: 0, length: 0 });
   // Set before the window moves: the caret (offset in the whole text) and
   // the line to keep at the top of the view, put back after the render.
   const restore = useRef<{ caret: number | null; line: number; within: number } | null>(null);
@@ -95,8 +97,16 @@ export function WindowedText({ text, readOnly, onChange, textareaProps }: Window
     const area = areaRef.current;
     const box = scrollRef.current;
     if (!area || !box) return;
-    area.style.height = "auto";
-    area.style.height = `${area.scrollHeight}px`;
+    // Measured afresh (a layout of the whole area) only when the window moved
+    // or lost text; a keystroke that wraps a line more only makes it grow.
+    const shape = sized.current;
+    if (shape.first !== first || shape.size !== last - first || value.length < shape.length) {
+      area.style.height = "auto";
+      area.style.height = `${area.scrollHeight}px`;
+    } else if (area.scrollHeight > area.clientHeight) {
+      area.style.height = `${area.scrollHeight}px`;
+    }
+    sized.current = { first, size: last - first, length: value.length };
     if (last > first) lineHeight.current = area.scrollHeight / (last - first);
     const r = restore.current;
     restore.current = null;
