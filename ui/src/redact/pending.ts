@@ -10,27 +10,29 @@ export const PENDING_SIGN_DELAY_MS = 250;
 export const PENDING_TEXT = "脱敏中…";
 
 // Counts requests out; `track` wraps one request's promise. `shown` turns
-// true once one has been out for PENDING_SIGN_DELAY_MS, false as soon as none is.
+// true once one has been out for PENDING_SIGN_DELAY_MS, false as soon as none
+// is; a request answered sooner renders nothing.
 export function useRequestsOut() {
   const out = useRef(0);
-  const [busy, setBusy] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [shown, setShown] = useState(false);
   const track = useCallback(<T>(promise: Promise<T>): Promise<T> => {
-    if (out.current++ === 0) setBusy(true);
+    if (out.current++ === 0) timer.current = setTimeout(() => setShown(true), PENDING_SIGN_DELAY_MS);
     const done = () => {
-      if (--out.current === 0) setBusy(false);
+      if (--out.current > 0) return;
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+      setShown(false);
     };
     promise.then(done, done);
     return promise;
   }, []);
-  useEffect(() => {
-    if (!busy) {
-      setShown(false);
-      return;
-    }
-    const timer = setTimeout(() => setShown(true), PENDING_SIGN_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [busy]);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+    },
+    [],
+  );
   return { shown, track };
 }
 
