@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The page's tests and the program's smoke test.
-#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|all]
+#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|bench-large|all]
 #     unit     TypeScript check of ui/src, then node's test runner on the page's
 #              vocabulary and bridge
 #     browser  Debian's chromium (playwright-core) against build/tr-devserver,
@@ -9,6 +9,10 @@
 #              browser preview answers every command
 #     bench    not a test: prints the time from a keystroke to the updated
 #              preview for a 100 KB document (browser against tr-devserver)
+#     bench-large  not a test: for generated documents of many lines (a work
+#              log, a CSV), the time from the add and from keystrokes to the
+#              painted preview, the longest stall of the page, its JS heap and
+#              element count (TR_BENCH_DOCS picks them; see the script)
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
 #              loads in WebKitGTK, command round trip, keys on the disclaimer gate
 #              that leave it standing, access list, CSP, tray item,
@@ -344,9 +348,12 @@ case "$kind" in
   bench)
     TR_DEVSERVER="$build/tr-devserver" TR_UI_DIR="$ui" TR_SHIM="$here/tools/devserver/http_shim.js" \
       node "$here/tests/ui/bench/keystroke_to_preview.mjs" ;;
+  bench-large)
+    TR_DEVSERVER="$build/tr-devserver" TR_UI_DIR="$ui" TR_SHIM="$here/tools/devserver/http_shim.js" \
+      node "$here/tests/ui/bench/large_documents.mjs" ;;
   smoke) smoke ;;
   second-start) second_start ;;
   plain-start) plain_start ;;
   all) unit; browser; smoke; second_start; plain_start ;;
-  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|bench-large|all]" >&2; exit 2 ;;
 esac

@@ -26,11 +26,19 @@ try {
   }, TARGET_BYTES);
   await page.click("text=+ 空白");
   await page.locator("textarea.editor-text").fill(text, { timeout: 120000 });
-  await page.waitForFunction(() => document.querySelectorAll("[data-testid=preview-surface] .tok").length > 500, null, {
-    timeout: 120000,
-  });
-  const tokens = await page.locator("[data-testid=preview-surface] .tok").count();
+  // The whole text answered: a preview of thousands of lines with its marks.
+  await page.waitForFunction(
+    () => {
+      const s = document.querySelector("[data-testid=preview-surface]");
+      return s.scrollHeight > 20000 && !!s.querySelector(".tok");
+    },
+    null,
+    { timeout: 120000 },
+  );
+  const lines = text.split("\n").length;
   await page.locator("textarea.editor-text").press("Control+End");
+  // The preview draws the lines near its view: it shows the end, where the keys go.
+  await page.locator("[data-testid=preview-surface]").evaluate((s) => (s.scrollTop = s.scrollHeight));
 
   // In the page: resolves with the time from the keydown to the first frame
   // painted after the preview ends with `suffix`.
@@ -72,7 +80,7 @@ try {
   singles.sort((a, b) => a - b);
   const q = (p) => singles[Math.min(singles.length - 1, Math.floor(p * singles.length))];
   const bytes = new TextEncoder().encode(text).length;
-  console.log(`document: ${bytes} bytes, ${text.length} UTF-16 units, ${tokens} tokens in the preview`);
+  console.log(`document: ${bytes} bytes, ${text.length} UTF-16 units, ${lines} lines`);
   console.log(
     `single keystroke -> painted preview (${SINGLE_KEYS} keys): median ${q(0.5).toFixed(1)} ms, ` +
       `p90 ${q(0.9).toFixed(1)} ms, max ${singles[singles.length - 1].toFixed(1)} ms`,

@@ -11,8 +11,11 @@ import {
   low_confidence_indexes,
   model_identity_key,
   model_pill_text,
+  next_token_segment,
   step_position,
 } from "../../../ui/src/redact/preview_logic";
+import { blocks_in_view } from "../../../ui/src/redact/VirtualBlocks";
+import { line_starts, window_around } from "../../../ui/src/redact/WindowedText";
 import {
   discovered_bar_text,
   popover_position,
@@ -23,7 +26,7 @@ import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "
 import { alter_first_marker, build_restore_demo, demo_name, same_mappings } from "../../../ui/src/restore/restore_logic";
 import { mappings_for_export, merge_session_mappings, tokens_changing_meaning } from "../../../ui/src/redact/session_table";
 import { key_import_question } from "../../../ui/src/sheets/KeyImportSheet";
-import { lines_in_blocks, same_line, same_lines, segments_to_lines } from "../../../ui/src/redact/preview_lines";
+import { block_of_segment, lines_in_blocks, same_line, same_lines, segments_to_lines } from "../../../ui/src/redact/preview_lines";
 import { profiles_in_force, request_dict_raw, request_whitelist } from "../../../ui/src/wordlists/pack_logic";
 import { build_settings_mirror } from "../../../ui/src/shell/useSettings";
 import { normalize_model_enablement } from "../../../ui/src/shell/models";
@@ -577,4 +580,38 @@ test("an answer is current only while every input it was made from is unchanged"
     assert.notEqual(now, key, what);
     assert.deepEqual(current_answered_text(answered, key, now), {}, what);
   }
+});
+
+test("long texts: the groups drawn for a view, the group of a token, the marks beside one, the editor's window", () => {
+  // Groups 100 px high, one of 300 px at index 2.
+  const heights = [100, 100, 300, 100, 100];
+  const cases: Array<[number, number, [number, number]]> = [
+    [0, 150, [0, 2]],
+    [150, 250, [1, 3]],
+    [250, 400, [2, 3]],
+    [450, 1000, [2, 5]],
+    [700, 800, [4, 5]],
+    [900, 1000, [4, 5]],
+  ];
+  for (const [top, bottom, want] of cases) assert.deepEqual(blocks_in_view(heights, top, bottom), want, `${top}-${bottom}`);
+  assert.deepEqual(blocks_in_view([], 0, 100), [0, 0]);
+
+  const t = (token: string): RedactSegment => ({ kind: "token", token, orig: "o", category: "org", source: "dict" });
+  const segments: RedactSegment[] = [t("〔企01〕"), { kind: "plain", text: "a\nb\nc\n" }, t("〔企02〕"), { kind: "plain", text: "d" }, t("〔企03〕")];
+  const blocks = lines_in_blocks(segments_to_lines(segments), 2);
+  assert.deepEqual([0, 2, 4, 1].map((i) => block_of_segment(blocks, i)), [0, 1, 1, -1]);
+  const moves: Array<[number, 1 | -1, number]> = [
+    [-1, 1, 0],
+    [-1, -1, 4],
+    [0, 1, 2],
+    [2, 1, 4],
+    [4, 1, 4],
+    [0, -1, 0],
+    [4, -1, 2],
+  ];
+  for (const [from, step, want] of moves) assert.equal(next_token_segment(segments, from, step), want, `${from} ${step}`);
+  assert.equal(next_token_segment([{ kind: "plain", text: "x" }], -1, 1), -1);
+
+  assert.deepEqual(line_starts("ab\n\ncd\n"), [0, 3, 4, 7]);
+  assert.deepEqual([window_around(0, 10, 100), window_around(50, 10, 100), window_around(99, 10, 100), window_around(3, 10, 5)], [0, 45, 90, 0]);
 });

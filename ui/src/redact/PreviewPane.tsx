@@ -11,8 +11,9 @@ import { DiscoveredBar } from "./DiscoveredBar";
 import { InferenceBadge } from "./InferenceBadge";
 import { LayerChips } from "./LayerChips";
 import { ModelWarningBanner } from "./ModelWarningBanner";
-import { layer_counts, low_confidence_indexes, step_position } from "./preview_logic";
+import { layer_counts, low_confidence_indexes, next_token_segment, step_position } from "./preview_logic";
 import { PreviewSurface } from "./PreviewSurface";
+import { PENDING_TEXT } from "./pending";
 import { SelectionPopover } from "./SelectionPopover";
 import { popover_position, validate_selection_term, type PopoverPlace } from "./term_capture";
 import { TokenInspector } from "./TokenInspector";
@@ -21,6 +22,8 @@ import { key_name } from "../shell/keys";
 export interface PreviewPaneProps {
   activeDocId: string | null;
   result: DocRedactionResult | null;
+  // An answer for the document's text is awaited.
+  pending: boolean;
   models: ModelEntry[];
   activeInferenceBackends: InferenceBackendInfo[];
   modelWarnings: string[];
@@ -87,7 +90,11 @@ export function PreviewPane(p: PreviewPaneProps) {
   // the token it shows; `reveal` asks for that check after the next render.
   const [inspectorAtTop, setInspectorAtTop] = useState(false);
   const [reveal, setReveal] = useState(0);
-  const revealTarget = useRef<{ el: Element | null; centre: boolean } | null>(null);
+  // A token to show: its element, or the index of its segment when its line
+  // may not be drawn yet (the preview draws only the lines near the view).
+  const revealTarget = useRef<{ el: Element | null; seg?: number; centre: boolean; focus?: boolean } | null>(null);
+  // The segment whose line stays drawn wherever the view is: the one last revealed.
+  const [keepSegment, setKeepSegment] = useState(-1);
   const pressedToken = useRef<Element | null>(null);
   const paneRef = useRef<HTMLDivElement>(null);
   const surfaceRef = useRef<HTMLDivElement>(null);
@@ -99,6 +106,7 @@ export function PreviewPane(p: PreviewPaneProps) {
   useEffect(() => {
     setFilter(null);
     setPosition(-1);
+    setKeepSegment(-1);
     setPopover(null);
     setMoreOpen(false);
   }, [p.activeDocId]);
@@ -114,7 +122,10 @@ export function PreviewPane(p: PreviewPaneProps) {
     setMoreOpen(false);
   };
 
-  const open_token = (entry: MappingEntry, target: { el: Element | null; centre: boolean } = { el: pressedToken.current, centre: false }) => {
+  const open_token = (
+    entry: MappingEntry,
+    target: { el: Element | null; seg?: number; centre: boolean } = { el: pressedToken.current, centre: false },
+  ) => {
     close_popover();
     revealTarget.current = target;
     setReveal((n) => n + 1);
@@ -130,15 +141,20 @@ export function PreviewPane(p: PreviewPaneProps) {
     const next = step_position(position, dir, lowList.length);
     setPosition(next);
     const seg = segments[lowList[next]];
-    const el = surfaceRef.current?.querySelector(`[data-seg-idx="${lowList[next]}"]`) ?? null;
     if (seg && seg.kind === "token") {
+      setKeepSegment(lowList[next]);
       open_token(
         { token: seg.token, orig: seg.orig, category: seg.category, source: seg.source, confidence: seg.confidence },
-        { el, centre: true },
+        { el: null, seg: lowList[next], centre: true },
       );
-    } else {
-      el?.scrollIntoView({ block: "center" });
     }
+  };
+
+  // Moves the focus to the token of segment `index`, drawing its line first.
+  const focus_segment = (index: number) => {
+    setKeepSegment(index);
+    revealTarget.current = { el: null, seg: index, centre: false, focus: true };
+    setReveal((n) => n + 1);
   };
 
   // A token reached by stepping is scrolled to the middle of the room above
@@ -148,6 +164,13 @@ export function PreviewPane(p: PreviewPaneProps) {
     revealTarget.current = null;
     const body = paneRef.current;
     const surface = surfaceRef.current;
+    if (target && target.seg !== undefined) target.el = surface?.querySelector(`[data-seg-idx="${target.seg}"]`) ?? null;
+    if (target?.focus) {
+      const el = target.el as HTMLElement | null;
+      el?.focus({ preventScroll: true });
+      el?.scrollIntoView({ block: "nearest" });
+      return;
+    }
     const inspector = body?.querySelector<HTMLElement>(".token-inspector");
     if (!target || !body || !surface || !inspector || !target.el?.isConnected) {
       setInspectorAtTop(false);
@@ -209,16 +232,14 @@ export function PreviewPane(p: PreviewPaneProps) {
     if (!surface || e.metaKey || e.ctrlKey || e.altKey) return;
     const target = e.target instanceof HTMLElement ? e.target : null;
     if (key_name(e) === "ArrowRight" || key_name(e) === "ArrowLeft") {
-      const tokens = Array.from(surface.querySelectorAll<HTMLElement>(".tok"));
-      if (tokens.length === 0) return;
+      const next = next_token_segment(
+        segments,
+        target?.classList.contains("tok") ? Number(target.dataset.segIdx) : -1,
+        key_name(e) === "ArrowRight" ? 1 : -1,
+      );
+      if (next < 0) return;
       e.preventDefault();
-      const at = target ? tokens.indexOf(target) : -1;
-      const next =
-        at < 0
-          ? key_name(e) === "ArrowRight" ? 0 : tokens.length - 1
-          : Math.max(0, Math.min(tokens.length - 1, at + (key_name(e) === "ArrowRight" ? 1 : -1)));
-      tokens[next].focus({ preventScroll: true });
-      tokens[next].scrollIntoView({ block: "nearest" });
+      focus_segment(next);
       return;
     }
     if ((key_name(e) === "Enter" || key_name(e) === " ") && target?.classList.contains("tok")) {
@@ -314,6 +335,11 @@ export function PreviewPane(p: PreviewPaneProps) {
             </button>
           )}
           {counts && mappingCount > 0 && <LayerChips counts={counts} filter={filter} onFilter={setFilter} />}
+          {p.pending && (
+            <span class="pending-sign" data-pending="" role="status">
+              {PENDING_TEXT}
+            </span>
+          )}
           <span class="preview-count">本份识别 {mappingCount} 处</span>
         </span>
       </header>
@@ -341,13 +367,16 @@ export function PreviewPane(p: PreviewPaneProps) {
         >
           {p.result ? (
             <PreviewSurface
+              key={p.activeDocId}
+              scroller={surfaceRef}
+              keepSegment={keepSegment}
               segments={segments}
               selectedToken={selectedToken}
               filter={filter}
               onSelectToken={stable_open_token}
             />
           ) : (
-            <span class="surface-empty">请在左侧选择、拖入或粘贴文档。</span>
+            <span class="surface-empty">{p.pending ? PENDING_TEXT : "请在左侧选择、拖入或粘贴文档。"}</span>
           )}
         </div>
         {popover && (

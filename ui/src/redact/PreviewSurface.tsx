@@ -1,14 +1,16 @@
 // The redacted text: plain segments as text, tokens as elements marked by
 // their detection layer. One block per line of the text, and the lines in
 // groups of BLOCK_LINES: a line whose content and marks did not change is not
-// rendered again, an edit lays out its own group only, and groups out of view
-// are neither laid out nor painted (see .pv-block).
+// rendered again, an edit renders its own group only, and only the groups on
+// screen (and a screen's height around them) are in the page at all.
 import { memo } from "preact/compat";
-import { useMemo } from "preact/hooks";
+import type { RefObject } from "preact";
+import { useCallback, useMemo } from "preact/hooks";
 import type { MappingEntry, RedactSegment } from "../vocabulary/records";
 import type { MatchSource } from "../vocabulary/vocabulary";
 import { is_low_confidence, percent } from "./preview_logic";
-import { BLOCK_LINES, lines_in_blocks, same_line, same_lines, segments_to_lines, type LinePiece } from "./preview_lines";
+import { BLOCK_LINES, block_of_segment, lines_in_blocks, same_line, same_lines, segments_to_lines, type LinePiece } from "./preview_lines";
+import { VirtualBlocks } from "./VirtualBlocks";
 
 export interface PreviewSurfaceProps {
   segments: RedactSegment[];
@@ -16,6 +18,10 @@ export interface PreviewSurfaceProps {
   filter: MatchSource | null;
   // Must keep its identity across renders.
   onSelectToken: (entry: MappingEntry) => void;
+  // The scrolling element around the text.
+  scroller: RefObject<HTMLElement>;
+  // A segment whose line is drawn wherever the view is (one being revealed), or -1.
+  keepSegment: number;
 }
 
 interface LineProps {
@@ -87,11 +93,11 @@ interface BlockProps {
 const Block = memo(
   function Block({ lines, selectedToken, filter, onSelectToken }: BlockProps) {
     return (
-      <div class="pv-block">
+      <>
         {lines.map((pieces, n) => (
           <Line key={n} pieces={pieces} selectedToken={selectedToken} filter={filter} onSelectToken={onSelectToken} />
         ))}
-      </div>
+      </>
     );
   },
   (a, b) =>
@@ -103,17 +109,17 @@ const Block = memo(
 
 export const PreviewSurface = memo(function PreviewSurface(p: PreviewSurfaceProps) {
   const blocks = useMemo(() => lines_in_blocks(segments_to_lines(p.segments), BLOCK_LINES), [p.segments]);
+  const keep = useMemo(() => (p.keepSegment < 0 ? -1 : block_of_segment(blocks, p.keepSegment)), [blocks, p.keepSegment]);
+  const linesIn = useCallback((i: number) => blocks[i]?.length ?? 0, [blocks]);
   return (
-    <>
-      {blocks.map((lines, n) => (
-        <Block
-          key={n}
-          lines={lines}
-          selectedToken={p.selectedToken}
-          filter={p.filter}
-          onSelectToken={p.onSelectToken}
-        />
-      ))}
-    </>
+    <VirtualBlocks
+      count={blocks.length}
+      linesIn={linesIn}
+      scroller={p.scroller}
+      keep={keep}
+      renderBlock={(i) => (
+        <Block lines={blocks[i]} selectedToken={p.selectedToken} filter={p.filter} onSelectToken={p.onSelectToken} />
+      )}
+    />
   );
 });

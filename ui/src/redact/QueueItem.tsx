@@ -2,12 +2,15 @@
 import { RemoveButton } from "../shell/RemoveButton";
 import type { RedactQueueDoc } from "./queue_logic";
 import { isolate } from "../shell/bidi";
+import { PENDING_TEXT } from "./pending";
 
 export interface QueueItemProps {
   doc: RedactQueueDoc;
   active: boolean;
   mappingCount: number;
   hasSecrets: boolean;
+  // An answer for the document's text is awaited.
+  pending: boolean;
   onSelect: () => void;
   onToggleSelected: () => void;
   onRemove: () => void;
@@ -34,7 +37,13 @@ export function QueueItem(p: QueueItemProps) {
         </bdi>
         <span class="queue-item-meta">
           <span class="ext-badge">{p.doc.ext}</span>
-          <span class="queue-item-count">{p.mappingCount} 处</span>
+          {p.pending ? (
+            <span class="queue-item-count pending-sign" data-pending="">
+              {PENDING_TEXT}
+            </span>
+          ) : (
+            <span class="queue-item-count">{p.mappingCount} 处</span>
+          )}
           {p.hasSecrets && <span class="pill pill-danger">含密级</span>}
         </span>
       </button>

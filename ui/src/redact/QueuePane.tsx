@@ -10,6 +10,7 @@ export interface QueuePaneProps {
   docs: RedactQueueDoc[];
   activeDocId: string | null;
   resultsMap: Record<string, DocRedactionResult>;
+  pendingDocs: ReadonlySet<string>;
   sharedMapping: boolean;
   isDraggingFile: boolean;
   onSelectDoc: (id: string) => void;
@@ -75,6 +76,7 @@ export function QueuePane(p: QueuePaneProps) {
                 active={d.id === p.activeDocId}
                 mappingCount={r ? r.mappings.length : 0}
                 hasSecrets={!!r && (r.secretHits?.length ?? 0) > 0}
+                pending={p.pendingDocs.has(d.id)}
                 onSelect={() => p.onSelectDoc(d.id)}
                 onToggleSelected={() => p.onToggleDocSelected(d.id)}
                 onRemove={() => p.onRemoveDoc(d.id)}

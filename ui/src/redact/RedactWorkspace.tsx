@@ -59,6 +59,7 @@ export function RedactWorkspace(p: RedactWorkspaceProps) {
           docs={r.docs}
           activeDocId={r.activeDocId}
           resultsMap={r.resultsMap}
+          pendingDocs={r.pendingDocs}
           sharedMapping={p.settings.rules.sharedMapping}
           isDraggingFile={p.isDraggingFile}
           onSelectDoc={r.onSelectDoc}
@@ -84,6 +85,7 @@ export function RedactWorkspace(p: RedactWorkspaceProps) {
         <PreviewPane
           activeDocId={r.activeDocId}
           result={result}
+          pending={!!doc && r.pendingDocs.has(doc.id)}
           models={p.models}
           activeInferenceBackends={r.activeInferenceBackends}
           modelWarnings={r.modelWarnings}

@@ -1,7 +1,10 @@
 // The source editor: the active document's text, read-only for loaded Word
-// and Excel files until converted to a plain-text copy.
+// and Excel files until converted to a plain-text copy. A long text is edited
+// through a window of the lines near the view (WindowedText).
+import { useMemo } from "preact/hooks";
 import { is_read_only, type RedactQueueDoc } from "./queue_logic";
 import { ReadOnlyBar } from "./ReadOnlyBar";
+import { count_lines, WINDOW_FROM_LINES, WindowedText } from "./WindowedText";
 
 export interface SourceEditorProps {
   doc: RedactQueueDoc | null;
@@ -13,6 +16,15 @@ export interface SourceEditorProps {
 
 export function SourceEditor({ doc, queueEmpty, onChange, onConvert, onCopyOriginal }: SourceEditorProps) {
   const readOnly = !!doc && is_read_only(doc);
+  const content = doc?.content ?? "";
+  const windowed = useMemo(() => content.length > WINDOW_FROM_LINES && count_lines(content) > WINDOW_FROM_LINES, [content]);
+  const common = {
+    "data-main-field": "",
+    "aria-label": "原文编辑",
+    spellcheck: false,
+    disabled: !doc,
+    placeholder: queueEmpty ? "拖入文档至左侧，或点击「从剪贴板新建速脱」立即开始..." : "编辑或粘贴当前文档内容...",
+  };
   return (
     <section class="pane editor-pane" aria-label="原文">
       <header class="pane-header">
@@ -22,17 +34,23 @@ export function SourceEditor({ doc, queueEmpty, onChange, onConvert, onCopyOrigi
         <span class="pane-meta">{doc ? doc.content.length : 0} 字</span>
       </header>
       {readOnly && doc && <ReadOnlyBar onConvert={() => onConvert(doc.id)} />}
-      <textarea
-        class="editor-text"
-        data-main-field=""
-        aria-label="原文编辑"
-        spellcheck={false}
-        value={doc?.content ?? ""}
-        readOnly={readOnly}
-        disabled={!doc}
-        placeholder={queueEmpty ? "拖入文档至左侧，或点击「从剪贴板新建速脱」立即开始..." : "编辑或粘贴当前文档内容..."}
-        onInput={(e) => doc && onChange(doc.id, e.currentTarget.value)}
-      />
+      {doc && windowed ? (
+        <WindowedText
+          key={doc.id}
+          text={content}
+          readOnly={readOnly}
+          onChange={(text) => onChange(doc.id, text)}
+          textareaProps={common}
+        />
+      ) : (
+        <textarea
+          class="editor-text"
+          {...common}
+          value={content}
+          readOnly={readOnly}
+          onInput={(e) => doc && onChange(doc.id, e.currentTarget.value)}
+        />
+      )}
       <footer class="pane-footer">
         <span class="pane-hint">
           {readOnly

@@ -7,20 +7,30 @@ import type { RedactSegment } from "../vocabulary/records";
 export type TokenSeg = Extract<RedactSegment, { kind: "token" }>;
 export type LinePiece = string | { seg: TokenSeg; index: number };
 
-export function segments_to_lines(segments: ReadonlyArray<RedactSegment>): LinePiece[][] {
-  const lines: LinePiece[][] = [[]];
+// Segments cut into lines: the text of a segment `plain` gives a string for
+// is split at its line breaks; any other segment is one piece of its line.
+export function lines_of<S, T extends S>(
+  segments: ReadonlyArray<S>,
+  plain: (s: S) => string | null,
+): Array<Array<string | { seg: T; index: number }>> {
+  const lines: Array<Array<string | { seg: T; index: number }>> = [[]];
   segments.forEach((s, index) => {
-    if (s.kind === "token") {
-      lines[lines.length - 1].push({ seg: s, index });
+    const text = plain(s);
+    if (text === null) {
+      lines[lines.length - 1].push({ seg: s as T, index });
       return;
     }
-    const parts = s.text.split("\n");
+    const parts = text.split("\n");
     parts.forEach((part, k) => {
       if (k > 0) lines.push([]);
       if (part !== "") lines[lines.length - 1].push(part);
     });
   });
   return lines;
+}
+
+export function segments_to_lines(segments: ReadonlyArray<RedactSegment>): LinePiece[][] {
+  return lines_of<RedactSegment, TokenSeg>(segments, (s) => (s.kind === "plain" ? s.text : null));
 }
 
 function same_piece(a: LinePiece, b: LinePiece): boolean {
@@ -51,4 +61,14 @@ export function lines_in_blocks<T>(lines: ReadonlyArray<T>, size: number): T[][]
   const blocks: T[][] = [];
   for (let i = 0; i < lines.length; i += size) blocks.push(lines.slice(i, i + size));
   return blocks;
+}
+
+// The group of `blocks` that holds the token of segment `index`, or -1.
+export function block_of_segment(blocks: ReadonlyArray<ReadonlyArray<ReadonlyArray<LinePiece>>>, index: number): number {
+  for (let b = 0; b < blocks.length; b++) {
+    for (const line of blocks[b]) {
+      for (const piece of line) if (typeof piece !== "string" && piece.index === index) return b;
+    }
+  }
+  return -1;
 }

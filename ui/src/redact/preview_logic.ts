@@ -34,6 +34,15 @@ export function step_position(position: number, step: 1 | -1, length: number): n
   return (((position + step) % length) + length) % length;
 }
 
+// The segment of the token after (`step` 1) or before (-1) the token of
+// segment `from`; with `from` -1 the first or the last token. At either end
+// the focus stays where it is; -1 when the text has no token.
+export function next_token_segment(segments: ReadonlyArray<RedactSegment>, from: number, step: 1 | -1): number {
+  let i = from < 0 ? (step > 0 ? 0 : segments.length - 1) : from + step;
+  for (; i >= 0 && i < segments.length; i += step) if (segments[i].kind === "token") return i;
+  return from >= 0 && segments[from]?.kind === "token" ? from : -1;
+}
+
 export function percent(confidence: number): number {
   return Math.round(confidence * 100);
 }

@@ -41,6 +41,7 @@ import {
 } from "./queue_logic";
 import { mappings_for_export, merge_session_mappings } from "./session_table";
 import { has_answer } from "../sheets/export_logic";
+import { pending_docs, useRequestsOut } from "./pending";
 
 // What the browser's own picker offers for the redaction queue.
 const REDACT_ACCEPT = ".docx,.xlsx,.csv,.pdf,.md,.markdown,.txt";
@@ -116,6 +117,7 @@ export function useRedaction(inputs: RedactionInputs) {
     askedKey: string;
     askedModels: string[];
   };
+  const requestsOut = useRequestsOut();
   const live = useRef<LiveRequest<Record<string, unknown>, Answer> | null>(null);
   if (live.current === null) {
     live.current = new LiveRequest<Record<string, unknown>, Answer>(
@@ -127,7 +129,7 @@ export function useRedaction(inputs: RedactionInputs) {
         const runsModels = req.offlineModelEnabled === true && (req.rules as RuleConfig | undefined)?.orgPerson === true;
         const askedModels = runsModels ? ((req.enabledModelIds as string[] | undefined) ?? []) : [];
         const askedKey = requestKeys.current.get(req) ?? "";
-        return (redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
+        return requestsOut.track(redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
           answer,
           seed,
           askedText,
@@ -404,8 +406,14 @@ export function useRedaction(inputs: RedactionInputs) {
     setSelectedMapping(null);
   }, []);
 
+  const pendingDocs = useMemo(
+    () => pending_docs(docs, currentAnswered, requestsOut.shown),
+    [docs, currentAnswered, requestsOut.shown],
+  );
+
   return {
     docs,
+    pendingDocs,
     setDocs,
     activeDocId,
     setActiveDocId,
