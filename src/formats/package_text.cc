@@ -784,6 +784,7 @@ std::string_view attribute_kind(const TextValuePlace& place) {
     return "超链接";
   }
   if (attribute == "instr") return "域代码";
+  if ((element == "docPr" || element == "cNvPr") && attribute == "name") return "对象名称";
   if (element == "absPath") return "文件路径";
   if (place.parent == "fieldMapData") return "邮件合并字段";
   if (element == "docVar") return "文档变量";
@@ -794,6 +795,8 @@ std::string_view attribute_kind(const TextValuePlace& place) {
 
 std::string_view text_value_kind(std::string_view name, const TextValuePlace& place) {
   if (place.holder == kDocTypeHolder || place.holder == kEntityHolder) return "文档类型声明";
+  if (place.holder == kCommentHolder) return "XML 注释";
+  if (place.holder == kInstructionHolder) return "XML 处理指令";
   if (place.holder == "delText" || place.holder == "delInstrText") return "修订删除内容";
   if (place.holder == "instrText") return "域代码";
   if (is_formula_holder(place.holder)) return "公式";
@@ -975,6 +978,20 @@ Status walk_values(std::string_view name, std::string_view xml_text, bool with_m
       case EventKind::kCData:
         add_text(ev->text, /*cdata=*/true);
         break;
+      case EventKind::kComment:
+      case EventKind::kDeclaration: {
+        // Comments and processing instructions are carried over as written;
+        // the XML declaration is no text.
+        if (!with_markup || relationships) break;
+        const bool comment = ev->kind == EventKind::kComment;
+        if (!comment && (ev->raw.substr(0, 6) == "<?xml " || ev->raw.substr(0, 6) == "<?xml?")) break;
+        const std::string_view inner = comment ? ev->raw.substr(4, ev->raw.size() - std::min<size_t>(ev->raw.size(), 7))
+                                               : ev->raw.substr(2, ev->raw.size() - std::min<size_t>(ev->raw.size(), 4));
+        TextValuePlace place{comment ? kCommentHolder : kInstructionHolder, {}, {}};
+        place.markup = true;
+        if (!is_blank(inner) && !visit(inner, place)) stopped = true;
+        break;
+      }
       case EventKind::kDocType: {
         // Carried over as written and never expanded: the entities it
         // defines are text a reader with the declaration would see.
@@ -1088,6 +1105,30 @@ bool names_chosen_by_author(const TextValuePlace& place) {
          (element == "docVar" && attribute == "name");
 }
 
+// Markup values that name a font ("Arial Black", "宋体", "华文仿宋"): words
+// of the fonts' vocabulary, never a document's text.
+bool names_a_font(const TextValuePlace& place) {
+  const std::string_view element = xml::local_name(place.element);
+  const std::string_view attribute = xml::local_name(place.attribute);
+  return element == "rFonts" || element == "font" || element == "altName" || element == "rFont" ||
+         (element == "name" && place.parent == "font") || attribute == "typeface" || attribute == "panose";
+}
+
+// Markup values that an author or a program writes as content, where every
+// original counts: the attribute values of custom XML (not its properties),
+// the names of drawing objects, comments, processing instructions other
+// than Office's own (<?mso-application ...?>), and the names an author
+// chooses. The others are the markup's own vocabulary.
+bool markup_is_content(std::string_view name, const TextValuePlace& place, std::string_view value) {
+  if (place.holder == kCommentHolder) return true;
+  if (place.holder == kInstructionHolder) return !starts_with(value, "mso-");
+  if (starts_with(name, "customXml/") && !starts_with(name, "customXml/itemProps")) return true;
+  const std::string_view element = xml::local_name(place.element);
+  const std::string_view attribute = xml::local_name(place.attribute);
+  if ((element == "docPr" || element == "cNvPr") && attribute == "name") return true;
+  return names_chosen_by_author(place);
+}
+
 // The original that `value` held where `transform` changed it first: the
 // longest of `originals` that starts there, else the shortest stretch of
 // `value` there that the transform changes on its own.
@@ -1161,7 +1202,8 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
   auto check = [&](std::string_view value, const TextValuePlace& place) {
     if (is_blank(value)) return true;
     if (place.markup) {
-      found = markup->find_in(value, names_chosen_by_author(place));
+      if (names_a_font(place)) return true;
+      found = markup->find_in(value, markup_is_content(name, place, value));
     } else if (is_formula_holder(place.holder)) {
       // The word list runs over the whole formula. The rules run over none
       // of it: the reader never shows its string literals, so detection

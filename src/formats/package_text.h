@@ -148,6 +148,12 @@ inline constexpr std::string_view kDocTypeHolder = "!DOCTYPE";
 // declaration declares.
 inline constexpr std::string_view kEntityHolder = "!ENTITY";
 
+// The holders of the text of a comment and of a processing instruction
+// (its target and data), given as markup values (TextValuePlace::markup)
+// to the final check.
+inline constexpr std::string_view kCommentHolder = "!--";
+inline constexpr std::string_view kInstructionHolder = "?";
+
 // Where a value stands in its part.
 struct TextValuePlace {
   std::string_view holder;     // local name of the element holding a text; empty for an attribute
