@@ -311,6 +311,10 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
                                        .whitelist = std::vector<std::string>(whitelist.begin(), whitelist.end())};
   options.finder = export_finder(req.dict_raw, rules, req.whitelist.value_or(std::vector<std::string>{}), req.mappings);
   const formats::SegmentTransform transform = restore::apply_mapping_closure(req.mappings, rules, whitelist);
+  // Formulas: the pattern rules never run outside their string literals.
+  model::RuleConfig no_patterns = rules;
+  no_patterns.org_person = no_patterns.contact = no_patterns.amount = no_patterns.tech = false;
+  options.formula_transform = restore::apply_mapping_closure(req.mappings, no_patterns, whitelist);
 
   std::vector<std::filesystem::path> written;
   for (const model::ExportRedactedItem& item : req.items) {
@@ -322,6 +326,7 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
     if (item.mappings) {
       item_options.originals = export_originals(*item.mappings, whitelist);
       item_transform = restore::apply_mapping_closure(*item.mappings, rules, whitelist);
+      item_options.formula_transform = restore::apply_mapping_closure(*item.mappings, no_patterns, whitelist);
     }
     Result<std::filesystem::path> path = export_document(item.source_path, item.ext, item.redacted_text,
                                                          item_transform, dir, out.stem, out.ext, item_options);

@@ -260,11 +260,16 @@ bool holds_ignorable(std::string_view list, std::string_view prefix) {
   return without_ignorable(list, prefix).size() != list.size();
 }
 
+bool is_formula_holder(std::string_view holder);
+bool is_cell_reference(std::string_view text);
+
 // The rewrite of one part; see rewrite_package_part.
 class PartRewriter {
  public:
-  PartRewriter(bool relationships, const SegmentTransform& transform, bool worksheet, bool restore_numbers)
-      : relationships_(relationships), transform_(transform), worksheet_(worksheet), restore_numbers_(restore_numbers) {}
+  PartRewriter(bool relationships, const SegmentTransform& transform, bool worksheet, bool restore_numbers,
+               const SegmentTransform* formula_transform)
+      : relationships_(relationships), transform_(transform), worksheet_(worksheet), restore_numbers_(restore_numbers),
+        formula_transform_(formula_transform) {}
 
   Result<std::string> run(std::string_view xml_text, std::string_view parse_error_prefix,
                           std::string_view utf8_error_prefix) {
@@ -360,7 +365,10 @@ class PartRewriter {
           xml::append_event(ev, &out_);
           break;
         }
-        std::string next = is_blank(text) ? text : transform_(text);
+        std::string next = is_blank(text) ? text
+                           : formula_transform_ != nullptr && !open_.empty() && is_formula_holder(open_.back())
+                               ? transform_formula(text, transform_, *formula_transform_)
+                               : transform_(text);
         if (next == text) {
           xml::append_event(ev, &out_);
         } else if (ev.kind == EventKind::kCData) {
@@ -674,6 +682,7 @@ class PartRewriter {
   const SegmentTransform& transform_;
   const bool worksheet_;
   const bool restore_numbers_;
+  const SegmentTransform* const formula_transform_;  // null: formulas go through transform_
   bool root_seen_ = false;
   std::optional<xml::Event> root_;  // a redacted worksheet's root start tag
   size_t root_begin_ = 0;           // where it starts and ends in out_
@@ -730,9 +739,55 @@ void append_tag_with_values(const xml::Event& tag, const SegmentTransform& trans
 Result<std::string> rewrite_package_part(std::string_view name, std::string_view xml_text,
                                          const SegmentTransform& transform, bool worksheet,
                                          std::string_view parse_error_prefix, std::string_view utf8_error_prefix,
-                                         bool restore_numbers) {
-  PartRewriter rewriter(ends_with_ascii_nocase(name, ".rels"), transform, worksheet, restore_numbers);
+                                         bool restore_numbers, const SegmentTransform* formula_transform) {
+  PartRewriter rewriter(ends_with_ascii_nocase(name, ".rels"), transform, worksheet, restore_numbers,
+                        formula_transform);
   return rewriter.run(xml_text, parse_error_prefix, utf8_error_prefix);
+}
+
+std::string transform_formula(std::string_view formula, const SegmentTransform& literal_transform,
+                              const SegmentTransform& rest_transform) {
+  std::string out;
+  out.reserve(formula.size());
+  size_t rest = 0;  // start of the stretch outside literals not yet written
+  for (size_t i = 0; i < formula.size(); ++i) {
+    if (formula[i] != '"') {
+      // A quoted name ('Sheet 1'!A1) is a name: part of the stretch.
+      if (formula[i] == '\'') {
+        const size_t close = formula.find('\'', i + 1);
+        if (close == std::string_view::npos) break;
+        i = close;
+      }
+      continue;
+    }
+    out += rest_transform(formula.substr(rest, i - rest));
+    std::string literal;
+    size_t j = i + 1;
+    for (; j < formula.size(); ++j) {
+      if (formula[j] != '"') {
+        literal.push_back(formula[j]);
+      } else if (j + 1 < formula.size() && formula[j + 1] == '"') {
+        literal.push_back('"');
+        ++j;
+      } else {
+        break;
+      }
+    }
+    // A literal that is a reference whole (INDIRECT("$B$9")) is one too.
+    const std::string changed = literal.empty()                ? literal
+                                : is_cell_reference(literal) ? rest_transform(literal)
+                                                             : literal_transform(literal);
+    out.push_back('"');
+    for (char c : changed) {
+      out.push_back(c);
+      if (c == '"') out.push_back('"');
+    }
+    if (j < formula.size()) out.push_back('"');
+    i = j;
+    rest = j + 1;
+  }
+  if (rest < formula.size()) out += rest_transform(formula.substr(rest));
+  return out;
 }
 
 Status for_each_text_value(std::string_view name, std::string_view xml_text,
@@ -1193,7 +1248,7 @@ std::optional<std::string> left_behind_in(std::string_view value, const SegmentT
 Status check_entry_redacted(std::string_view name, std::string_view content,
                             const SegmentTransform& transform, const TextFinder& finder, std::string_view shown,
                             const OriginalBytesSearch* markup, std::span<const std::string> originals,
-                            const OriginalBytesSearch* literals) {
+                            const OriginalBytesSearch* literals, const SegmentTransform* formula_transform) {
   if (!is_xml_text_entry(name) || !is_valid_utf8(content)) return Status::Ok();
   const std::string label(shown.empty() ? name : shown);
   const bool embedded = !shown.empty() && shown != name;
@@ -1209,7 +1264,15 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
       // of it: the reader never shows its string literals, so detection
       // could not act there, and a rule reads "$B$9" as an amount. The
       // literals are searched for the originals instead.
-      found = left_behind_in(value, transform, finder, false, originals);
+      if (formula_transform != nullptr) {
+        // Rewritten as the writer rewrites formulas: what it would still
+        // change is left.
+        const std::string changed = transform_formula(value, transform, *formula_transform);
+        if (changed != value) found = changed_original(value, changed, transform, originals);
+        if (!found && finder) found = finder(value, false);
+      } else {
+        found = left_behind_in(value, transform, finder, false, originals);
+      }
       if (!found && literals != nullptr) {
         for (const std::string& literal : formula_string_literals(value)) {
           found = literals->find_in(literal);

@@ -479,7 +479,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         if (!scrubbed.ok()) return Error(scrubbed.error());
         text = std::move(*scrubbed);
       }
-      Result<std::string> rewritten = kind.rewrite(*text, transform, options.restore_numbers);
+      Result<std::string> rewritten = kind.rewrite(*text, transform, options.restore_numbers,
+                                                   options.formula_transform ? &options.formula_transform : nullptr);
       if (!rewritten.ok()) {
         // A part the scrubbing cannot read fails with the scrubbing's text.
         if (scrub_people && !scrubbed_first) {
@@ -510,7 +511,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         Result<std::string> text = options.scrub ? scrub_part(*name, content, parts, options.scrub_properties_only) : Result<std::string>(content);
         if (!text.ok()) return Error(text.error());
         Result<std::string> rewritten =
-            rewrite_package_part(*name, *text, transform, kind.worksheets, {}, {}, options.restore_numbers);
+            rewrite_package_part(*name, *text, transform, kind.worksheets, {}, {}, options.restore_numbers,
+                                 options.formula_transform ? &options.formula_transform : nullptr);
         if (rewritten.ok()) {
           content = std::move(*rewritten);
         } else if (options.redacted) {
@@ -538,7 +540,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
       if (ctx.markup_originals != nullptr) markup = ctx.markup_originals->restricted_to_xml(content);
       TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform, *ctx.finder, shown,
                                               markup && !markup->empty() ? &*markup : nullptr, options.originals,
-                                              ctx.literal_originals));
+                                              ctx.literal_originals,
+                                              options.formula_transform ? &options.formula_transform : nullptr));
     }
     // Parts written anew take the fast level: at the default one their
     // deflate takes about an eighth of an export's time.

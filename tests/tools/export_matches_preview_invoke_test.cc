@@ -210,4 +210,41 @@ TEST_F(ExportMatchesPreviewTest, ExportShowsThePreviewHoldsNoOtherOriginalAndRes
   }
 }
 
+// Formulas keep their references, names and operators: the rules that
+// found the amount "$9" in a cell never run over "$B$9" in a formula, nor
+// over a string literal that is a reference whole; a literal that is text
+// is replaced as the cell is.
+TEST_F(ExportMatchesPreviewTest, FormulasKeepTheirReferences) {
+  const std::filesystem::path source = dir_.path() / "files" / "f.xlsx";
+  write_test_file(source,
+                  workbook_package("<c r=\"A1\" t=\"inlineStr\"><is><t>单价$9</t></is></c>"
+                                   "<c r=\"B1\"><f>SUM($B$9,1)</f><v>10</v></c>"
+                                   "<c r=\"C1\" t=\"str\"><f>INDIRECT(\"$B$9\")</f><v>x</v></c>"
+                                   "<c r=\"D1\" t=\"str\"><f>\"单价$9\"&amp;A1</f><v>x</v></c>"));
+  auto loaded = tr::commands::load_document(source.string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const Value redacted = answer_of(
+      "cmd_redact_batch", "{\"req\":{\"docs\":[{\"id\":\"d\",\"name\":\"f.xlsx\",\"content\":" +
+                              json_text(loaded->content) + "}],\"whitelist\":[],\"dictRaw\":\"\",\"autoDictTerms\":[],"
+                              "\"rules\":" + kRules + ",\"offlineModelEnabled\":false}}");
+  const Value& result = redacted.find("results")->as_array().at(0);
+  const std::string preview = result.find("redactedText")->as_string();
+  const std::string own = result.find("mappings")->to_json();
+  ASSERT_EQ(preview.find("单价$9"), std::string::npos) << preview;
+  answer_of("cmd_export_redacted",
+            "{\"req\":{\"items\":[{\"name\":\"f.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":" +
+                json_text(source.string()) + ",\"redactedText\":" + json_text(preview) + ",\"mappings\":" + own +
+                "}],\"mappings\":" + own + ",\"autoOpenFolder\":false,\"rules\":" + kRules +
+                ",\"whitelist\":[],\"scrubOfficeMetadata\":true,\"dictRaw\":\"\"}}");
+  const std::filesystem::path exported = export_root() / "已脱敏" / "f_已脱敏.xlsx";
+  auto zip = tr::formats::ZipReader::open(exported, "", "");
+  ASSERT_TRUE(zip.ok()) << zip.error();
+  const std::string sheet = *zip->read_text(*zip->find("xl/worksheets/sheet1.xml"));
+  EXPECT_NE(sheet.find("<f>SUM($B$9,1)</f>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<f>INDIRECT(\"$B$9\")</f>"), std::string::npos) << sheet;
+  const std::string token = preview.substr(preview.find("单价") + std::string("单价").size());
+  EXPECT_NE(sheet.find("<f>&quot;单价" + token.substr(0, token.find('\n')) + "&quot;&amp;A1</f>"), std::string::npos)
+      << sheet;
+}
+
 }  // namespace
