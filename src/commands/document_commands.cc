@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/os_error.h"
@@ -165,6 +166,8 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
     model::RuleConfig rules;
     std::unordered_set<std::string_view> tokens;
     std::vector<std::string> token_store;
+    // The original of each token (its first entry), when there is a whitelist.
+    std::unordered_map<std::string_view, std::string> original_of;
   };
   auto state = std::make_shared<State>();
   const std::vector<model::DictGroup> groups =
@@ -176,26 +179,53 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
   state->token_store.reserve(mappings.size());
   for (const model::MappingEntry& m : mappings) state->token_store.push_back(m.token);
   for (const std::string& t : state->token_store) state->tokens.insert(t);
+  if (state->words->whitelist_matcher) {
+    for (size_t i = 0; i < mappings.size(); ++i) state->original_of.emplace(state->token_store[i], mappings[i].orig);
+  }
   return [state](std::string_view text, bool with_rules) -> std::optional<std::string> {
     // As in redaction, what lies inside a whitelisted text is no finding.
-    auto finds = [&](std::string_view piece) -> std::optional<std::string> {
+    // With a whitelist, a stretch is searched with the originals of the
+    // tokens on either side in their place, as redaction saw it: a
+    // whitelisted text that a replacement cut ("科技13812345678" after
+    // "北辰科技") is whole there. Only what lies in the stretch counts.
+    auto finds = [&](std::string_view piece, std::string_view before_token,
+                     std::string_view after_token) -> std::optional<std::string> {
       if (piece.empty()) return std::nullopt;
+      std::string joined;
+      std::string_view context = piece;
+      size_t from = 0;
+      if (!state->original_of.empty()) {
+        auto original = [&](std::string_view token) -> std::string_view {
+          auto it = token.empty() ? state->original_of.end() : state->original_of.find(token);
+          return it == state->original_of.end() ? std::string_view() : std::string_view(it->second);
+        };
+        const std::string_view before = original(before_token);
+        const std::string_view after = original(after_token);
+        if (!before.empty() || !after.empty()) {
+          joined.reserve(before.size() + piece.size() + after.size());
+          joined.append(before).append(piece).append(after);
+          context = joined;
+          from = before.size();
+        }
+      }
       std::vector<redactor::RedactSpan> spans;
-      if (state->words->matcher) spans = redactor::find_dictionary_matches(*state->words->matcher, piece);
+      if (state->words->matcher) spans = redactor::find_dictionary_matches(*state->words->matcher, context);
       if (with_rules) {
         std::vector<redactor::RedactSpan> found =
-            redactor::find_rule_matches(piece, state->rules, state->words->whitelist_set);
+            redactor::find_rule_matches(context, state->rules, state->words->whitelist_set);
         spans.insert(spans.end(), found.begin(), found.end());
       }
-      redactor::drop_spans_inside_whitelisted(*state->words, piece, &spans);
+      redactor::drop_spans_inside_whitelisted(*state->words, context, &spans);
+      std::erase_if(spans, [&](const auto& s) { return s.start < from || s.end > from + piece.size(); });
       if (spans.empty()) return std::nullopt;
       const auto first = std::min_element(spans.begin(), spans.end(),
                                           [](const auto& a, const auto& b) { return a.start < b.start; });
-      return std::string(piece.substr(first->start, first->end - first->start));
+      return std::string(context.substr(first->start, first->end - first->start));
     };
     // A token is no finding, and nothing is found across one: the stretches
     // between the tokens are searched one by one.
     size_t start = 0;
+    std::string_view previous;  // the token before `start`
     for (size_t pos = 0; pos < text.size();) {
       const std::string_view rest = text.substr(pos);
       const bool opens = rest.substr(0, 3) == "〔" || rest.substr(0, 3) == "【";
@@ -205,14 +235,16 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
       }
       const size_t close = std::min(rest.find("〕"), rest.find("】"));
       if (close != std::string_view::npos && state->tokens.count(rest.substr(0, close + 3)) != 0) {
-        if (std::optional<std::string> found = finds(text.substr(start, pos - start))) return found;
+        const std::string_view token = rest.substr(0, close + 3);
+        if (std::optional<std::string> found = finds(text.substr(start, pos - start), previous, token)) return found;
+        previous = token;
         pos += close + 3;
         start = pos;
         continue;
       }
       pos += 3;
     }
-    return finds(text.substr(start));
+    return finds(text.substr(start), previous, {});
   };
 }
 

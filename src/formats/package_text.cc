@@ -1160,6 +1160,22 @@ bool names_chosen_by_author(const TextValuePlace& place) {
          (element == "docVar" && attribute == "name");
 }
 
+// A custom property named as a property the format defines itself
+// ("LinksUpToDate", "Company"), which some programs also write among the
+// custom ones: the name is the format's, not the author's.
+bool names_a_defined_property(std::string_view name, const TextValuePlace& place, std::string_view value) {
+  static constexpr std::string_view kDefined[] = {
+      "Application", "AppVersion", "Characters", "CharactersWithSpaces", "Company", "DigSig", "DocSecurity",
+      "HeadingPairs", "HiddenSlides", "HLinks", "HyperlinkBase", "HyperlinksChanged", "Lines", "LinksUpToDate",
+      "Manager", "MMClips", "Notes", "Pages", "Paragraphs", "PresentationFormat", "ScaleCrop", "SharedDoc",
+      "Slides", "Template", "TitlesOfParts", "TotalTime", "Words", "category", "contentStatus", "created",
+      "creator", "description", "identifier", "keywords", "language", "lastModifiedBy", "lastPrinted",
+      "modified", "revision", "subject", "title", "version"};
+  return name == "docProps/custom.xml" && xml::local_name(place.element) == "property" &&
+         xml::local_name(place.attribute) == "name" &&
+         std::find(std::begin(kDefined), std::end(kDefined), value) != std::end(kDefined);
+}
+
 // Markup values that name a font ("Arial Black", "宋体", "华文仿宋"): words
 // of the fonts' vocabulary, never a document's text.
 bool names_a_font(const TextValuePlace& place) {
@@ -1280,7 +1296,11 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
         }
       }
     } else {
-      found = left_behind_in(value, transform, finder, finder && !is_rule_free(name, place, value), originals);
+      // The name of a property the format defines is searched for the
+      // originals only: a word-list term inside it ("Links") is no text.
+      static const TextFinder kNoFinder;
+      const TextFinder& searched = names_a_defined_property(name, place, value) ? kNoFinder : finder;
+      found = left_behind_in(value, transform, searched, searched && !is_rule_free(name, place, value), originals);
     }
     if (found) found_kind = embedded ? std::string_view("嵌入文档") : text_value_kind(name, place);
     return !found;

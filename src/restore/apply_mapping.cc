@@ -1,6 +1,8 @@
 #include "restore/apply_mapping.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "redactor/dictionary.h"
 #include "redactor/rules.h"
@@ -46,6 +48,16 @@ MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings,
   };
   term_matcher_ = build(terms);
   model_matcher_ = build(model_originals);
+  {
+    std::vector<std::string_view> tokens;
+    for (size_t i = 0; i < mappings.size(); ++i) {
+      if (holds[i] && !mappings[i].token.empty()) tokens.push_back(mappings[i].token);
+    }
+    if (!tokens.empty()) {
+      auto built = redactor::TermMatcher::build(tokens);
+      if (built.ok()) token_matcher_ = std::move(built).value();
+    }
+  }
   rule_original_matcher_ = build(rule_originals);
   if (!whitelist.empty()) {
     std::vector<std::string_view> whitelisted(whitelist.begin(), whitelist.end());
@@ -104,6 +116,21 @@ std::string MappingApplier::apply(std::string_view text) const {
     }
   }
   if (term_spans.empty() && rule_spans.empty()) return std::string(text);
+  // A token of the mapping is never read into: "号" of the word list is no
+  // original inside "〔号01〕".
+  if (token_matcher_) {
+    matches.clear();
+    token_matcher_->find(text, &matches);
+    if (!matches.empty()) {
+      auto inside_token = [&matches](const redactor::RedactSpan& span) {
+        auto after = std::lower_bound(matches.begin(), matches.end(), span.start,
+                                      [](const redactor::TermMatcher::Match& m, size_t at) { return m.end <= at; });
+        return after != matches.end() && after->start < span.end;
+      };
+      std::erase_if(term_spans, inside_token);
+      std::erase_if(rule_spans, inside_token);
+    }
+  }
 
   std::string out;
   out.reserve(text.size());

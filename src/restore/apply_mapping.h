@@ -30,6 +30,8 @@ namespace tr::restore {
 //    longer run of digits or letters, an amount. Word-list terms are found
 //    leftmost-longest, as the word list's matcher finds them; a model's
 //    names at every occurrence, as detection marks a name it found.
+//  - A span that overlaps a token of the mapping standing in the text is
+//    dropped: a token is never read into.
 //  - Where the replacements go is then decided as in redaction
 //    (redactor::place_replacements): where a word-list term and a model's
 //    name overlap, the term is replaced, as in the preview.
@@ -67,6 +69,9 @@ class MappingApplier {
   // text in which it finds nothing holds none of them, and no rule span
   // can name one, so the rules need not run. Null when there are none.
   std::unique_ptr<redactor::TermMatcher> rule_original_matcher_;
+  // Over the tokens of the mapping: no span overlapping one counts. Null
+  // when there are none.
+  std::unique_ptr<redactor::TermMatcher> token_matcher_;
   // Over the whitelisted texts: what lies inside one of them stays as it is.
   // Null when the whitelist is empty.
   std::unique_ptr<redactor::TermMatcher> whitelist_matcher_;

@@ -49,6 +49,10 @@ TEST(ApplyMappingTest, Cases) {
   const std::vector<MappingEntry> secret = {entry("〔密01〕", "保密项目")};
   const std::vector<MappingEntry> blank = {entry("〔企01〕", ""), entry("〔企02〕", "白名单")};
   const std::vector<MappingEntry> none;
+  // One-character terms that are a token's category character.
+  const std::vector<MappingEntry> category_chars = {
+      entry("〔号01〕", "13800138000", EntityCategory::kPhone, MatchSource::kRegex), entry("〔词01〕", "号"),
+      entry("〔人01〕", "金")};
   // A detected name overlapping word-list terms.
   const std::vector<MappingEntry> name_and_terms = {
       entry("〔人01〕", "张王", EntityCategory::kPerson, MatchSource::kModel),
@@ -112,6 +116,8 @@ TEST(ApplyMappingTest, Cases) {
       {"word-list amount", &listed_amount, &all_on, &no_whitelist, "合同金额5000万", "合同金额〔金01〕"},
       {"word-list amount with the amount rule off", &listed_amount, &amount_off, &no_whitelist, "计5000万元",
        "计〔金01〕元"},
+      {"a token is never read into", &category_chars, &all_on, &no_whitelist, "电话〔号01〕，编号，〔人01〕金",
+       "电话〔号01〕，编〔词01〕，〔人01〕〔人01〕"},
       {"a word-list term takes the overlap from a detected name", &name_and_terms, &all_on, &no_whitelist,
        "联系人：张王，张王建国来了", "联系人：〔人01〕，张〔人02〕来了"},
       {"org glued to ASCII is still replaced", &org_ascii, &all_on, &no_whitelist, "xAcmex", "x〔企01〕x"},

@@ -100,6 +100,7 @@ struct Case {
   const char* content;
   const char* word_list;  // the page's word list (dictRaw)
   const char* preview;    // the text the preview shows
+  const char* whitelist = "[]";  // the page's whitelist (JSON)
 };
 
 class ExportMatchesPreviewTest : public tr::testing::InvokeFixture {
@@ -144,6 +145,12 @@ const Case kCases[] = {
      "主机〔网01〕，版本号10.1.2.3.4"},
     {"host name inside a longer one", "docx", "主机a.b.corp\n另见x.a.b.corp", "", "主机〔域01〕\n另见x.a.b.corp"},
     {"phone inside a decimal", "docx", "电话13812345678，比值0.13812345678", "", "电话〔号01〕，比值0.13812345678"},
+    // The check never reads inside a token, and honours a whitelisted text
+    // whole where a replacement cut it.
+    {"a one-character term that is a token's category character", "docx", "电话13812345678，编号", "号 => 词",
+     "电话〔号01〕，编〔词01〕"},
+    {"a whitelisted text that a replacement cuts", "docx", "北辰科技13812345678", "北辰科技 => 企",
+     "〔企01〕13812345678", "[\"科技13812345678\"]"},
     {"phone number cell beside the same digits in a decimal", "xlsx",
      "<c r=\"A1\"><v>13812345678</v></c><c r=\"B1\"><v>0.13812345678</v></c>", "", "〔号01〕\n0.13812345678"},
 };
@@ -163,7 +170,7 @@ void ExportMatchesPreviewTest::check(const Case& c, const std::string& stem) {
     const Value redacted = answer_of(
         "cmd_redact_batch",
         "{\"req\":{\"docs\":[{\"id\":\"d\",\"name\":" + json_text(file_name) + ",\"content\":" +
-            json_text(loaded->content) + "}],\"whitelist\":[],\"dictRaw\":" + json_text(c.word_list) +
+            json_text(loaded->content) + "}],\"whitelist\":" + c.whitelist + ",\"dictRaw\":" + json_text(c.word_list) +
             ",\"autoDictTerms\":[],\"rules\":" + kRules + ",\"offlineModelEnabled\":false}}");
     const Value* results = redacted.find("results");
     ASSERT_TRUE(results != nullptr && results->as_array().size() == 1);
@@ -176,7 +183,8 @@ void ExportMatchesPreviewTest::check(const Case& c, const std::string& stem) {
               "{\"req\":{\"items\":[{\"name\":" + json_text(file_name) + ",\"ext\":\"" + c.ext +
                   "\",\"sourcePath\":" + json_text(source.string()) + ",\"redactedText\":" + json_text(preview) +
                   ",\"mappings\":" + own + "}],\"mappings\":" + own + ",\"autoOpenFolder\":false,\"rules\":" +
-                  kRules + ",\"whitelist\":[],\"scrubOfficeMetadata\":true,\"dictRaw\":" + json_text(c.word_list) +
+                  kRules + ",\"whitelist\":" + c.whitelist + ",\"scrubOfficeMetadata\":true,\"dictRaw\":" +
+                  json_text(c.word_list) +
                   "}}");
     const std::filesystem::path exported = export_root() / "已脱敏" / (stem + "_已脱敏." + c.ext);
     auto exported_text = tr::commands::load_document(exported.string());
