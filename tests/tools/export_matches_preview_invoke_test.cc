@@ -101,6 +101,7 @@ struct Case {
   const char* word_list;  // the page's word list (dictRaw)
   const char* preview;    // the text the preview shows
   const char* whitelist = "[]";  // the page's whitelist (JSON)
+  bool detection = false;         // the built-in name detection on
 };
 
 class ExportMatchesPreviewTest : public tr::testing::InvokeFixture {
@@ -151,6 +152,16 @@ const Case kCases[] = {
      "电话〔号01〕，编〔词01〕"},
     {"a whitelisted text that a replacement cuts", "docx", "北辰科技13812345678", "北辰科技 => 企",
      "〔企01〕13812345678", "[\"科技13812345678\"]"},
+    // Where a detected name and a word-list term overlap, the term is
+    // replaced, in the export as in the preview.
+    {"a detected name overlapping a word-list term", "docx", "联系人：张王\n张王建国来了", "王建国 => 人",
+     "联系人：〔人01〕\n张〔人02〕来了", "[]", true},
+    {"a detected name overlapping two word-list terms", "docx", "联系人：张王\n张王建国来了",
+     "王建国 => 人\n建国 => 词", "联系人：〔人01〕\n张〔人02〕来了", "[]", true},
+    {"a detected name overlapping two word-list terms in cells", "xlsx",
+     "<c r=\"A1\" t=\"inlineStr\"><is><t>联系人：张王</t></is></c>"
+     "<c r=\"B1\" t=\"inlineStr\"><is><t>张王建国来了</t></is></c>",
+     "王建国 => 人\n建国 => 词", "联系人：〔人01〕\n张〔人02〕来了", "[]", true},
     {"phone number cell beside the same digits in a decimal", "xlsx",
      "<c r=\"A1\"><v>13812345678</v></c><c r=\"B1\"><v>0.13812345678</v></c>", "", "〔号01〕\n0.13812345678"},
 };
@@ -171,7 +182,8 @@ void ExportMatchesPreviewTest::check(const Case& c, const std::string& stem) {
         "cmd_redact_batch",
         "{\"req\":{\"docs\":[{\"id\":\"d\",\"name\":" + json_text(file_name) + ",\"content\":" +
             json_text(loaded->content) + "}],\"whitelist\":" + c.whitelist + ",\"dictRaw\":" + json_text(c.word_list) +
-            ",\"autoDictTerms\":[],\"rules\":" + kRules + ",\"offlineModelEnabled\":false}}");
+            ",\"autoDictTerms\":[],\"rules\":" + kRules +
+            ",\"offlineModelEnabled\":" + (c.detection ? "true" : "false") + "}}");
     const Value* results = redacted.find("results");
     ASSERT_TRUE(results != nullptr && results->as_array().size() == 1);
     const Value& result = results->as_array()[0];
