@@ -1200,6 +1200,40 @@ bool markup_is_content(std::string_view name, const TextValuePlace& place, std::
   return names_chosen_by_author(place);
 }
 
+// The stretches of `text` between the placeholder tokens it holds
+// ("〔号01〕", "【企12】": a bracket, one character, two digits or more, the
+// closing bracket), whose characters are no original's.
+std::vector<std::string_view> stretches_between_tokens(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t at = 0; at + 3 <= text.size();) {
+    const std::string_view open = text.substr(at, 3);
+    const std::string_view close = open == "〔" ? "〕" : open == "【" ? "】" : std::string_view();
+    if (close.empty()) {
+      ++at;
+      continue;
+    }
+    size_t i = at + 3;
+    if (i >= text.size() || (text[i] >= '0' && text[i] <= '9')) {
+      at += 3;
+      continue;
+    }
+    size_t len = 1;
+    decode_utf8_at(text, i, &len);
+    i += len;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (digits >= 2 && text.substr(i, 3) == close) {
+      out.push_back(text.substr(start, at - start));
+      at = start = i + 3;
+      continue;
+    }
+    at += 3;
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
 // The original that `value` held where `transform` changed it first: the
 // longest of `originals` that starts there, else the shortest stretch of
 // `value` there that the transform changes on its own.
@@ -1290,8 +1324,12 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
         found = left_behind_in(value, transform, finder, false, originals);
       }
       if (!found && literals != nullptr) {
+        // Never inside a token: "号" of the word list is no original in "〔号01〕".
         for (const std::string& literal : formula_string_literals(value)) {
-          found = literals->find_in(literal);
+          for (std::string_view stretch : stretches_between_tokens(literal)) {
+            found = literals->find_in(stretch);
+            if (found) break;
+          }
           if (found) break;
         }
       }

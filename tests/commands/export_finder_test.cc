@@ -93,10 +93,14 @@ TEST(ExportFinderTest, FormulaLiteralsAreSearchedForTermsAndOriginalsNotWithTheR
       {"IF(A2&gt;0,&quot;$100 13812345678&quot;,&quot;&quot;)", ""},
       {"&quot;联系人张三&quot;", "脱敏校验失败：「张三」仍在 公式（xl/worksheets/sheet1.xml）"},
       {"&quot;电话 13800138000&quot;", "脱敏校验失败：「13800138000」仍在 公式（xl/worksheets/sheet1.xml）"},
+      // A token in a literal is never read into.
+      {"&quot;电话〔号01〕&quot;", ""},
+      {"&quot;编号〔号01〕&quot;", "脱敏校验失败：「号」仍在 公式（xl/worksheets/sheet1.xml）"},
   };
   // The item's own entries are none: its transform changes nothing, and the
   // check is left to find what the session's table and word list name.
-  const std::vector<model::MappingEntry> session = {entry("〔人01〕", "张三"), entry("〔号01〕", "13800138000")};
+  const std::vector<model::MappingEntry> session = {entry("〔人01〕", "张三"), entry("〔号01〕", "13800138000"),
+                                                    entry("〔词01〕", "号")};
   const std::vector<model::MappingEntry> item;
   const model::RuleConfig rules;
   const redactor::TextSet whitelist;
