@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/os_error.h"
@@ -167,6 +168,8 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
     std::unordered_set<std::string_view> tokens;
     std::vector<std::string> token_store;
     size_t longest_token = 0;
+    // The original of each token (its first entry), when there is a whitelist.
+    std::unordered_map<std::string_view, std::string> original_of;
   };
   auto state = std::make_shared<State>();
   std::vector<model::DictGroup> groups =
@@ -183,28 +186,55 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
     state->tokens.insert(t);
     state->longest_token = std::max(state->longest_token, t.size());
   }
+  if (state->words->whitelist_matcher) {
+    for (size_t i = 0; i < mappings.size(); ++i) state->original_of.emplace(state->token_store[i], mappings[i].orig);
+  }
   return [state](std::string_view text, bool with_rules) -> std::optional<std::string> {
     // As in redaction, what lies inside a whitelisted text is no finding.
-    auto finds = [&](std::string_view piece) -> std::optional<std::string> {
+    // With a whitelist, a stretch is searched with the originals of the
+    // tokens on either side in their place, as redaction saw it: a
+    // whitelisted text that a replacement cut ("科技13812345678" after
+    // "北辰科技") is whole there. Only what lies in the stretch counts.
+    auto finds = [&](std::string_view piece, std::string_view before_token,
+                     std::string_view after_token) -> std::optional<std::string> {
       if (piece.empty()) return std::nullopt;
+      std::string joined;
+      std::string_view context = piece;
+      size_t from = 0;
+      if (!state->original_of.empty()) {
+        auto original = [&](std::string_view token) -> std::string_view {
+          auto it = token.empty() ? state->original_of.end() : state->original_of.find(token);
+          return it == state->original_of.end() ? std::string_view() : std::string_view(it->second);
+        };
+        const std::string_view before = original(before_token);
+        const std::string_view after = original(after_token);
+        if (!before.empty() || !after.empty()) {
+          joined.reserve(before.size() + piece.size() + after.size());
+          joined.append(before).append(piece).append(after);
+          context = joined;
+          from = before.size();
+        }
+      }
       std::vector<redactor::RedactSpan> spans;
-      if (state->words->matcher) spans = redactor::find_dictionary_matches(*state->words->matcher, piece);
+      if (state->words->matcher) spans = redactor::find_dictionary_matches(*state->words->matcher, context);
       if (with_rules) {
         std::vector<redactor::RedactSpan> found =
-            redactor::find_rule_matches(piece, state->rules, state->words->whitelist_set);
+            redactor::find_rule_matches(context, state->rules, state->words->whitelist_set);
         spans.insert(spans.end(), found.begin(), found.end());
       }
-      redactor::drop_spans_inside_whitelisted(*state->words, piece, &spans);
+      redactor::drop_spans_inside_whitelisted(*state->words, context, &spans);
+      std::erase_if(spans, [&](const auto& s) { return s.start < from || s.end > from + piece.size(); });
       if (spans.empty()) return std::nullopt;
       const auto first = std::min_element(spans.begin(), spans.end(),
                                           [](const auto& a, const auto& b) { return a.start < b.start; });
-      return std::string(piece.substr(first->start, first->end - first->start));
+      return std::string(context.substr(first->start, first->end - first->start));
     };
     // A token is no finding, and nothing is found across one: the stretches
     // between the tokens are searched one by one.
     // Both openers start with the byte 0xE3, which most of a Chinese text
     // does not: the scan jumps from one such byte to the next.
     size_t start = 0;
+    std::string_view previous;  // the token before `start`
     for (size_t pos = text.find('\xE3'); pos != std::string_view::npos; pos = text.find('\xE3', pos)) {
       const std::string_view rest = text.substr(pos);
       const bool opens = rest.substr(0, 3) == "〔" || rest.substr(0, 3) == "【";
@@ -219,14 +249,16 @@ formats::TextFinder export_finder(const std::optional<std::string>& dict_raw, co
       const std::string_view window = rest.substr(0, state->longest_token);
       const size_t close = std::min(window.find("〕"), window.find("】"));
       if (close != std::string_view::npos && state->tokens.count(rest.substr(0, close + 3)) != 0) {
-        if (std::optional<std::string> found = finds(text.substr(start, pos - start))) return found;
+        const std::string_view token = rest.substr(0, close + 3);
+        if (std::optional<std::string> found = finds(text.substr(start, pos - start), previous, token)) return found;
+        previous = token;
         pos += close + 3;
         start = pos;
         continue;
       }
       pos += 3;
     }
-    return finds(text.substr(start));
+    return finds(text.substr(start), previous, {});
   };
 }
 
@@ -326,6 +358,10 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
   options.finder = export_finder(req.dict_raw, rules, req.whitelist.value_or(std::vector<std::string>{}), req.mappings,
                                  req.session_terms.value_or(std::vector<model::DictGroup>{}));
   const formats::SegmentTransform transform = restore::apply_mapping_closure(req.mappings, rules, whitelist);
+  // Formulas: the pattern rules never run outside their string literals.
+  model::RuleConfig no_patterns = rules;
+  no_patterns.org_person = no_patterns.contact = no_patterns.amount = no_patterns.tech = false;
+  options.formula_transform = restore::apply_mapping_closure(req.mappings, no_patterns, whitelist);
 
   std::vector<std::filesystem::path> written;
   for (const model::ExportRedactedItem& item : req.items) {
@@ -337,6 +373,7 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
     if (item.mappings) {
       item_options.originals = export_originals(*item.mappings, whitelist);
       item_transform = restore::apply_mapping_closure(*item.mappings, rules, whitelist);
+      item_options.formula_transform = restore::apply_mapping_closure(*item.mappings, no_patterns, whitelist);
     }
     Result<std::filesystem::path> path = export_document(item.source_path, item.ext, item.redacted_text,
                                                          item_transform, dir, out.stem, out.ext, item_options);

@@ -139,7 +139,9 @@ Result<std::string> rewrite_docx_part(std::string_view xml_text, const SegmentTr
 
 const internal::PackageKind internal::kDocxPackageKind{
     "DOCX", &is_docx_text_part,
-    [](std::string_view xml_text, const SegmentTransform& transform, bool) { return rewrite_docx_part(xml_text, transform); },
+    [](std::string_view xml_text, const SegmentTransform& transform, bool, const SegmentTransform*) {
+      return rewrite_docx_part(xml_text, transform);
+    },
     false};
 
 Status write_docx(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -41,10 +41,19 @@ void add_count_item(size_t count, std::string_view kind, std::string_view label,
                                 std::string(noun) + " " + std::to_string(count) + " 条"});
 }
 
-// The file name a path or URL ends with (after its last slash or backslash).
+// The file name a path or URL ends with: after its last slash or
+// backslash, written as it is or percent-encoded ("%5C", "%2F").
 std::string_view bare_file_name(std::string_view path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t from = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/' || path[i] == '\\') {
+      from = i + 1;
+    } else if (path[i] == '%' && i + 2 < path.size() && ((path[i + 1] == '5' && (path[i + 2] | 0x20) == 'c') ||
+                                                          (path[i + 1] == '2' && (path[i + 2] | 0x20) == 'f'))) {
+      from = i + 3;
+    }
+  }
+  return path.substr(from);
 }
 
 void add_path_item(std::string_view kind, std::string_view label, std::string_view path,
@@ -198,17 +207,24 @@ size_t count_note_elements(std::string_view xml_text, std::string_view local_nam
 Result<std::vector<MetadataItem>> inspect_docx_metadata(const std::filesystem::path& path) {
   auto in_memory = [](std::string_view name) {
     return is_property_part(name) || name == "word/comments.xml" || name == "word/footnotes.xml" ||
-           name == "word/_rels/settings.xml.rels" ||
-           name == "word/endnotes.xml";
+           (name.starts_with("word/_rels/") && name.ends_with(".rels")) || name == "word/endnotes.xml";
   };
   Result<ZipReader> reader = ZipReader::open(path, "打开 DOCX 失败: ", "解压 DOCX 失败: ", in_memory);
   if (!reader.ok()) return Error(reader.error());
   std::vector<MetadataItem> items;
   add_properties(*reader, &items);
-  if (std::optional<std::string> rels = read_entry_text(*reader, "word/_rels/settings.xml.rels")) {
-    const std::string path = attached_template_path(*rels);
-    // A bare file name names no folder, and the scrub keeps it.
-    if (bare_file_name(path) != path) add_path_item("template_path", "模板路径", path, &items);
+  // Every attached template, whichever part's relationships attach it.
+  for (uint64_t i = 0; i < reader->entry_count(); ++i) {
+    Result<std::string> name = reader->entry_name(i);
+    if (!name.ok() || !name->starts_with("word/_rels/") || !name->ends_with(".rels") || reader->is_duplicate(i)) {
+      continue;
+    }
+    if (std::optional<std::string> rels = read_entry_text(*reader, *name)) {
+      for (const std::string& path : attached_template_paths(*rels)) {
+        // A bare file name names no folder, and the scrub keeps it.
+        if (bare_file_name(path) != path) add_path_item("template_path", "模板路径", path, &items);
+      }
+    }
   }
   if (std::optional<std::string> text = read_entry_text(*reader, "word/comments.xml")) {
     add_count_item(count_note_elements(*text, "comment", false), "comments", "批注", "批注", &items);
@@ -426,15 +442,16 @@ bool is_template_relationship(const std::vector<xml::Attribute>& attributes) {
   return false;
 }
 
-// The value of the first attribute named `name` of the first element of
-// local name `element` that `accept` takes, references resolved; empty when
-// none.
-std::string first_attribute(std::string_view xml_text, std::string_view element, std::string_view name,
-                            bool (*accept)(const std::vector<xml::Attribute>&)) {
+// The values of the attribute named `name` of the elements of local name
+// `element` that `accept` takes, references resolved, in order; the first
+// only unless `all`.
+std::vector<std::string> attribute_values(std::string_view xml_text, std::string_view element, std::string_view name,
+                                          bool (*accept)(const std::vector<xml::Attribute>&), bool all) {
+  std::vector<std::string> out;
   xml::Reader reader(xml_text);
   for (;;) {
     Result<xml::Event> ev = reader.next();
-    if (!ev.ok() || ev->kind == EventKind::kEnd) return {};
+    if (!ev.ok() || ev->kind == EventKind::kEnd) return out;
     if ((ev->kind != EventKind::kStartTag && ev->kind != EventKind::kEmptyTag) ||
         xml::local_name(ev->name) != element) {
       continue;
@@ -444,9 +461,18 @@ std::string first_attribute(std::string_view xml_text, std::string_view element,
     for (const xml::Attribute& a : attributes) {
       if (a.name != name) continue;
       Result<std::string> value = xml::resolve_references(a.raw_value);
-      return value.ok() ? *value : std::string(a.raw_value);
+      out.push_back(value.ok() ? *value : std::string(a.raw_value));
+      if (!all) return out;
+      break;
     }
   }
+}
+
+// The first of attribute_values; empty when none.
+std::string first_attribute(std::string_view xml_text, std::string_view element, std::string_view name,
+                            bool (*accept)(const std::vector<xml::Attribute>&)) {
+  std::vector<std::string> values = attribute_values(xml_text, element, name, accept, false);
+  return values.empty() ? std::string() : std::move(values.front());
 }
 
 }  // namespace
@@ -457,6 +483,10 @@ std::string saved_folder_path(std::string_view workbook_xml) {
 
 std::string attached_template_path(std::string_view settings_relationships) {
   return first_attribute(settings_relationships, "Relationship", "Target", &is_template_relationship);
+}
+
+std::vector<std::string> attached_template_paths(std::string_view relationships) {
+  return attribute_values(relationships, "Relationship", "Target", &is_template_relationship, true);
 }
 
 Result<std::string> scrub_saved_paths(std::string_view name, std::string_view xml_text) {

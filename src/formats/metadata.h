@@ -93,11 +93,14 @@ std::string saved_folder_path(std::string_view workbook_xml);
 // The target of a Word document's attached template (the `attachedTemplate`
 // relationship of "word/_rels/settings.xml.rels"), empty when none.
 std::string attached_template_path(std::string_view settings_relationships);
+// The targets of every attached template a relationship part names.
+std::vector<std::string> attached_template_paths(std::string_view relationships);
 
 // The part without the paths of the author's folders: a workbook's
 // `absPath` element (and what it holds) left out, and the target of an
 // attached template's relationship reduced to its bare file name
-// ("file:///C:\Users\{name}\Normal.dotm" becomes "Normal.dotm"). A
+// ("file:///C:\Users\{name}\Normal.dotm" and
+// "file:///C:%5CUsers%5C{name}%5CNormal.dotm" become "Normal.dotm"). A
 // part naming neither is returned unchanged.
 // Error: "解析 {name} 失败: {}" for a malformed part.
 Result<std::string> scrub_saved_paths(std::string_view name, std::string_view xml_text);

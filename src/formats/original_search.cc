@@ -152,7 +152,7 @@ struct OriginalBytesSearch::Index {
     bool starts_with_letter = false;
     bool escaped_in_xml = false;  // holds a character XML escapes
     // Only ASCII, fewer than kMinNumberDigits digits: searched only where
-    // find_in's `ascii_words` holds.
+    // find_in's `content` holds.
     bool ascii_word = true;
     std::vector<Form> encoded;  // the UTF-8 form first
   };
@@ -201,7 +201,7 @@ struct OriginalBytesSearch::Index {
     if (of.starts_with_word_char && is_latin_word_char(before)) return false;
     if (of.ends_with_word_char && is_latin_word_char(after)) return false;
     // The key of a PDF dictionary names a field; the value follows it.
-    return !(of.starts_with_letter && before == U'/' && follows_pdf_key(after));
+    return !(conditions.pdf && of.starts_with_letter && before == U'/' && follows_pdf_key(after));
   }
 };
 
@@ -345,13 +345,19 @@ OriginalBytesSearch OriginalBytesSearch::restricted_to_xml(std::string_view xml_
   return out;
 }
 
-std::optional<std::string> OriginalBytesSearch::find_in(std::string_view bytes, bool ascii_words) const {
+OriginalBytesSearch OriginalBytesSearch::in_pdf() const {
+  OriginalBytesSearch out = *this;
+  out.conditions_.pdf = true;
+  return out;
+}
+
+std::optional<std::string> OriginalBytesSearch::find_in(std::string_view bytes, bool content) const {
   if (searched_count_ == 0) return std::nullopt;
   size_t best = searched_.size();
   index_->each_occurrence(bytes, [&](const Index::Owner& owner, size_t at) {
     if (owner.forms >= best || !searched_[owner.forms]) return;
     const Index::Forms& forms = index_->forms[owner.forms];
-    if (!ascii_words && forms.ascii_word) return;
+    if (!content && (forms.ascii_word || forms.chars < kMinVocabularyChars)) return;
     const Index::Form& form = forms.encoded[owner.form];
     if (form_searched(conditions_, form) && index_->counts(conditions_, forms, form, bytes, at)) best = owner.forms;
   });

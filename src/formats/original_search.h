@@ -22,24 +22,38 @@ struct OriginalSearchConditions {
   // Only where it may be content: an original written in Latin letters and
   // digits (blanks and punctuation inside) counts only as a whole token, not
   // where a letter or digit adjoins it ("Single" in
-  // "HPSmartDuplexSinglePageJob", "Links" in "LinksUpToDate") nor as the
-  // key of a PDF dictionary ("/Author ("); and one made only of digits and
-  // number punctuation counts only with at least kMinNumberDigits digits
-  // (sizes, ids and amounts of a few digits occur in any binary and any
-  // markup).
+  // "HPSmartDuplexSinglePageJob", "Links" in "LinksUpToDate"); and one made
+  // only of digits and number punctuation counts only with at least
+  // kMinNumberDigits digits (sizes, ids and amounts of a few digits occur in
+  // any binary and any markup).
   bool standalone = false;
   // Only the UTF-8 form (text already decoded, such as markup values).
   bool utf8_only = false;
+  // The bytes are (or hold) a PDF: with `standalone`, a Latin original is no
+  // occurrence as the key of a PDF dictionary ("/Author (", "/Title<FEFF"),
+  // which names a field; elsewhere "/home/zhangsan" is a path like any other.
+  bool pdf = false;
 };
 
 // Digits an original of digits and number punctuation needs to count where
 // OriginalSearchConditions::standalone holds.
 inline constexpr size_t kMinNumberDigits = 7;
 
-// The conditions for binary parts and markup values: at least three
-// characters, four bytes per form, standalone.
+// Characters an original needs to count in a markup value that is not
+// content (OriginalBytesSearch::find_in): a character of the markup's own
+// words ("元" of a number format) is no sign of a document's text.
+inline constexpr size_t kMinVocabularyChars = 2;
+
+// The conditions for binary parts: at least three characters, four bytes
+// per form, standalone.
 inline constexpr OriginalSearchConditions kBinaryPartConditions{4, 3, true, false};
-inline constexpr OriginalSearchConditions kMarkupConditions{0, 3, true, true};
+// Markup values: every original in its UTF-8 form, standalone; find_in's
+// `content` tells the values an author or a program writes as content from
+// the markup's own vocabulary.
+inline constexpr OriginalSearchConditions kMarkupConditions{0, 0, true, true};
+// Text files embedded in a package (valid UTF-8 without NUL bytes): every
+// original in its UTF-8 form, standalone.
+inline constexpr OriginalSearchConditions kTextFileConditions{0, 0, true, true};
 // The string literals of formulas: every original in its UTF-8 form,
 // standalone (short numbers are cell references and constants there).
 inline constexpr OriginalSearchConditions kFormulaLiteralConditions{0, 0, true, true};
@@ -70,12 +84,16 @@ class OriginalBytesSearch {
 
   // The first original (UTF-8) that `bytes` hold in any of its forms under
   // the conditions, in the order of the list; none when they hold none.
-  // Without `ascii_words`, originals that are ASCII words (only ASCII
-  // letters, digits, blanks and punctuation, with fewer than
-  // kMinNumberDigits digits, "Arial Black" as well as "Jane") are not
-  // searched: the words markup itself is written in ("paragraph",
-  // "standard", built-in style and font names).
-  std::optional<std::string> find_in(std::string_view bytes, bool ascii_words = true) const;
+  // Without `content` (a value of the markup's own vocabulary, not written
+  // as content), originals that are ASCII words (only ASCII letters, digits,
+  // blanks and punctuation, with fewer than kMinNumberDigits digits, "Arial
+  // Black" as well as "Jane") are not searched: the words markup itself is
+  // written in ("paragraph", "standard", built-in style names); nor are
+  // originals of fewer than kMinVocabularyChars characters.
+  std::optional<std::string> find_in(std::string_view bytes, bool content = true) const;
+
+  // The same search over the bytes of a PDF (OriginalSearchConditions::pdf).
+  OriginalBytesSearch in_pdf() const;
 
   bool empty() const { return searched_count_ == 0; }
 

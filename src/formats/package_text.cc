@@ -260,11 +260,16 @@ bool holds_ignorable(std::string_view list, std::string_view prefix) {
   return without_ignorable(list, prefix).size() != list.size();
 }
 
+bool is_formula_holder(std::string_view holder);
+bool is_cell_reference(std::string_view text);
+
 // The rewrite of one part; see rewrite_package_part.
 class PartRewriter {
  public:
-  PartRewriter(bool relationships, const SegmentTransform& transform, bool worksheet, bool restore_numbers)
-      : relationships_(relationships), transform_(transform), worksheet_(worksheet), restore_numbers_(restore_numbers) {}
+  PartRewriter(bool relationships, const SegmentTransform& transform, bool worksheet, bool restore_numbers,
+               const SegmentTransform* formula_transform)
+      : relationships_(relationships), transform_(transform), worksheet_(worksheet), restore_numbers_(restore_numbers),
+        formula_transform_(formula_transform) {}
 
   Result<std::string> run(std::string_view xml_text, std::string_view parse_error_prefix,
                           std::string_view utf8_error_prefix) {
@@ -360,7 +365,10 @@ class PartRewriter {
           xml::append_event(ev, &out_);
           break;
         }
-        std::string next = is_blank(text) ? text : transform_(text);
+        std::string next = is_blank(text) ? text
+                           : formula_transform_ != nullptr && !open_.empty() && is_formula_holder(open_.back())
+                               ? transform_formula(text, transform_, *formula_transform_)
+                               : transform_(text);
         if (next == text) {
           xml::append_event(ev, &out_);
         } else if (ev.kind == EventKind::kCData) {
@@ -674,6 +682,7 @@ class PartRewriter {
   const SegmentTransform& transform_;
   const bool worksheet_;
   const bool restore_numbers_;
+  const SegmentTransform* const formula_transform_;  // null: formulas go through transform_
   bool root_seen_ = false;
   std::optional<xml::Event> root_;  // a redacted worksheet's root start tag
   size_t root_begin_ = 0;           // where it starts and ends in out_
@@ -730,9 +739,55 @@ void append_tag_with_values(const xml::Event& tag, const SegmentTransform& trans
 Result<std::string> rewrite_package_part(std::string_view name, std::string_view xml_text,
                                          const SegmentTransform& transform, bool worksheet,
                                          std::string_view parse_error_prefix, std::string_view utf8_error_prefix,
-                                         bool restore_numbers) {
-  PartRewriter rewriter(ends_with_ascii_nocase(name, ".rels"), transform, worksheet, restore_numbers);
+                                         bool restore_numbers, const SegmentTransform* formula_transform) {
+  PartRewriter rewriter(ends_with_ascii_nocase(name, ".rels"), transform, worksheet, restore_numbers,
+                        formula_transform);
   return rewriter.run(xml_text, parse_error_prefix, utf8_error_prefix);
+}
+
+std::string transform_formula(std::string_view formula, const SegmentTransform& literal_transform,
+                              const SegmentTransform& rest_transform) {
+  std::string out;
+  out.reserve(formula.size());
+  size_t rest = 0;  // start of the stretch outside literals not yet written
+  for (size_t i = 0; i < formula.size(); ++i) {
+    if (formula[i] != '"') {
+      // A quoted name ('Sheet 1'!A1) is a name: part of the stretch.
+      if (formula[i] == '\'') {
+        const size_t close = formula.find('\'', i + 1);
+        if (close == std::string_view::npos) break;
+        i = close;
+      }
+      continue;
+    }
+    out += rest_transform(formula.substr(rest, i - rest));
+    std::string literal;
+    size_t j = i + 1;
+    for (; j < formula.size(); ++j) {
+      if (formula[j] != '"') {
+        literal.push_back(formula[j]);
+      } else if (j + 1 < formula.size() && formula[j + 1] == '"') {
+        literal.push_back('"');
+        ++j;
+      } else {
+        break;
+      }
+    }
+    // A literal that is a reference whole (INDIRECT("$B$9")) is one too.
+    const std::string changed = literal.empty()                ? literal
+                                : is_cell_reference(literal) ? rest_transform(literal)
+                                                             : literal_transform(literal);
+    out.push_back('"');
+    for (char c : changed) {
+      out.push_back(c);
+      if (c == '"') out.push_back('"');
+    }
+    if (j < formula.size()) out.push_back('"');
+    i = j;
+    rest = j + 1;
+  }
+  if (rest < formula.size()) out += rest_transform(formula.substr(rest));
+  return out;
 }
 
 Status for_each_text_value(std::string_view name, std::string_view xml_text,
@@ -784,6 +839,7 @@ std::string_view attribute_kind(const TextValuePlace& place) {
     return "超链接";
   }
   if (attribute == "instr") return "域代码";
+  if ((element == "docPr" || element == "cNvPr") && attribute == "name") return "对象名称";
   if (element == "absPath") return "文件路径";
   if (place.parent == "fieldMapData") return "邮件合并字段";
   if (element == "docVar") return "文档变量";
@@ -794,6 +850,8 @@ std::string_view attribute_kind(const TextValuePlace& place) {
 
 std::string_view text_value_kind(std::string_view name, const TextValuePlace& place) {
   if (place.holder == kDocTypeHolder || place.holder == kEntityHolder) return "文档类型声明";
+  if (place.holder == kCommentHolder) return "XML 注释";
+  if (place.holder == kInstructionHolder) return "XML 处理指令";
   if (place.holder == "delText" || place.holder == "delInstrText") return "修订删除内容";
   if (place.holder == "instrText") return "域代码";
   if (is_formula_holder(place.holder)) return "公式";
@@ -975,6 +1033,20 @@ Status walk_values(std::string_view name, std::string_view xml_text, bool with_m
       case EventKind::kCData:
         add_text(ev->text, /*cdata=*/true);
         break;
+      case EventKind::kComment:
+      case EventKind::kDeclaration: {
+        // Comments and processing instructions are carried over as written;
+        // the XML declaration is no text.
+        if (!with_markup || relationships) break;
+        const bool comment = ev->kind == EventKind::kComment;
+        if (!comment && (ev->raw.substr(0, 6) == "<?xml " || ev->raw.substr(0, 6) == "<?xml?")) break;
+        const std::string_view inner = comment ? ev->raw.substr(4, ev->raw.size() - std::min<size_t>(ev->raw.size(), 7))
+                                               : ev->raw.substr(2, ev->raw.size() - std::min<size_t>(ev->raw.size(), 4));
+        TextValuePlace place{comment ? kCommentHolder : kInstructionHolder, {}, {}};
+        place.markup = true;
+        if (!is_blank(inner) && !visit(inner, place)) stopped = true;
+        break;
+      }
       case EventKind::kDocType: {
         // Carried over as written and never expanded: the entities it
         // defines are text a reader with the declaration would see.
@@ -1088,6 +1160,80 @@ bool names_chosen_by_author(const TextValuePlace& place) {
          (element == "docVar" && attribute == "name");
 }
 
+// A custom property named as a property the format defines itself
+// ("LinksUpToDate", "Company"), which some programs also write among the
+// custom ones: the name is the format's, not the author's.
+bool names_a_defined_property(std::string_view name, const TextValuePlace& place, std::string_view value) {
+  static constexpr std::string_view kDefined[] = {
+      "Application", "AppVersion", "Characters", "CharactersWithSpaces", "Company", "DigSig", "DocSecurity",
+      "HeadingPairs", "HiddenSlides", "HLinks", "HyperlinkBase", "HyperlinksChanged", "Lines", "LinksUpToDate",
+      "Manager", "MMClips", "Notes", "Pages", "Paragraphs", "PresentationFormat", "ScaleCrop", "SharedDoc",
+      "Slides", "Template", "TitlesOfParts", "TotalTime", "Words", "category", "contentStatus", "created",
+      "creator", "description", "identifier", "keywords", "language", "lastModifiedBy", "lastPrinted",
+      "modified", "revision", "subject", "title", "version"};
+  return name == "docProps/custom.xml" && xml::local_name(place.element) == "property" &&
+         xml::local_name(place.attribute) == "name" &&
+         std::find(std::begin(kDefined), std::end(kDefined), value) != std::end(kDefined);
+}
+
+// Markup values that name a font ("Arial Black", "宋体", "华文仿宋"): words
+// of the fonts' vocabulary, never a document's text.
+bool names_a_font(const TextValuePlace& place) {
+  const std::string_view element = xml::local_name(place.element);
+  const std::string_view attribute = xml::local_name(place.attribute);
+  return element == "rFonts" || element == "font" || element == "altName" || element == "rFont" ||
+         (element == "name" && place.parent == "font") || attribute == "typeface" || attribute == "panose";
+}
+
+// Markup values that an author or a program writes as content, where every
+// original counts: the attribute values of custom XML (not its properties),
+// the names of drawing objects, comments, processing instructions other
+// than Office's own (<?mso-application ...?>), and the names an author
+// chooses. The others are the markup's own vocabulary.
+bool markup_is_content(std::string_view name, const TextValuePlace& place, std::string_view value) {
+  if (place.holder == kCommentHolder) return true;
+  if (place.holder == kInstructionHolder) return !starts_with(value, "mso-");
+  if (starts_with(name, "customXml/") && !starts_with(name, "customXml/itemProps")) return true;
+  const std::string_view element = xml::local_name(place.element);
+  const std::string_view attribute = xml::local_name(place.attribute);
+  if ((element == "docPr" || element == "cNvPr") && attribute == "name") return true;
+  return names_chosen_by_author(place);
+}
+
+// The stretches of `text` between the placeholder tokens it holds
+// ("〔号01〕", "【企12】": a bracket, one character, two digits or more, the
+// closing bracket), whose characters are no original's.
+std::vector<std::string_view> stretches_between_tokens(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t at = 0; at + 3 <= text.size();) {
+    const std::string_view open = text.substr(at, 3);
+    const std::string_view close = open == "〔" ? "〕" : open == "【" ? "】" : std::string_view();
+    if (close.empty()) {
+      ++at;
+      continue;
+    }
+    size_t i = at + 3;
+    if (i >= text.size() || (text[i] >= '0' && text[i] <= '9')) {
+      at += 3;
+      continue;
+    }
+    size_t len = 1;
+    decode_utf8_at(text, i, &len);
+    i += len;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (digits >= 2 && text.substr(i, 3) == close) {
+      out.push_back(text.substr(start, at - start));
+      at = start = i + 3;
+      continue;
+    }
+    at += 3;
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
 // The original that `value` held where `transform` changed it first: the
 // longest of `originals` that starts there, else the shortest stretch of
 // `value` there that the transform changes on its own.
@@ -1152,7 +1298,7 @@ std::optional<std::string> left_behind_in(std::string_view value, const SegmentT
 Status check_entry_redacted(std::string_view name, std::string_view content,
                             const SegmentTransform& transform, const TextFinder& finder, std::string_view shown,
                             const OriginalBytesSearch* markup, std::span<const std::string> originals,
-                            const OriginalBytesSearch* literals) {
+                            const OriginalBytesSearch* literals, const SegmentTransform* formula_transform) {
   if (!is_xml_text_entry(name) || !is_valid_utf8(content)) return Status::Ok();
   const std::string label(shown.empty() ? name : shown);
   const bool embedded = !shown.empty() && shown != name;
@@ -1161,21 +1307,38 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
   auto check = [&](std::string_view value, const TextValuePlace& place) {
     if (is_blank(value)) return true;
     if (place.markup) {
-      found = markup->find_in(value, names_chosen_by_author(place));
+      if (names_a_font(place)) return true;
+      found = markup->find_in(value, markup_is_content(name, place, value));
     } else if (is_formula_holder(place.holder)) {
       // The word list runs over the whole formula. The rules run over none
       // of it: the reader never shows its string literals, so detection
       // could not act there, and a rule reads "$B$9" as an amount. The
       // literals are searched for the originals instead.
-      found = left_behind_in(value, transform, finder, false, originals);
+      if (formula_transform != nullptr) {
+        // Rewritten as the writer rewrites formulas: what it would still
+        // change is left.
+        const std::string changed = transform_formula(value, transform, *formula_transform);
+        if (changed != value) found = changed_original(value, changed, transform, originals);
+        if (!found && finder) found = finder(value, false);
+      } else {
+        found = left_behind_in(value, transform, finder, false, originals);
+      }
       if (!found && literals != nullptr) {
+        // Never inside a token: "号" of the word list is no original in "〔号01〕".
         for (const std::string& literal : formula_string_literals(value)) {
-          found = literals->find_in(literal);
+          for (std::string_view stretch : stretches_between_tokens(literal)) {
+            found = literals->find_in(stretch);
+            if (found) break;
+          }
           if (found) break;
         }
       }
     } else {
-      found = left_behind_in(value, transform, finder, finder && !is_rule_free(name, place, value), originals);
+      // The name of a property the format defines is searched for the
+      // originals only: a word-list term inside it ("Links") is no text.
+      static const TextFinder kNoFinder;
+      const TextFinder& searched = names_a_defined_property(name, place, value) ? kNoFinder : finder;
+      found = left_behind_in(value, transform, searched, searched && !is_rule_free(name, place, value), originals);
     }
     if (found) found_kind = embedded ? std::string_view("嵌入文档") : text_value_kind(name, place);
     return !found;

@@ -90,6 +90,12 @@ struct OfficeExportOptions {
   // chunks); one that holds one fails the export, naming the part with the
   // packages it is embedded in.
   std::vector<std::string> tokens = {};
+  // With a redacted export: the transform of a formula outside its string
+  // literals (the mapping without the pattern rules, which read "$B$9" as
+  // an amount), so that references, names and operators keep their
+  // meaning; the literals go through the transform. Empty: formulas go
+  // through the transform whole.
+  SegmentTransform formula_transform = {};
 };
 
 // A redacted worksheet marks each cell it turned from a number into text
@@ -150,7 +156,16 @@ void append_tag_with_values(const xml::Event& tag, const SegmentTransform& trans
 Result<std::string> rewrite_package_part(std::string_view name, std::string_view xml_text,
                                          const SegmentTransform& transform, bool worksheet,
                                          std::string_view parse_error_prefix = {},
-                                         std::string_view utf8_error_prefix = {}, bool restore_numbers = false);
+                                         std::string_view utf8_error_prefix = {}, bool restore_numbers = false,
+                                         const SegmentTransform* formula_transform = nullptr);
+
+// `formula` with the text of each of its string literals ("..." with ""
+// for a quote) through `literal_transform` and every stretch between them
+// (references, names, operators; quoted names such as 'Sheet 1' too), and
+// each literal that is a cell reference whole ("$B$9"), through
+// `rest_transform`.
+std::string transform_formula(std::string_view formula, const SegmentTransform& literal_transform,
+                              const SegmentTransform& rest_transform);
 
 // The holder of a document type declaration, given whole as one value.
 inline constexpr std::string_view kDocTypeHolder = "!DOCTYPE";
@@ -158,6 +173,12 @@ inline constexpr std::string_view kDocTypeHolder = "!DOCTYPE";
 // The holder of the replacement text of an entity a document type
 // declaration declares.
 inline constexpr std::string_view kEntityHolder = "!ENTITY";
+
+// The holders of the text of a comment and of a processing instruction
+// (its target and data), given as markup values (TextValuePlace::markup)
+// to the final check.
+inline constexpr std::string_view kCommentHolder = "!--";
+inline constexpr std::string_view kInstructionHolder = "?";
 
 // Where a value stands in its part.
 struct TextValuePlace {
@@ -221,7 +242,8 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
                             const SegmentTransform& transform, const TextFinder& finder = {},
                             std::string_view shown = {}, const OriginalBytesSearch* markup = nullptr,
                             std::span<const std::string> originals = {},
-                            const OriginalBytesSearch* literals = nullptr);
+                            const OriginalBytesSearch* literals = nullptr,
+                            const SegmentTransform* formula_transform = nullptr);
 
 // The same final check over a redacted export written as plain text (a text,
 // Markdown or CSV file, or an Office item written without its package): it

@@ -1,6 +1,7 @@
 #include "formats/package_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -260,6 +261,7 @@ struct CopyContext {
   const OriginalBytesSearch* picture_originals;
   const OriginalBytesSearch* markup_originals;
   const OriginalBytesSearch* literal_originals;  // in the string literals of formulas
+  const OriginalBytesSearch* text_file_originals;  // in embedded text files
   const PackageKind* kind;
   int depth;
   std::string prefix;
@@ -276,9 +278,16 @@ std::string content_budget_error(uint64_t budget, std::string_view part) {
   return "文档（含嵌入的文档）解压后共超过 " + byte_size_text(budget) + "，无法导出: " + std::string(part);
 }
 
+// Whether `bytes` are a text file: valid UTF-8 without NUL bytes.
+bool is_text_file(std::string_view bytes) {
+  return !bytes.empty() && std::memchr(bytes.data(), '\0', bytes.size()) == nullptr && is_valid_utf8(bytes);
+}
+
 // The original a part that is not read as XML still holds, and its kind:
-// a picture only in its text chunks, any other part under the conditions of
-// binary parts. None when it holds none.
+// a picture only in its text chunks, a text file (what a person reads in
+// it) for every original, any other part under the conditions of binary
+// parts, the keys of a PDF's dictionaries aside where it holds one. None
+// when it holds none.
 std::optional<std::pair<std::string, std::string_view>> original_in_binary(std::string_view name,
                                                                            std::string_view bytes,
                                                                            const CopyContext& ctx) {
@@ -292,10 +301,16 @@ std::optional<std::pair<std::string, std::string_view>> original_in_binary(std::
     }
     return std::nullopt;
   }
-  if (ctx.binary_originals == nullptr) return std::nullopt;
-  if (std::optional<std::string> found = ctx.binary_originals->find_in(bytes)) {
-    return std::pair{std::move(*found), binary_part_kind(name, false)};
+  const bool pdf = bytes.find("%PDF-") != std::string_view::npos;
+  if (!pdf && ctx.text_file_originals != nullptr && is_text_file(bytes)) {
+    if (std::optional<std::string> found = ctx.text_file_originals->find_in(bytes)) {
+      return std::pair{std::move(*found), binary_part_kind(name, false)};
+    }
   }
+  if (ctx.binary_originals == nullptr) return std::nullopt;
+  std::optional<std::string> found =
+      pdf ? ctx.binary_originals->in_pdf().find_in(bytes) : ctx.binary_originals->find_in(bytes);
+  if (found) return std::pair{std::move(*found), binary_part_kind(name, false)};
   return std::nullopt;
 }
 
@@ -489,7 +504,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         if (!scrubbed.ok()) return Error(scrubbed.error());
         text = std::move(*scrubbed);
       }
-      Result<std::string> rewritten = kind.rewrite(*text, transform, options.restore_numbers);
+      Result<std::string> rewritten = kind.rewrite(*text, transform, options.restore_numbers,
+                                                   options.formula_transform ? &options.formula_transform : nullptr);
       if (!rewritten.ok()) {
         // A part the scrubbing cannot read fails with the scrubbing's text.
         if (scrub_people && !scrubbed_first) {
@@ -521,7 +537,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
         Result<std::string> text = options.scrub ? scrub_part(*name, content, parts, options.scrub_properties_only) : Result<std::string>(content);
         if (!text.ok()) return Error(text.error());
         Result<std::string> rewritten =
-            rewrite_package_part(*name, *text, transform, kind.worksheets, {}, {}, options.restore_numbers);
+            rewrite_package_part(*name, *text, transform, kind.worksheets, {}, {}, options.restore_numbers,
+                                 options.formula_transform ? &options.formula_transform : nullptr);
         if (rewritten.ok()) {
           content = std::move(*rewritten);
         } else if (options.redacted) {
@@ -553,7 +570,8 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
       if (ctx.markup_originals != nullptr) markup = ctx.markup_originals->restricted_to_xml(content);
       TR_RETURN_IF_ERROR(check_entry_redacted(*name, content, transform, *ctx.finder, shown,
                                               markup && !markup->empty() ? &*markup : nullptr, options.originals,
-                                              ctx.literal_originals));
+                                              ctx.literal_originals,
+                                              options.formula_transform ? &options.formula_transform : nullptr));
     }
     // Parts written anew take the fast level: at the default one their
     // deflate takes about an eighth of an export's time.
@@ -578,12 +596,13 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   // The originals searched where no transform rewrites, under the
   // conditions of each kind of place: one search, built once, under each
   // kind's conditions.
-  std::optional<OriginalBytesSearch> searches[5];
+  std::optional<OriginalBytesSearch> searches[6];
   if (options.redacted && !options.originals.empty()) {
     searches[0].emplace(options.originals, OriginalSearchConditions{}, options.whitelist);
-    constexpr OriginalSearchConditions kConditions[4] = {kBinaryPartConditions, kPictureTextConditions,
-                                                         kMarkupConditions, kFormulaLiteralConditions};
-    for (size_t i = 0; i < 4; ++i) searches[i + 1] = searches[0]->under(kConditions[i]);
+    constexpr OriginalSearchConditions kConditions[5] = {kBinaryPartConditions, kPictureTextConditions,
+                                                         kMarkupConditions, kFormulaLiteralConditions,
+                                                         kTextFileConditions};
+    for (size_t i = 0; i < 5; ++i) searches[i + 1] = searches[0]->under(kConditions[i]);
   }
   auto search = [&searches](size_t i) { return searches[i] && !searches[i]->empty() ? &*searches[i] : nullptr; };
   const TextFinder finder = options.redacted && options.finder ? remembering_clean(options.finder) : TextFinder();
@@ -594,7 +613,7 @@ Status write_office_package(const std::filesystem::path& source, const std::file
   if (!options.redacted && !options.tokens.empty()) {
     tokens.emplace(options.tokens, OriginalSearchConditions{});
   }
-  const CopyContext ctx{transform, options, search(0), search(1), search(2), search(3), search(4),
+  const CopyContext ctx{transform, options, search(0), search(1), search(2), search(3), search(4), search(5),
                         &kind, 0, {}, &finder, &embedded, tokens && !tokens->empty() ? &*tokens : nullptr};
   {
     uint64_t spent = 0;

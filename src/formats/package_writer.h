@@ -15,8 +15,9 @@ struct PackageKind {
   // The parts whose text the document reader loads; their read and parse
   // errors carry the kind's own messages.
   bool (*is_text_part)(std::string_view name);
+  // `formula_transform`: OfficeExportOptions::formula_transform, or null.
   Result<std::string> (*rewrite)(std::string_view xml_text, const SegmentTransform& transform,
-                                 bool restore_numbers);
+                                 bool restore_numbers, const SegmentTransform* formula_transform);
   // Number cells may be rewritten (Excel).
   bool worksheets;
 };

@@ -274,9 +274,9 @@ Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path) 
 }
 
 Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform,
-                                      bool restore_numbers) {
+                                      bool restore_numbers, const SegmentTransform* formula_transform) {
   return rewrite_package_part("xl/part.xml", xml_text, transform, /*worksheet=*/true, "解析 XLSX XML 失败: ",
-                              "XLSX UTF-8 编码失败: ", restore_numbers);
+                              "XLSX UTF-8 编码失败: ", restore_numbers, formula_transform);
 }
 
 const internal::PackageKind internal::kXlsxPackageKind{"XLSX", &is_xlsx_text_part, &rewrite_xlsx_part, true};

@@ -69,9 +69,11 @@ Result<std::string> read_xlsx_shared_strings(const std::filesystem::path& path);
 // Rewrites one Excel part with rewrite_package_part: each `si`/`is` item
 // and each comment text as one unit, other text and text-holding attributes
 // on their own, number cells as there. Errors: "解析 XLSX XML 失败: {}",
-// "XLSX UTF-8 编码失败: {}".
+// "XLSX UTF-8 编码失败: {}". `formula_transform`: see
+// OfficeExportOptions::formula_transform.
 Result<std::string> rewrite_xlsx_part(std::string_view xml_text, const SegmentTransform& transform,
-                                      bool restore_numbers = false);
+                                      bool restore_numbers = false,
+                                      const SegmentTransform* formula_transform = nullptr);
 
 // As write_docx, for a workbook; a number cell whose value the transform
 // changes becomes an inline string (rewrite_package_part).

@@ -1,6 +1,8 @@
 #include "restore/apply_mapping.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "redactor/dictionary.h"
 #include "redactor/rules.h"
@@ -12,6 +14,7 @@ MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings,
                                const redactor::TextSet& whitelist)
     : rules_(rules), whitelist_(whitelist) {
   std::vector<std::string_view> terms;
+  std::vector<std::string_view> model_originals;
   std::vector<std::string_view> rule_originals;
   std::unordered_map<std::string_view, bool> listed;
   // An entry whose token the table gives to an earlier original is void: its
@@ -27,6 +30,9 @@ MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings,
     // preview replaced it.
     if (first->source == model::MatchSource::kRegex) {
       rule_originals.push_back(e.orig);
+    } else if (first->source == model::MatchSource::kModel) {
+      model_originals.push_back(e.orig);
+      model_entries_.push_back(first);
     } else {
       terms.push_back(e.orig);
       term_entries_.push_back(first);
@@ -41,6 +47,17 @@ MappingApplier::MappingApplier(const std::vector<model::MappingEntry>& mappings,
     return nullptr;
   };
   term_matcher_ = build(terms);
+  model_matcher_ = build(model_originals);
+  {
+    std::vector<std::string_view> tokens;
+    for (size_t i = 0; i < mappings.size(); ++i) {
+      if (holds[i] && !mappings[i].token.empty()) tokens.push_back(mappings[i].token);
+    }
+    if (!tokens.empty()) {
+      auto built = redactor::TermMatcher::build(tokens);
+      if (built.ok()) token_matcher_ = std::move(built).value();
+    }
+  }
   rule_original_matcher_ = build(rule_originals);
   if (!whitelist.empty()) {
     std::vector<std::string_view> whitelisted(whitelist.begin(), whitelist.end());
@@ -55,19 +72,33 @@ std::string MappingApplier::apply(std::string_view text) const {
   if (text.empty() || originals_.empty()) return std::string(text);
 
   std::vector<redactor::TermMatcher::Match> matches;
-  if (term_matcher_) term_matcher_->find(text, &matches);
   std::vector<redactor::RedactSpan> term_spans;
-  term_spans.reserve(matches.size());
-  for (const auto& m : matches) {
-    const model::MappingEntry* entry = term_entries_[m.pattern];
+  auto add_span = [&term_spans](const model::MappingEntry* entry, size_t start, size_t end) {
     redactor::RedactSpan span;
     span.text = entry->orig;
     span.confidence = entry->confidence;
-    span.start = m.start;
-    span.end = m.end;
+    span.start = start;
+    span.end = end;
     span.source = entry->source;
     span.category = entry->category;
     term_spans.push_back(span);
+  };
+  // The word list's terms as its matcher finds them: leftmost-longest.
+  if (term_matcher_) term_matcher_->find(text, &matches);
+  for (const auto& m : matches) add_span(term_entries_[m.pattern], m.start, m.end);
+  // A model's names as detection marks them: every occurrence of each name
+  // (its own occurrences left to right, never overlapping), whatever other
+  // names or terms overlap it; place_replacements then gives the word list
+  // the overlap, as in the preview.
+  if (model_matcher_) {
+    matches.clear();
+    model_matcher_->find_all(text, &matches);
+    std::vector<size_t> next_free(model_entries_.size(), 0);
+    for (const auto& m : matches) {  // by end: for one name, by start too
+      if (m.start < next_free[m.pattern]) continue;
+      next_free[m.pattern] = m.end;
+      add_span(model_entries_[m.pattern], m.start, m.end);
+    }
   }
 
   // A rule span counts only when its text is an original, so a text that
@@ -85,6 +116,21 @@ std::string MappingApplier::apply(std::string_view text) const {
     }
   }
   if (term_spans.empty() && rule_spans.empty()) return std::string(text);
+  // A token of the mapping is never read into: "号" of the word list is no
+  // original inside "〔号01〕".
+  if (token_matcher_) {
+    matches.clear();
+    token_matcher_->find(text, &matches);
+    if (!matches.empty()) {
+      auto inside_token = [&matches](const redactor::RedactSpan& span) {
+        auto after = std::lower_bound(matches.begin(), matches.end(), span.start,
+                                      [](const redactor::TermMatcher::Match& m, size_t at) { return m.end <= at; });
+        return after != matches.end() && after->start < span.end;
+      };
+      std::erase_if(term_spans, inside_token);
+      std::erase_if(rule_spans, inside_token);
+    }
+  }
 
   std::string out;
   out.reserve(text.size());

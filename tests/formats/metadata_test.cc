@@ -44,6 +44,10 @@ TEST(MetadataTest, DocxReport) {
                                                 "<w:footnote w:id=\"0\"><w:p/></w:footnote><w:footnote w:id=\"1\"><w:p/></w:footnote></w:footnotes>"},
                          {"word/endnotes.xml", "<w:endnotes><w:endnote w:id=\"-1\"></w:endnote><w:endnote w:id=\"0\"></w:endnote></w:endnotes>"},
                          {"word/_rels/settings.xml.rels", kTemplateRelationships},
+                         // A template attached through another part's relationships is listed too.
+                         {"word/_rels/document.xml.rels",
+                          "<Relationships><Relationship Type=\"r/attachedTemplate\" "
+                          "Target=\"file:///C:%5CUsers%5Cjdoe%5CT.dotx\"/></Relationships>"},
                      }));
   Result<std::vector<MetadataItem>> items = inspect_docx_metadata(p);
   ASSERT_TRUE(items.ok()) << items.error();
@@ -53,6 +57,7 @@ TEST(MetadataTest, DocxReport) {
             "last_modified_by|最后修改人|最后修改人「李&四」\n"
             "company|公司|公司「岑昕科技」\n"
             "template_path|模板路径|模板路径「file:///C:\\Users\\tallison\\AppData\\Normal.dotm」\n"
+            "template_path|模板路径|模板路径「file:///C:%5CUsers%5Cjdoe%5CT.dotx」\n"
             "comments|批注|批注 2 条\n"
             "footnotes|脚注|脚注 1 条\n");
 
@@ -121,6 +126,12 @@ TEST(MetadataTest, ScrubDropsSavedFolderAndTemplateFolder) {
             "Target=\"media/a.png\"/><Relationship Id=\"rId1\" "
             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/attachedTemplate\" "
             "Target=\"Normal.dotm\" TargetMode=\"External\"/></Relationships>");
+  // Percent-encoded separators separate folders as well.
+  EXPECT_EQ(attached_template_path(*scrub_saved_paths(
+                "word/_rels/document.xml.rels",
+                "<Relationships><Relationship Type=\"r/attachedTemplate\" "
+                "Target=\"file:///C:%5CUsers%5Cjdoe%5c%E6%A8%A1%2FNormal.dotm\"/></Relationships>")),
+            "Normal.dotm");
   // A web address keeps its last segment as well.
   EXPECT_EQ(attached_template_path(*scrub_saved_paths(
                 "word/_rels/settings.xml.rels",

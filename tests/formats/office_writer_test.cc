@@ -1149,15 +1149,20 @@ TEST_F(OfficeWriterTest, RedactedExportFailsOnAnOriginalInABinaryPart) {
   }
 }
 
-// Where an original counts, by place: in the string literals of formulas,
-// in the names an author chooses (an ASCII original with a blank counts
-// there only, as a single word does), and in binary parts as a whole token
-// only (a Latin name inside a longer one, or a PDF key, is no occurrence).
+// Where an original counts is decided by the place: in the string literals
+// of formulas; in markup written as content (custom XML, object names,
+// comments, processing instructions, the names an author chooses) every
+// original, ASCII ones with blanks and punctuation and CJK ones of two
+// characters included; in the markup's own vocabulary (fonts, Office's own
+// values) no ASCII word; in embedded text files every original; in binary
+// parts as a whole token only (a Latin name inside a longer one, or a key
+// of a PDF's dictionary, is no occurrence).
 TEST_F(OfficeWriterTest, TheFinalCheckCountsAnOriginalOnlyWhereItIsContent) {
   const SegmentTransform mapping =
       replacing({{"Arial Black", "〔词01〕"}, {"Müller", "〔人02〕"}, {"Author", "〔词02〕"}, {"Links", "〔词03〕"}});
   OfficeExportOptions options{.redacted = true,
-                              .originals = {"13812345678", "Arial Black", "Müller", "Author", "Links"}};
+                              .originals = {"13812345678", "Arial Black", "Müller", "Author", "Links", "张三",
+                                            "110101199003074514", "li.si@corp.com", "John Smith", "zhangsan", "宋"}};
   struct Case {
     std::string ext;
     std::string name;
@@ -1190,6 +1195,40 @@ TEST_F(OfficeWriterTest, TheFinalCheckCountsAnOriginalOnlyWhereItIsContent) {
        "脱敏校验失败：「Müller」仍在 文件内容（word/customProperty2.bin）"},
       {"docx", "word/embeddings/oleObject3.bin", "%PDF-1.4\n<</Title (Author)>>\n",
        "脱敏校验失败：「Author」仍在 嵌入文档（word/embeddings/oleObject3.bin）"},
+      // Vocabulary: fonts (of any script) and Office's own values.
+      {"docx", "word/document.xml",
+       word_document("<w:p><w:pPr><w:jc w:val=\"Author\"/></w:pPr><w:r><w:rPr><w:rFonts w:eastAsia=\"宋体\"/>"
+                     "</w:rPr><w:t>x</w:t></w:r></w:p>"),
+       ""},
+      {"docx", "customXml/itemProps1.xml",
+       "<ds:datastoreItem ds:itemID=\"{1}\"><ds:schemaRefs><ds:schemaRef ds:uri=\"http://x/Links\"/>"
+       "</ds:schemaRefs></ds:datastoreItem>",
+       ""},
+      {"xlsx", "xl/workbook.xml", "<?mso-application progid=\"Links.Sheet\"?><workbook/>", ""},
+      // Content: custom XML, object names, comments, processing instructions.
+      {"docx", "customXml/item1.xml", "<root mail=\"li.si@corp.com\"/>",
+       "脱敏校验失败：「li.si@corp.com」仍在 文档属性（customXml/item1.xml）"},
+      {"docx", "customXml/item2.xml", "<root owner=\"John Smith\"/>",
+       "脱敏校验失败：「John Smith」仍在 文档属性（customXml/item2.xml）"},
+      {"docx", "customXml/item3.xml", "<root who=\"张三\"/>",
+       "脱敏校验失败：「张三」仍在 文档属性（customXml/item3.xml）"},
+      {"docx", "word/document.xml",
+       word_document("<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"John Smith\"/></wp:inline>"
+                     "</w:drawing></w:r></w:p>"),
+       "脱敏校验失败：「John Smith」仍在 对象名称（word/document.xml）"},
+      {"docx", "word/document.xml",
+       word_document("<w:p><!-- 张三 110101199003074514 li.si@corp.com --><w:r><w:t>x</w:t></w:r></w:p>"),
+       "脱敏校验失败：「张三」仍在 XML 注释（word/document.xml）"},
+      {"docx", "word/document.xml", word_document("<w:p><!-- 110101199003074514 li.si@corp.com --></w:p>"),
+       "脱敏校验失败：「110101199003074514」仍在 XML 注释（word/document.xml）"},
+      {"docx", "word/document.xml", word_document("<w:p><?note 张三 110101199003074514?></w:p>"),
+       "脱敏校验失败：「张三」仍在 XML 处理指令（word/document.xml）"},
+      // Embedded files: a text file is read as text; outside a PDF a name
+      // after a slash is no key.
+      {"docx", "word/embeddings/notes.txt", "home: /home/zhangsan\n",
+       "脱敏校验失败：「zhangsan」仍在 嵌入文档（word/embeddings/notes.txt）"},
+      {"docx", "word/embeddings/oleObject4.bin", std::string("\xD0\xCF\x11\xE0\0\0", 6) + "cd /zhangsan (admin)",
+       "脱敏校验失败：「zhangsan」仍在 嵌入文档（word/embeddings/oleObject4.bin）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ": " + c.content);

@@ -61,6 +61,7 @@ TEST(OriginalSearchTest, ConditionsDecideWhichOccurrencesCount) {
                                 {"张三丰"});
   const OriginalBytesSearch binary = all.under(kBinaryPartConditions);
   const OriginalBytesSearch markup = all.under(kMarkupConditions);
+  const OriginalBytesSearch pdf = binary.in_pdf();
   struct Case {
     const OriginalBytesSearch* search;
     std::string bytes;
@@ -77,11 +78,15 @@ TEST(OriginalSearchTest, ConditionsDecideWhichOccurrencesCount) {
       {&binary, utf8_to_utf16le("张三"), nullptr},
       {&binary, "2024", nullptr},
       // A Latin original stands alone: not inside a longer name, in any
-      // of its forms, nor as the key of a PDF dictionary.
+      // of its forms, nor, in a PDF, as the key of a dictionary.
       {&binary, "JaneDoe", nullptr},
       {&binary, utf8_to_utf16le("MüllerStraße"), nullptr},
-      {&binary, "<</Author (x) /Title (y)>>", nullptr},
-      {&binary, "<</Author<FEFF>>>", nullptr},
+      {&pdf, "<</Author (x) /Title (y)>>", nullptr},
+      {&pdf, "<</Author<FEFF>>>", nullptr},
+      {&pdf, "<</Title (Author)>>", "Author"},
+      // Outside a PDF a name after a slash is a path or a command's word.
+      {&binary, "<</Author (x)>>", "Author"},
+      {&binary, "cd /Author (x)", "Author"},
       {&binary, utf8_to_utf16le("Herr Müller, "), "Müller"},
       {&binary, "(Author: x)", "Author"},
       {&binary, "C:/Users/Author/x", "Author"},
@@ -96,10 +101,16 @@ TEST(OriginalSearchTest, ConditionsDecideWhichOccurrencesCount) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(found_or_none(c.search->find_in(c.bytes)), c.found ? c.found : "(none)");
   }
-  EXPECT_FALSE(markup.find_in("Arial Black", /*ascii_words=*/false).has_value());
-  EXPECT_FALSE(markup.find_in("Jane", /*ascii_words=*/false).has_value());
-  EXPECT_EQ(found_or_none(markup.find_in("Müller", /*ascii_words=*/false)), "Müller");
-  EXPECT_EQ(found_or_none(markup.find_in("13800138000", /*ascii_words=*/false)), "13800138000");
+  EXPECT_FALSE(markup.find_in("Arial Black", /*content=*/false).has_value());
+  EXPECT_FALSE(markup.find_in("Jane", /*content=*/false).has_value());
+  EXPECT_EQ(found_or_none(markup.find_in("Müller", /*content=*/false)), "Müller");
+  EXPECT_EQ(found_or_none(markup.find_in("13800138000", /*content=*/false)), "13800138000");
+  // A two-character CJK original counts in any markup value; one of a
+  // single character only in content.
+  const OriginalBytesSearch short_ones({"张三", "号"}, kMarkupConditions);
+  EXPECT_EQ(found_or_none(short_ones.find_in("x张三", /*content=*/false)), "张三");
+  EXPECT_FALSE(short_ones.find_in("#,##0\"号\"", /*content=*/false).has_value());
+  EXPECT_EQ(found_or_none(short_ones.find_in("编号")), "号");
 }
 
 TEST(OriginalSearchTest, RestrictionToAnXmlPartKeepsWhatItsValuesMaySpell) {

@@ -49,6 +49,14 @@ TEST(ApplyMappingTest, Cases) {
   const std::vector<MappingEntry> secret = {entry("〔密01〕", "保密项目")};
   const std::vector<MappingEntry> blank = {entry("〔企01〕", ""), entry("〔企02〕", "白名单")};
   const std::vector<MappingEntry> none;
+  // One-character terms that are a token's category character.
+  const std::vector<MappingEntry> category_chars = {
+      entry("〔号01〕", "13800138000", EntityCategory::kPhone, MatchSource::kRegex), entry("〔词01〕", "号"),
+      entry("〔人01〕", "金")};
+  // A detected name overlapping word-list terms.
+  const std::vector<MappingEntry> name_and_terms = {
+      entry("〔人01〕", "张王", EntityCategory::kPerson, MatchSource::kModel),
+      entry("〔人02〕", "王建国", EntityCategory::kPerson), entry("〔词01〕", "建国", EntityCategory::kOrg)};
   const redactor::TextSet no_whitelist;
   const redactor::TextSet whitelist = {"白名单", "保密项目"};
   const std::vector<MappingEntry> alias = {entry("〔企01〕", "北辰重工")};
@@ -108,6 +116,10 @@ TEST(ApplyMappingTest, Cases) {
       {"word-list amount", &listed_amount, &all_on, &no_whitelist, "合同金额5000万", "合同金额〔金01〕"},
       {"word-list amount with the amount rule off", &listed_amount, &amount_off, &no_whitelist, "计5000万元",
        "计〔金01〕元"},
+      {"a token is never read into", &category_chars, &all_on, &no_whitelist, "电话〔号01〕，编号，〔人01〕金",
+       "电话〔号01〕，编〔词01〕，〔人01〕〔人01〕"},
+      {"a word-list term takes the overlap from a detected name", &name_and_terms, &all_on, &no_whitelist,
+       "联系人：张王，张王建国来了", "联系人：〔人01〕，张〔人02〕来了"},
       {"org glued to ASCII is still replaced", &org_ascii, &all_on, &no_whitelist, "xAcmex", "x〔企01〕x"},
       {"amount found by the amount rule", &amount, &all_on, &no_whitelist, "付¥100元", "付¥〔金01〕元"},
       {"amount with the amount switch off", &amount, &amount_off, &no_whitelist, "付¥100元", "付¥100元"},
@@ -148,14 +160,17 @@ TEST(ApplyMappingTest, ClosureUsesTheCapturedMapping) {
 }
 
 // The mapping applied to a text gives what redaction gave: random texts of
-// pieces that rules and word-list terms find, or find only in part, each
-// redacted with and without a word list and then mapped with the answer's
-// own entries.
+// pieces that rules, word-list terms and the built-in name detection find,
+// or find only in part, each redacted with and without a word list (with
+// the detection on and off) and then mapped with the answer's own entries.
+// Detected names overlap word-list terms ("张王" and "王建国" in
+// "张王建国"), where the preview gives the term the overlap.
 TEST(ApplyMappingTest, GivesWhatRedactionGaveOnRandomTexts) {
   const char* pieces[] = {"13812345678", "3.", "S", "2024001", "5000万", "元", "10.1.2.3", ".4", "a.b.corp",
-                          "x.", "张三", "，", " ", "0", "¥", "电话", "合同金额", "320102198512310029"};
-  const std::vector<model::DictGroup> word_list =
-      redactor::parse_dict_raw("13812345678 => 号\n2024001 => 号\n5000万 => 金\n张三 => 人\nS20 => 码", {});
+                          "x.", "张三", "，", " ", "0", "¥", "电话", "合同金额", "320102198512310029",
+                          "联系人：", "联系人：张王，", "张王", "建国", "王建国", "来了", "李经理", "李"};
+  const std::vector<model::DictGroup> word_list = redactor::parse_dict_raw(
+      "13812345678 => 号\n2024001 => 号\n5000万 => 金\n张三 => 人\nS20 => 码\n王建国 => 人\n建国 => 词", {});
   const model::RuleConfig rules;
   const redactor::TextSet no_whitelist;
   std::mt19937 random(39);
@@ -163,12 +178,15 @@ TEST(ApplyMappingTest, GivesWhatRedactionGaveOnRandomTexts) {
     std::string text;
     for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n) text += pieces[random() % std::size(pieces)];
     for (bool with_words : {false, true}) {
-      SCOPED_TRACE(text + (with_words ? " (word list)" : ""));
-      const model::RedactBatchResult r =
-          redactor::redact_text({model::DocInput{"d", "d", text}}, {}, with_words ? word_list : std::vector<model::DictGroup>{},
-                                rules, false, false, {}, {});
-      ASSERT_EQ(r.results.size(), 1u);
-      EXPECT_EQ(apply_mapping_to_text(text, r.results[0].mappings, rules, no_whitelist), r.results[0].redacted_text);
+      for (bool detection : {false, true}) {
+        SCOPED_TRACE(text + (with_words ? " (word list)" : "") + (detection ? " (detection)" : ""));
+        const model::RedactBatchResult r = redactor::redact_text(
+            {model::DocInput{"d", "d", text}}, {}, with_words ? word_list : std::vector<model::DictGroup>{}, rules,
+            detection, detection, {}, {});
+        ASSERT_EQ(r.results.size(), 1u);
+        EXPECT_EQ(apply_mapping_to_text(text, r.results[0].mappings, rules, no_whitelist),
+                  r.results[0].redacted_text);
+      }
     }
   }
 }

@@ -100,6 +100,8 @@ struct Case {
   const char* content;
   const char* word_list;  // the page's word list (dictRaw)
   const char* preview;    // the text the preview shows
+  const char* whitelist = "[]";  // the page's whitelist (JSON)
+  bool detection = false;         // the built-in name detection on
 };
 
 class ExportMatchesPreviewTest : public tr::testing::InvokeFixture {
@@ -144,6 +146,22 @@ const Case kCases[] = {
      "主机〔网01〕，版本号10.1.2.3.4"},
     {"host name inside a longer one", "docx", "主机a.b.corp\n另见x.a.b.corp", "", "主机〔域01〕\n另见x.a.b.corp"},
     {"phone inside a decimal", "docx", "电话13812345678，比值0.13812345678", "", "电话〔号01〕，比值0.13812345678"},
+    // The check never reads inside a token, and honours a whitelisted text
+    // whole where a replacement cut it.
+    {"a one-character term that is a token's category character", "docx", "电话13812345678，编号", "号 => 词",
+     "电话〔号01〕，编〔词01〕"},
+    {"a whitelisted text that a replacement cuts", "docx", "北辰科技13812345678", "北辰科技 => 企",
+     "〔企01〕13812345678", "[\"科技13812345678\"]"},
+    // Where a detected name and a word-list term overlap, the term is
+    // replaced, in the export as in the preview.
+    {"a detected name overlapping a word-list term", "docx", "联系人：张王\n张王建国来了", "王建国 => 人",
+     "联系人：〔人01〕\n张〔人02〕来了", "[]", true},
+    {"a detected name overlapping two word-list terms", "docx", "联系人：张王\n张王建国来了",
+     "王建国 => 人\n建国 => 词", "联系人：〔人01〕\n张〔人02〕来了", "[]", true},
+    {"a detected name overlapping two word-list terms in cells", "xlsx",
+     "<c r=\"A1\" t=\"inlineStr\"><is><t>联系人：张王</t></is></c>"
+     "<c r=\"B1\" t=\"inlineStr\"><is><t>张王建国来了</t></is></c>",
+     "王建国 => 人\n建国 => 词", "联系人：〔人01〕\n张〔人02〕来了", "[]", true},
     {"phone number cell beside the same digits in a decimal", "xlsx",
      "<c r=\"A1\"><v>13812345678</v></c><c r=\"B1\"><v>0.13812345678</v></c>", "", "〔号01〕\n0.13812345678"},
 };
@@ -163,8 +181,9 @@ void ExportMatchesPreviewTest::check(const Case& c, const std::string& stem) {
     const Value redacted = answer_of(
         "cmd_redact_batch",
         "{\"req\":{\"docs\":[{\"id\":\"d\",\"name\":" + json_text(file_name) + ",\"content\":" +
-            json_text(loaded->content) + "}],\"whitelist\":[],\"dictRaw\":" + json_text(c.word_list) +
-            ",\"autoDictTerms\":[],\"rules\":" + kRules + ",\"offlineModelEnabled\":false}}");
+            json_text(loaded->content) + "}],\"whitelist\":" + c.whitelist + ",\"dictRaw\":" + json_text(c.word_list) +
+            ",\"autoDictTerms\":[],\"rules\":" + kRules +
+            ",\"offlineModelEnabled\":" + (c.detection ? "true" : "false") + "}}");
     const Value* results = redacted.find("results");
     ASSERT_TRUE(results != nullptr && results->as_array().size() == 1);
     const Value& result = results->as_array()[0];
@@ -176,7 +195,8 @@ void ExportMatchesPreviewTest::check(const Case& c, const std::string& stem) {
               "{\"req\":{\"items\":[{\"name\":" + json_text(file_name) + ",\"ext\":\"" + c.ext +
                   "\",\"sourcePath\":" + json_text(source.string()) + ",\"redactedText\":" + json_text(preview) +
                   ",\"mappings\":" + own + "}],\"mappings\":" + own + ",\"autoOpenFolder\":false,\"rules\":" +
-                  kRules + ",\"whitelist\":[],\"scrubOfficeMetadata\":true,\"dictRaw\":" + json_text(c.word_list) +
+                  kRules + ",\"whitelist\":" + c.whitelist + ",\"scrubOfficeMetadata\":true,\"dictRaw\":" +
+                  json_text(c.word_list) +
                   "}}");
     const std::filesystem::path exported = export_root() / "已脱敏" / (stem + "_已脱敏." + c.ext);
     auto exported_text = tr::commands::load_document(exported.string());
@@ -208,6 +228,43 @@ TEST_F(ExportMatchesPreviewTest, ExportShowsThePreviewHoldsNoOtherOriginalAndRes
     SCOPED_TRACE(c.name);
     check(c, "c" + std::to_string(++n));
   }
+}
+
+// Formulas keep their references, names and operators: the rules that
+// found the amount "$9" in a cell never run over "$B$9" in a formula, nor
+// over a string literal that is a reference whole; a literal that is text
+// is replaced as the cell is.
+TEST_F(ExportMatchesPreviewTest, FormulasKeepTheirReferences) {
+  const std::filesystem::path source = dir_.path() / "files" / "f.xlsx";
+  write_test_file(source,
+                  workbook_package("<c r=\"A1\" t=\"inlineStr\"><is><t>单价$9</t></is></c>"
+                                   "<c r=\"B1\"><f>SUM($B$9,1)</f><v>10</v></c>"
+                                   "<c r=\"C1\" t=\"str\"><f>INDIRECT(\"$B$9\")</f><v>x</v></c>"
+                                   "<c r=\"D1\" t=\"str\"><f>\"单价$9\"&amp;A1</f><v>x</v></c>"));
+  auto loaded = tr::commands::load_document(source.string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const Value redacted = answer_of(
+      "cmd_redact_batch", "{\"req\":{\"docs\":[{\"id\":\"d\",\"name\":\"f.xlsx\",\"content\":" +
+                              json_text(loaded->content) + "}],\"whitelist\":[],\"dictRaw\":\"\",\"autoDictTerms\":[],"
+                              "\"rules\":" + kRules + ",\"offlineModelEnabled\":false}}");
+  const Value& result = redacted.find("results")->as_array().at(0);
+  const std::string preview = result.find("redactedText")->as_string();
+  const std::string own = result.find("mappings")->to_json();
+  ASSERT_EQ(preview.find("单价$9"), std::string::npos) << preview;
+  answer_of("cmd_export_redacted",
+            "{\"req\":{\"items\":[{\"name\":\"f.xlsx\",\"ext\":\"xlsx\",\"sourcePath\":" +
+                json_text(source.string()) + ",\"redactedText\":" + json_text(preview) + ",\"mappings\":" + own +
+                "}],\"mappings\":" + own + ",\"autoOpenFolder\":false,\"rules\":" + kRules +
+                ",\"whitelist\":[],\"scrubOfficeMetadata\":true,\"dictRaw\":\"\"}}");
+  const std::filesystem::path exported = export_root() / "已脱敏" / "f_已脱敏.xlsx";
+  auto zip = tr::formats::ZipReader::open(exported, "", "");
+  ASSERT_TRUE(zip.ok()) << zip.error();
+  const std::string sheet = *zip->read_text(*zip->find("xl/worksheets/sheet1.xml"));
+  EXPECT_NE(sheet.find("<f>SUM($B$9,1)</f>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<f>INDIRECT(\"$B$9\")</f>"), std::string::npos) << sheet;
+  const std::string token = preview.substr(preview.find("单价") + std::string("单价").size());
+  EXPECT_NE(sheet.find("<f>&quot;单价" + token.substr(0, token.find('\n')) + "&quot;&amp;A1</f>"), std::string::npos)
+      << sheet;
 }
 
 }  // namespace
