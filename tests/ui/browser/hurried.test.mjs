@@ -272,6 +272,16 @@ test("a double click exports once, and opens a sheet that stays open", async () 
   await settle(page);
   const count = Number(/\((\d+) 份\)/.exec(await page.locator("button", { hasText: "批量导出还原终稿" }).textContent())[1]);
   assert.equal(restored().length - before, count);
+  // The second click of a double click may come after a quick export has
+  // ended: it is still no second export.
+  const ended = restored().length;
+  await page.locator("button", { hasText: "批量导出还原终稿" }).click();
+  await expect_toast(page, /^已批量导出 \d+ 份还原终稿$/);
+  await settle(page);
+  assert.equal(restored().length - ended, count);
+  await page.locator("button", { hasText: "批量导出还原终稿" }).dispatchEvent("click", { detail: 2 });
+  await page.waitForTimeout(1500);
+  assert.equal(restored().length - ended, count, "a late second click exported again");
 
   for (const [name, selector] of [["设置", "[data-testid=settings-sheet]"], ["联系我们", "[data-testid=contact-sheet]"]]) {
     await page.locator(".titlebar-actions").getByRole("button", { name, exact: true }).dblclick();

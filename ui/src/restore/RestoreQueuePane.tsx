@@ -1,5 +1,6 @@
 // The restore queue pane: key import, drop zone, documents, batch export.
 import { DropZone } from "../shell/DropZone";
+import { first_click } from "../shell/useSingleFlight";
 import type { DocRestoreResult } from "../vocabulary/records";
 import type { RestoreQueueDoc } from "./restore_logic";
 import { RestoreQueueItem } from "./RestoreQueueItem";
@@ -74,7 +75,7 @@ export function RestoreQueuePane(p: RestoreQueuePaneProps) {
           class="btn btn-primary btn-block"
           disabled={p.docs.length === 0 || p.exporting}
           aria-busy={p.exporting}
-          onClick={p.onBatchExport}
+          onClick={first_click(() => p.onBatchExport())}
         >
           批量导出还原终稿 ({p.docs.length} 份)
         </button>

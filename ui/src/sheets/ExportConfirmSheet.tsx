@@ -4,6 +4,7 @@
 import type { RedactQueueDoc } from "../redact/queue_logic";
 import type { DocRedactionResult } from "../vocabulary/records";
 import { Switch } from "../shell/Switch";
+import { first_click } from "../shell/useSingleFlight";
 import {
   export_output_name,
   has_answer,
@@ -57,7 +58,7 @@ export function ExportConfirmSheet(p: ExportConfirmSheetProps) {
             class="btn btn-primary"
             disabled={blocked}
             aria-busy={p.exporting}
-            onClick={() => p.onConfirmExport(p.keyOption, p.passphrase.trim())}
+            onClick={first_click(() => p.onConfirmExport(p.keyOption, p.passphrase.trim()))}
           >
             {p.exporting ? "正在导出…" : "立即导出"}
           </button>

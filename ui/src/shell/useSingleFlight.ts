@@ -21,3 +21,13 @@ export function useSingleFlight() {
   }, []);
   return { busy, run };
 }
+
+// A click handler that acts on the first click of a double click only. The
+// second click comes with `detail` 2, and after a quick action it may come
+// when the run has already ended, which the guard above cannot see.
+export function first_click<E extends MouseEvent>(action: (e: E) => void): (e: E) => void {
+  return (e) => {
+    if (e.detail > 1) return;
+    action(e);
+  };
+}
