@@ -78,10 +78,11 @@ struct OfficeExportOptions {
   // sheets, external links...) is not exported with what it holds.
   TextFinder finder = {};
   // The most one export may decompress and search, at every depth together:
-  // the XML parts, the parts a redacted export searches as bytes, and the
-  // embedded Word, Excel and PowerPoint packages with all they hold. The
-  // whole package is measured by the sizes its entries declare before any
-  // part is rewritten, and refused when it holds more.
+  // the XML parts, the parts it searches as bytes (a redacted export for its
+  // originals, a restored one for its tokens), and the embedded Word, Excel
+  // and PowerPoint packages with all they hold. The whole package is
+  // measured by the sizes its entries declare before any part is rewritten,
+  // and refused when it holds more.
   uint64_t content_budget = kExportContentBudgetBytes;
   // A restored export: the session's tokens. Every part the transform does
   // not rewrite (binary parts, XML in another encoding or that does not

@@ -354,8 +354,16 @@ Result<ZipReader> open_package(const std::filesystem::path* source, std::string*
 Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContext& ctx,
                     std::vector<std::pair<uint64_t, std::string>>* copied);
 
+// Whether the copy reads the parts it carries over (neither XML nor an
+// embedded package) to search them: a redacted export for its originals, a
+// restored one for its tokens. What it reads counts in the export's budget.
+bool searches_bytes(const CopyContext& ctx) {
+  return ctx.tokens != nullptr ||
+         (ctx.options.redacted && (ctx.binary_originals != nullptr || ctx.picture_originals != nullptr));
+}
+
 // Adds to `spent` what the copy of the package of `reader` will decompress
-// and search: its XML parts, the parts a redacted export searches as bytes,
+// and search: its XML parts, the parts it searches as bytes (searches_bytes),
 // and each embedded package it rewrites with all that one holds, by the
 // sizes the entries declare (a read never goes past them). It fails, before
 // any of that work, when the sum passes options.content_budget, naming the
@@ -366,15 +374,14 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
 // to the copy, which fails on it with its reason.
 Status spend_content_budget(const ZipReader& reader, const CopyContext& ctx, uint64_t* spent, size_t* embedded) {
   const uint64_t budget = ctx.options.content_budget;
-  const bool searches_bytes =
-      ctx.options.redacted && (ctx.binary_originals != nullptr || ctx.picture_originals != nullptr);
+  const bool bytes_searched = searches_bytes(ctx);
   for (uint64_t i = 0; i < reader.entry_count(); ++i) {
     Result<std::string> name = reader.entry_name(i);
     if (!name.ok() || reader.is_duplicate(i) || is_directory_entry_name(*name)) continue;
     const PackageKind* inner_kind = embedded_package_kind(*name);
     const bool in_memory =
         ctx.kind->is_text_part(*name) || is_xml_text_entry(*name) || *name == "[Content_Types].xml";
-    if (!in_memory && inner_kind == nullptr && !searches_bytes) continue;  // carried over compressed
+    if (!in_memory && inner_kind == nullptr && !bytes_searched) continue;  // carried over compressed
     const std::string shown = ctx.prefix + *name;
     const uint64_t size = reader.declared_size(i);
     if (size > budget - std::min(budget, *spent)) {
@@ -454,8 +461,7 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
     if (options.redacted && parts.thumbnails.count(*name)) continue;
     if (!in_memory(*name)) {
       const PackageKind* embedded = embedded_package_kind(*name);
-      if (embedded != nullptr || ctx.tokens != nullptr ||
-          (options.redacted && (ctx.binary_originals != nullptr || ctx.picture_originals != nullptr))) {
+      if (embedded != nullptr || searches_bytes(ctx)) {
         Result<std::string> bytes = reader.read_bytes(i);
         if (!bytes.ok()) return Error(format_entry_read_error(shown, bytes.error()));
         if (embedded != nullptr && is_zip_archive(*bytes)) {

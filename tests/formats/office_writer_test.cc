@@ -904,6 +904,14 @@ TEST_F(OfficeWriterTest, ContentOfOneExportIsBoundedInBytes) {
       EXPECT_EQ(std::filesystem::exists(target), error.empty());
     }
   }
+  // A restored export that searches its binary parts for the session's
+  // tokens counts them as a redacted export does.
+  write_test_file(src, with_binaries);
+  std::filesystem::remove(target);
+  OfficeExportOptions restored{.content_budget = uint64_t{4} << 20, .tokens = {"〔人01〕"}};
+  Status s = write_docx(src, target, replacing(reversed(kMapping)), restored);
+  EXPECT_EQ(s.ok() ? "" : s.error(), "文档（含嵌入的文档）解压后共超过 4 MiB，无法导出: word/media/z3.bin");
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 // What an export writes, a later export must be able to read. An embedded
