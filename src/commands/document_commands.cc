@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -344,6 +346,27 @@ Result<Json> cmd_inspect_documents_metadata(CommandContext& ctx, std::vector<std
   return Json{model::serialize_document_metadata_report_list(reports)};
 }
 
+namespace {
+
+// The transform `make` gives, built on its first call only: the transform
+// of formulas, which only a workbook's formulas call, costs as much to build
+// as the export's own, and a text export never calls it.
+formats::SegmentTransform built_on_first_use(std::function<formats::SegmentTransform()> make) {
+  struct Lazy {
+    std::once_flag once;
+    std::function<formats::SegmentTransform()> make;
+    formats::SegmentTransform built;
+  };
+  auto lazy = std::make_shared<Lazy>();
+  lazy->make = std::move(make);
+  return [lazy](std::string_view segment) {
+    std::call_once(lazy->once, [&lazy] { lazy->built = lazy->make(); });
+    return lazy->built(segment);
+  };
+}
+
+}  // namespace
+
 Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedRequest req) {
   const std::filesystem::path dir = effective_export_dir(*ctx.platform.folders) / std::string(kRedactedSubdir);
   TR_RETURN_IF_ERROR(ensure_export_dir(dir));
@@ -361,7 +384,8 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
   // Formulas: the pattern rules never run outside their string literals.
   model::RuleConfig no_patterns = rules;
   no_patterns.org_person = no_patterns.contact = no_patterns.amount = no_patterns.tech = false;
-  options.formula_transform = restore::apply_mapping_closure(req.mappings, no_patterns, whitelist);
+  options.formula_transform =
+      built_on_first_use([&] { return restore::apply_mapping_closure(req.mappings, no_patterns, whitelist); });
 
   std::vector<std::filesystem::path> written;
   for (const model::ExportRedactedItem& item : req.items) {
@@ -373,7 +397,8 @@ Result<Json> cmd_export_redacted(CommandContext& ctx, model::ExportRedactedReque
     if (item.mappings) {
       item_options.originals = export_originals(*item.mappings, whitelist);
       item_transform = restore::apply_mapping_closure(*item.mappings, rules, whitelist);
-      item_options.formula_transform = restore::apply_mapping_closure(*item.mappings, no_patterns, whitelist);
+      item_options.formula_transform = built_on_first_use(
+          [&item, &no_patterns, &whitelist] { return restore::apply_mapping_closure(*item.mappings, no_patterns, whitelist); });
     }
     Result<std::filesystem::path> path = export_document(item.source_path, item.ext, item.redacted_text,
                                                          item_transform, dir, out.stem, out.ext, item_options);
