@@ -171,17 +171,21 @@ export async function expect_toast(page, text) {
     await page.waitForFunction((w) => {
       const plain = (t) => t.replace(/[\u2066-\u2069]/g, "").replace(/\s+/g, " ").trim().toLowerCase();
       const matches = (t) => (w.str !== undefined ? plain(t).includes(plain(w.str)) : new RegExp(w.src, w.flags).test(t));
-      const log = window.__toasts ?? [];
-      for (let i = window.__toastsUsed ?? 0; i < log.length; ++i) {
-        if (matches(log[i])) {
-          window.__toastsUsed = i + 1;
-          return true;
+      const log = window.__toasts;
+      // Where toasts are recorded, only one that came since the last match
+      // counts: a toast still on screen from an earlier action is no answer
+      // to this one (the same text twice in a row).
+      if (log) {
+        for (let i = window.__toastsUsed ?? 0; i < log.length; ++i) {
+          if (matches(log[i])) {
+            window.__toastsUsed = i + 1;
+            return true;
+          }
         }
+        return false;
       }
       const shown = document.querySelector(".toast .toast-message");
-      if (!shown || !matches(shown.textContent ?? "")) return false;
-      window.__toastsUsed = log.length;
-      return true;
+      return shown !== null && matches(shown.textContent ?? "");
     }, want);
   } catch (e) {
     const shown = await page.evaluate(() => window.__toasts ?? []).catch(() => []);

@@ -271,7 +271,7 @@ test("a double click exports once, and opens a sheet that stays open", async () 
   await expect_toast(page, /^已批量导出 \d+ 份还原终稿$/);
   await settle(page);
   const count = Number(/\((\d+) 份\)/.exec(await page.locator("button", { hasText: "批量导出还原终稿" }).textContent())[1]);
-  assert.equal(restored().length - before, count);
+  assert.equal(restored().length - before, count, restored().join("\n"));
   // The second click of a double click may come after a quick export has
   // ended: it is still no second export.
   const ended = restored().length;
