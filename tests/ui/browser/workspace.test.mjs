@@ -76,6 +76,55 @@ test("samples are redacted live and each edit redacts again", async () => {
   await context.close();
 });
 
+test("an edit asks for the edited document alone; the others keep their answers, and shared originals their tokens", async () => {
+  const asked = [];
+  const { context, page } = await open_ready({
+    setup: (p) =>
+      p.route("**/__bridge/invoke?cmd=cmd_redact_batch", (route) => {
+        asked.push(JSON.parse(route.request().postData()).req);
+        return route.continue();
+      }),
+  });
+  const editor = page.locator("textarea.editor-text");
+  const firstName = await activeName(page);
+  const first = await editor.inputValue();
+  const firstTokens = await preview_tokens(page);
+  assert.equal(asked.at(-1).docs.length, 4);
+  const before = asked.length;
+
+  // A blank document, then the first sample's text typed into it.
+  await page.click("text=+ 空白");
+  await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent.startsWith("剪贴板文本_"));
+  await editor.fill(first);
+  await page.waitForFunction(
+    (want) => JSON.stringify([...document.querySelectorAll("[data-testid=preview-surface] .tok")].map((t) => t.textContent)) === want,
+    JSON.stringify(firstTokens),
+    { timeout: WAIT_MS },
+  );
+  // Each request since carried the new document only, with the table.
+  const since = asked.slice(before);
+  assert.ok(since.length >= 1);
+  for (const req of since) {
+    assert.equal(req.docs.length, 1, JSON.stringify(req.docs.map((d) => d.name)));
+    assert.match(req.docs[0].name, /^剪贴板文本_/);
+    assert.ok(req.sessionMappings.length > 0);
+  }
+  assert.equal(since.at(-1).docs[0].content, first);
+
+  // Every document still has its answer: nothing waits in the export sheet,
+  // and the first sample shows the tokens it showed.
+  await page.keyboard.press("Control+e");
+  const sheet = page.locator("[data-testid=export-sheet]");
+  await sheet.waitFor();
+  assert.equal(await sheet.locator("[data-testid=export-pending]").count(), 0);
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+  await select_doc(page, firstName);
+  assert.deepEqual(await preview_tokens(page), firstTokens);
+  assert.equal(asked.length, before + since.length);
+  await context.close();
+});
+
 test("document text is shown as text, never as markup", async () => {
   const { context, page } = await open_ready();
   await page.click("text=+ 空白");

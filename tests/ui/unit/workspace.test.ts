@@ -24,6 +24,7 @@ import {
 } from "../../../ui/src/redact/term_capture";
 import { docs_from_outcomes, is_read_only, next_active, plain_copy_name } from "../../../ui/src/redact/queue_logic";
 import { alter_first_marker, build_restore_demo, demo_name, same_mappings } from "../../../ui/src/restore/restore_logic";
+import { docs_to_ask, merge_doc_answer, NOTHING_COVERED } from "../../../ui/src/redact/doc_answers";
 import { mappings_for_export, merge_session_mappings, tokens_changing_meaning } from "../../../ui/src/redact/session_table";
 import { key_import_question } from "../../../ui/src/sheets/KeyImportSheet";
 import { block_of_segment, lines_in_blocks, same_line, same_lines, segments_to_lines } from "../../../ui/src/redact/preview_lines";
@@ -336,6 +337,54 @@ test("names and the next active document", () => {
   assert.equal(next_active(q, "a", "a"), "b");
   assert.equal(next_active(q, "b", "a"), "b");
   assert.equal(next_active(q.slice(0, 1), "a", "a"), null);
+});
+
+test("live redaction asks only for changed documents and merges their answer into the queue's", () => {
+  const e = (token: string, orig: string): MappingEntry => ({ token, orig, category: "org", source: "dict" });
+  const res = (docId: string, terms: string[], mappings: MappingEntry[] = []) => ({
+    docId,
+    redactedText: docId,
+    segments: [],
+    mappings,
+    discoveredTerms: terms.map((text) => ({ text, category: "person" as const })),
+  });
+  const covered = {
+    key: "k",
+    text: { a: "A", b: "B", c: "C" },
+    results: { a: res("a", ["张三"]), b: res("b", ["李四", "张三"]), c: res("c", []) },
+  };
+  const q = (texts: Record<string, string>) => Object.entries(texts).map(([id, content]) => ({ id, content }));
+  const cases: Array<[string, ReturnType<typeof q>, string, typeof covered | typeof NOTHING_COVERED, string[] | null]> = [
+    ["one edited", q({ a: "A", b: "B2", c: "C" }), "k", covered, ["b"]],
+    ["one added", q({ d: "", a: "A", b: "B", c: "C" }), "k", covered, ["d"]],
+    ["two edited", q({ a: "A2", b: "B", c: "C2" }), "k", covered, ["a", "c"]],
+    ["nothing changed (a resend)", q({ a: "A", b: "B", c: "C" }), "k", covered, []],
+    ["one removed", q({ a: "A", c: "C" }), "k", covered, []],
+    ["every document changed", q({ a: "1", b: "2", c: "3" }), "k", covered, null],
+    ["other inputs", q({ a: "A", b: "B2", c: "C" }), "k2", covered, null],
+    ["nothing covered", q({ a: "A", b: "B2", c: "C" }), "", NOTHING_COVERED, null],
+  ];
+  for (const [name, docs, key, cov, want] of cases) {
+    assert.deepEqual(docs_to_ask(docs, key, cov)?.map((d) => d.id) ?? null, want, name);
+  }
+
+  // b edited and answered alone: a and c keep theirs; terms in queue order, once each.
+  const queue = q({ a: "A", b: "B2", c: "C" });
+  const answer = { results: [res("b", ["王五"], [e("〔企02〕", "丙方")])], globalMappings: [e("〔企02〕", "丙方")] };
+  const m = merge_doc_answer(covered, queue, "k", answer, [e("〔企01〕", "甲方"), e("〔企02〕", "乙方")]);
+  assert.deepEqual(m.covered.text, { a: "A", b: "B2", c: "C" });
+  assert.equal(m.covered.results.a, covered.results.a);
+  assert.equal(m.covered.results.b, answer.results[0]);
+  assert.deepEqual(m.discovered.map((t) => t.text), ["张三", "王五"]);
+  assert.deepEqual(m.newest.map((x) => x.orig), ["丙方", "甲方"]);
+  // A document asked but left out of the answer has no result for its new text.
+  const lost = merge_doc_answer(covered, queue, "k", { results: [], globalMappings: [] }, []);
+  assert.deepEqual(Object.keys(lost.covered.results), ["a", "c"]);
+  assert.equal(lost.covered.text.b, undefined);
+  // Nothing asked, one removed: what is left keeps its answers and terms.
+  const removed = merge_doc_answer(covered, q({ a: "A", c: "C" }), "k", { results: [], globalMappings: [] }, []);
+  assert.deepEqual(removed.covered.text, { a: "A", c: "C" });
+  assert.deepEqual(removed.discovered.map((t) => t.text), ["张三"]);
 });
 
 test("the session table only grows: new tokens appended, a token given to another original refused", () => {

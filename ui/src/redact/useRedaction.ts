@@ -30,6 +30,7 @@ import { load_report, load_report_duration } from "../shell/load_report";
 import type { ShowToast } from "../shell/useToast";
 import { useLatest } from "../shell/use_latest";
 import { answer_inputs_key, current_answered_text } from "./answer_inputs";
+import { docs_to_ask, merge_doc_answer, NOTHING_COVERED, type CoveredAnswers, type QueueDoc } from "./doc_answers";
 import { model_identity_key, usable_models, type ModelRun } from "./preview_logic";
 import {
   as_plain_text_copy,
@@ -116,28 +117,47 @@ export function useRedaction(inputs: RedactionInputs) {
     askedText: Record<string, string>;
     askedKey: string;
     askedModels: string[];
+    // The queue as asked; `partial`: only its changed documents were sent.
+    queue: QueueDoc[];
+    partial: boolean;
+    // No request went out: the answers held were taken as they are.
+    none: boolean;
   };
+  // The accepted answers of the queue's documents, for asking only for those
+  // that changed since.
+  const covered = useRef<CoveredAnswers>(NOTHING_COVERED);
   const requestsOut = useRequestsOut();
   const live = useRef<LiveRequest<Record<string, unknown>, Answer> | null>(null);
   if (live.current === null) {
     live.current = new LiveRequest<Record<string, unknown>, Answer>(
       (req) => {
         const seed = table.current;
+        const queue = req.docs as QueueDoc[];
         const askedText: Record<string, string> = {};
-        for (const d of req.docs as Array<{ id: string; content: string }>) askedText[d.id] = d.content;
+        for (const d of queue) askedText[d.id] = d.content;
         // The models run only with the organisation and person rule on.
         const runsModels = req.offlineModelEnabled === true && (req.rules as RuleConfig | undefined)?.orgPerson === true;
         const askedModels = runsModels ? ((req.enabledModelIds as string[] | undefined) ?? []) : [];
         const askedKey = requestKeys.current.get(req) ?? "";
-        return requestsOut.track(redact_batch({ ...req, sessionMappings: seed }) as Promise<RedactBatchResult>).then((answer) => ({
+        const changed = docs_to_ask(queue, askedKey, covered.current);
+        const sent = changed === null ? req : { ...req, docs: changed };
+        // Every document answered already (one removed or ticked): nothing to ask.
+        const asked: Promise<RedactBatchResult> =
+          changed?.length === 0
+            ? Promise.resolve({ results: [], globalMappings: [] })
+            : requestsOut.track(redact_batch({ ...sent, sessionMappings: seed }) as Promise<RedactBatchResult>);
+        return asked.then((answer) => ({
           answer,
           seed,
           askedText,
           askedKey,
           askedModels,
+          queue,
+          partial: changed !== null,
+          none: changed?.length === 0,
         }));
       },
-      ({ answer, seed, askedText, askedKey, askedModels }, isCurrent) => {
+      ({ answer, seed, askedText, askedKey, askedModels, queue, partial, none }, isCurrent) => {
         const merged = merge_session_mappings(table.current, answer.globalMappings ?? []);
         if (merged.conflict) {
           // Made against another table (a key imported meanwhile): asked
@@ -146,24 +166,35 @@ export function useRedaction(inputs: RedactionInputs) {
           else latestInputs.current.show_toast("脱敏结果与会话映射表冲突，未予采用，请修改后重试");
           return;
         }
-        const map: Record<string, DocRedactionResult> = {};
-        for (const r of answer.results ?? []) map[r.docId] = r;
-        setResultsMap(map);
-        setAnsweredText(askedText);
+        let discovered: DiscoveredTerm[];
+        if (partial) {
+          const m = merge_doc_answer(covered.current, queue, askedKey, answer, newest.current);
+          covered.current = m.covered;
+          newest.current = m.newest;
+          discovered = m.discovered;
+        } else {
+          const map: Record<string, DocRedactionResult> = {};
+          for (const r of answer.results ?? []) map[r.docId] = r;
+          covered.current = { key: askedKey, text: askedText, results: map };
+          newest.current = answer.globalMappings ?? [];
+          discovered = answer.discoveredTerms ?? [];
+        }
+        setResultsMap(covered.current.results as Record<string, DocRedactionResult>);
+        setAnsweredText(covered.current.text as Record<string, string>);
         setAnsweredKey(askedKey);
         if (merged.table !== table.current) set_table(merged.table);
-        newest.current = answer.globalMappings ?? [];
-        const discovered = answer.discoveredTerms ?? [];
         setDiscoveredTerms(discovered);
-        setActiveInferenceBackends(answer.activeInferenceBackends ?? []);
-        setModelWarnings(answer.modelWarnings ?? []);
-        setModelRun({ asked: askedModels, active: answer.activeInferenceBackends ?? [] });
-        get_security_status().then(
-          (s) => {
-            if (isCurrent()) latestInputs.current.setSecurityStatus(s as SecurityStatus);
-          },
-          () => {},
-        );
+        if (!none) {
+          setActiveInferenceBackends(answer.activeInferenceBackends ?? []);
+          setModelWarnings(answer.modelWarnings ?? []);
+          setModelRun({ asked: askedModels, active: answer.activeInferenceBackends ?? [] });
+          get_security_status().then(
+            (s) => {
+              if (isCurrent()) latestInputs.current.setSecurityStatus(s as SecurityStatus);
+            },
+            () => {},
+          );
+        }
         if (latestInputs.current.settings.autoAddModelTerms && discovered.length > 0) {
           latestInputs.current.autoIntake(discovered);
         }
@@ -197,6 +228,7 @@ export function useRedaction(inputs: RedactionInputs) {
   useLayoutEffect(() => {
     if (docs.length === 0) {
       lastRequest.current = null;
+      covered.current = NOTHING_COVERED;
       live.current!.submit(null);
       setResultsMap({});
       setAnsweredText({});
@@ -381,6 +413,7 @@ export function useRedaction(inputs: RedactionInputs) {
   // against it, so its tokens count as used.
   const replace_mappings = useCallback((list: MappingEntry[]) => {
     live.current!.invalidate();
+    covered.current = NOTHING_COVERED;
     set_table(list);
     if (lastRequest.current) live.current!.submit(lastRequest.current);
   }, []);
@@ -392,6 +425,7 @@ export function useRedaction(inputs: RedactionInputs) {
     live.current!.invalidate();
     undo.current = null;
     lastRequest.current = null;
+    covered.current = NOTHING_COVERED;
     setDocs([]);
     set_table([]);
     newest.current = [];
