@@ -6,9 +6,11 @@
   const listeners = new Map();
   let nextId = 1;
   const call = async (cmd, args) => {
+    // A Blob body: Chromium copies a large string body far more slowly, which
+    // would stall the page on every request of a long document.
     const res = await fetch("/__bridge/invoke?cmd=" + encodeURIComponent(cmd), {
       method: "POST",
-      body: JSON.stringify(args === undefined ? {} : args),
+      body: new Blob([JSON.stringify(args === undefined ? {} : args)]),
     });
     const r = await res.json();
     if (r.ok) return r.value;
