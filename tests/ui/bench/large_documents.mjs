@@ -4,7 +4,8 @@
 // each document, the time from the add to the painted preview, from a
 // keystroke to the painted preview, the longest main-thread stall meanwhile
 // (long tasks and gaps between frames), the page's JS heap and its element
-// count. A measurement that prints figures, not a test: run it with
+// count, and the same for keystrokes in a small document added beside it.
+// A measurement that prints figures, not a test: run it with
 // `scripts/test-ui.sh [BUILD_DIR] bench-large`; TR_BENCH_DOCS picks the
 // documents (e.g. "txt:10000,txt:50000,txt:150000,csv:150000", the default
 // "txt:10000,txt:50000"), TR_BENCH_KEYS the keystrokes per document (5, at
@@ -193,6 +194,23 @@ try {
     const keyStall = await stalls(page);
     keys.sort((a, b) => a - b);
 
+    // Keystrokes in a small document beside the long one: only the edited
+    // document is sent and answered.
+    await page.click("text=+ 空白");
+    await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent.startsWith("剪贴板文本_"));
+    await page.locator("textarea.editor-text").focus();
+    await page.waitForFunction(() => !document.querySelector("[data-pending]"));
+    await page.waitForTimeout(500);
+    await page.evaluate(() => window.__resetStall());
+    const small = [];
+    for (let i = 0; i < KEYS; i++) {
+      await page.keyboard.press("abcdefghij"[i % 10]);
+      small.push(await painted_after_key(page, PREVIEW_STARTS, "abcdefghij".slice(0, (i % 10) + 1)));
+    }
+    await page.waitForTimeout(500);
+    const smallStall = await stalls(page);
+    small.sort((a, b) => a - b);
+
     const bytes = Buffer.byteLength(text);
     console.log(
       `${name}: ${lines} ${kind === "csv" ? "rows" : "lines"}, ${(bytes / 1e6).toFixed(1)} MB\n` +
@@ -202,7 +220,9 @@ try {
         `layout ${fmt(metrics.LayoutDuration * 1000)}, style ${fmt(metrics.RecalcStyleDuration * 1000)}, ` +
         `script ${fmt(metrics.ScriptDuration * 1000)}\n` +
         `  keystroke -> painted preview (${KEYS} keys): median ${fmt(keys[Math.floor(keys.length / 2)])}, ` +
-        `max ${fmt(keys[keys.length - 1])}; longest stall ${fmt(Math.max(keyStall.gap, keyStall.task))}`,
+        `max ${fmt(keys[keys.length - 1])}; longest stall ${fmt(Math.max(keyStall.gap, keyStall.task))}\n` +
+        `  keystroke in a small document beside it -> painted preview: median ${fmt(small[Math.floor(small.length / 2)])}, ` +
+        `max ${fmt(small[small.length - 1])}; longest stall ${fmt(Math.max(smallStall.gap, smallStall.task))}`,
     );
     await context.close();
   }
