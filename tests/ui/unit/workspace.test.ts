@@ -402,6 +402,13 @@ test("the session table only grows: new tokens appended, a token given to anothe
   assert.equal(renamed.conflict, true);
   assert.equal(renamed.table, grown.table);
   assert.deepEqual(merge_session_mappings([], [e("〔企01〕", "甲"), e("〔企01〕", "乙")]).conflict, true);
+  // Each merge reads the table as it stands: what an earlier answer against
+  // the same table brought (or was refused for) leaves no trace.
+  for (const orig of ["丙方", "丁方", "丙方"]) {
+    const next = merge_session_mappings(grown.table, [e("〔企03〕", orig), e("〔企01〕", "华北某公司")]);
+    assert.equal(next.conflict, false, orig);
+    assert.deepEqual(next.table.slice(2), [e("〔企03〕", orig)], orig);
+  }
 });
 
 test("the session table is read by category and number, the first entry holding", () => {

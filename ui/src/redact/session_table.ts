@@ -13,6 +13,32 @@ export interface MergedTable {
   conflict: boolean;
 }
 
+// What merging into `table` reads of it, kept per table: the table is never
+// changed in place (a grown one is a new array), and an answer that brings
+// nothing new leaves it as it is, so a long session's table is read once and
+// not again for every keystroke's answer.
+interface TableIndex {
+  // The original each token names, by token_key.
+  meanings: Map<string, string>;
+  // The token texts of the entries that hold, with their originals.
+  held: Map<string, string>;
+}
+const indexes = new WeakMap<ReadonlyArray<MappingEntry>, TableIndex>();
+
+function index_of(table: ReadonlyArray<MappingEntry>): TableIndex {
+  let index = indexes.get(table);
+  if (index === undefined) {
+    const holds = entries_that_hold(table);
+    const held = new Map<string, string>();
+    table.forEach((e, i) => {
+      if (holds[i] && !held.has(e.token)) held.set(e.token, e.orig);
+    });
+    index = { meanings: token_meanings(table), held };
+    indexes.set(table, index);
+  }
+  return index;
+}
+
 // `table` with the entries of `added` whose token texts no holding entry of
 // it has yet, appended in their order. Tokens are read as the backend reads
 // them (vocabulary/session_tokens): an entry that gives a token of the table
@@ -23,21 +49,24 @@ export function merge_session_mappings(
   table: ReadonlyArray<MappingEntry>,
   added: ReadonlyArray<MappingEntry>,
 ): MergedTable {
-  const meanings = token_meanings(table);
-  const holds = entries_that_hold(table);
-  const written = new Set(table.filter((_, i) => holds[i]).map((e) => e.token));
+  const { meanings, held } = index_of(table);
+  // What the entries of `added` taken so far give, over the table's.
+  const meant = new Map<string, string>();
+  const taken = new Set<string>();
   const fresh: MappingEntry[] = [];
   let conflict = false;
   for (const e of added) {
+    // Already in the table as it stands (most of an answer).
+    if (held.get(e.token) === e.orig) continue;
     const key = token_key(e.token);
-    const held = meanings.get(key);
-    if (held !== undefined && held !== e.orig) {
+    const before = meant.has(key) ? meant.get(key) : meanings.get(key);
+    if (before !== undefined && before !== e.orig) {
       conflict = true;
       continue;
     }
-    meanings.set(key, e.orig);
-    if (written.has(e.token)) continue;
-    written.add(e.token);
+    meant.set(key, e.orig);
+    if (held.has(e.token) || taken.has(e.token)) continue;
+    taken.add(e.token);
     fresh.push(e);
   }
   if (conflict) return { table: table as MappingEntry[], conflict };
