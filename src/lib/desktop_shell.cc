@@ -92,14 +92,16 @@ constexpr char kChannelScript[] = R"JS((() => {
   const token = "%TOKEN%";
   const listeners = new Map();
   let nextId = 1;
-  const call = (cmd, args) =>
-    port.postMessage([token, String(cmd), JSON.stringify(args === undefined ? {} : args)]).then((text) => {
+  const send = (cmd, argsJson) =>
+    port.postMessage([token, String(cmd), String(argsJson)]).then((text) => {
       const r = JSON.parse(text);
       if (r.ok) return r.value;
       throw r.error;
     });
+  const call = (cmd, args) => send(cmd, JSON.stringify(args === undefined ? {} : args));
   const shell = {
     invoke: (cmd, args) => call(cmd, args),
+    invokeJson: (cmd, argsJson) => send(cmd, argsJson),
     listen: (event, handler) => {
       const id = nextId++;
       return call("plugin:event|listen", { event, target: { kind: "Any" }, handler: id }).then(() => {

@@ -1,21 +1,33 @@
 // The shell's page-side channel over HTTP, for the browser tests: the same
-// `window.__TR_SHELL__` object as the desktop shell injects (invoke, listen;
+// `window.__TR_SHELL__` object as the desktop shell injects (invoke,
+// invokeJson, listen;
 // rejections as plain strings), carried to tools/devserver. Injected by the
 // tests before the page's scripts run.
 (() => {
   const listeners = new Map();
   let nextId = 1;
-  const call = async (cmd, args) => {
+  const send = async (cmd, argsJson) => {
     // A Blob body: Chromium copies a large string body far more slowly, which
     // would stall the page on every request of a long document.
     const res = await fetch("/__bridge/invoke?cmd=" + encodeURIComponent(cmd), {
       method: "POST",
-      body: new Blob([JSON.stringify(args === undefined ? {} : args)]),
+      body: new Blob([String(argsJson)]),
     });
-    const r = await res.json();
+    // Read in parts: decoding a long answer in one piece stalled the page.
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder();
+    let text = "";
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+    }
+    text += decoder.decode();
+    const r = JSON.parse(text);
     if (r.ok) return r.value;
     throw r.error;
   };
+  const call = (cmd, args) => send(cmd, JSON.stringify(args === undefined ? {} : args));
   const events = new EventSource("/__bridge/events");
   events.onopen = () => {
     window.__TR_EVENTS_READY__ = true;
@@ -28,6 +40,7 @@
   };
   const shell = {
     invoke: (cmd, args) => call(cmd, args),
+    invokeJson: (cmd, argsJson) => send(cmd, argsJson),
     listen: (event, handler) => {
       const id = nextId++;
       return call("plugin:event|listen", { event, target: { kind: "Any" }, handler: id }).then(() => {

@@ -41,6 +41,45 @@ test("in_app_shell is checked at every call", () => {
   assert.equal(bridge.in_app_shell(), false);
 });
 
+test("a redaction request carries the same arguments as JSON text, its session table written once per table", async () => {
+  const entry = { token: "〔企01〕", orig: "北辰\"重工\n", category: "org", source: "dict" };
+  let written = 0;
+  const table = Object.assign([entry], {
+    toJSON() {
+      written++;
+      return [...this];
+    },
+  });
+  const req = { docs: [{ id: "d", name: "a.txt", content: "北辰\"重工\n〔企01〕" }], rules: { orgPerson: true }, sessionMappings: table };
+  const want = JSON.parse(JSON.stringify({ req }));
+  // A shell that takes JSON text gets exactly what invoke would have sent.
+  const texts: string[] = [];
+  (globalThis as any).window = {
+    __TR_SHELL__: {
+      invoke: async () => assert.fail("invoke"),
+      invokeJson: async (cmd: string, text: string) => {
+        assert.equal(cmd, "cmd_redact_batch");
+        texts.push(text);
+        return null;
+      },
+      listen: async () => async () => {},
+    },
+  };
+  written = 0;
+  await bridge.redact_batch(req);
+  await bridge.redact_batch({ ...req, docs: [] });
+  assert.deepEqual(JSON.parse(texts[0]), want);
+  assert.deepEqual(JSON.parse(texts[1]), { req: { ...want.req, docs: [] } });
+  assert.equal(written, 1);
+  await bridge.redact_batch({ sessionMappings: [] });
+  assert.deepEqual(JSON.parse(texts[2]), { req: { sessionMappings: [] } });
+  // One without it is given the arguments as an object.
+  const shell = install_shell();
+  await bridge.redact_batch(req);
+  assert.deepEqual(JSON.parse(JSON.stringify(shell.calls[0].args)), want);
+  remove_shell();
+});
+
 test("rejections reach the caller as the backend's plain text", async () => {
   install_shell({ cmd_read_clipboard_text: new Error("读取系统剪贴板失败: empty") });
   await assert.rejects(bridge.read_clipboard_text(), (e) => e === "读取系统剪贴板失败: empty");

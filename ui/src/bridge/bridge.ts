@@ -10,6 +10,7 @@ import {
   hold_subscription,
   in_app_shell,
   invoke,
+  invoke_json,
   listen_event,
   open_multiple,
   open_single,
@@ -50,9 +51,22 @@ export async function load_files(paths: string[]): Promise<LoadOutcome[]> {
   );
 }
 
+// The session table's JSON text, per table: a table is never changed in
+// place, and a long session's table would otherwise be written out again for
+// every keystroke's request.
+const tableJson = new WeakMap<object, string>();
+
 export function redact_batch(req: Json): Promise<Json> {
   if (!in_app_shell()) return preview.redact_batch(req as EmulatedRedactRequest);
-  return invoke("cmd_redact_batch", { req });
+  const { sessionMappings, ...rest } = req as Record<string, unknown>;
+  if (!Array.isArray(sessionMappings)) return invoke("cmd_redact_batch", { req });
+  let table = tableJson.get(sessionMappings);
+  if (table === undefined) {
+    table = JSON.stringify(sessionMappings);
+    tableJson.set(sessionMappings, table);
+  }
+  const head = JSON.stringify(rest);
+  return invoke_json("cmd_redact_batch", `{"req":${head.slice(0, -1)}${head === "{}" ? "" : ","}"sessionMappings":${table}}}`);
 }
 
 export function restore_batch(docs: Json[]): Promise<Json[]> {

@@ -8,6 +8,8 @@
 
 export interface ShellBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  // The same with the arguments already written as JSON text (an object).
+  invokeJson?(cmd: string, argsJson: string): Promise<unknown>;
   // Resolves, once the shell has accepted the subscription, to its release function.
   listen(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>>;
 }
@@ -31,6 +33,14 @@ function shell(): ShellBridge {
 
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return shell().invoke(cmd, args) as Promise<T>;
+}
+
+// `invoke` with arguments already written as JSON text, for requests that
+// carry large parts the caller has written once and keeps.
+export function invoke_json<T>(cmd: string, argsJson: string): Promise<T> {
+  const s = shell();
+  if (s.invokeJson) return s.invokeJson(cmd, argsJson) as Promise<T>;
+  return s.invoke(cmd, JSON.parse(argsJson) as Record<string, unknown>) as Promise<T>;
 }
 
 export type Release = () => void;
