@@ -18,7 +18,8 @@
 #              documents, steps and page probes, keys through XTest, the
 #              document chosen in the native open dialog; adds the web
 #              process's CPU time for the add (TR_BENCH_DOCS, "txt:50000"
-#              unless given; TR_BENCH_KEYS as above)
+#              unless given; TR_BENCH_KEYS as above; TR_BENCH_TRACE=1 adds
+#              the times of the channel's large answers)
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
 #              loads in WebKitGTK, command round trip, keys on the disclaimer gate
 #              that leave it standing, access list, CSP, tray item,

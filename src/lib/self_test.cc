@@ -139,6 +139,7 @@ GtkWidget* find_toplevel(GType type) {
 // document and the page scripts of the browser measurement.
 struct BenchPlan {
   std::string file, name, kind, probe, painted, ready, starts;
+  std::string report;  // a page script whose answer is printed with the figures, if any
   double lines = 0, bytes = 0;
   int keys = 5;
 };
@@ -156,8 +157,17 @@ Result<BenchPlan> read_bench_plan(const std::string& path) {
     const model::Value* m = v->find(key);
     return m && m->is_number() ? m->number_as_double() : 0.0;
   };
-  BenchPlan plan{str("file"), str("name"),  str("kind"),  str("probe"),
-                 str("painted"), str("ready"), str("starts"), num("lines"), num("bytes")};
+  BenchPlan plan;
+  plan.file = str("file");
+  plan.name = str("name");
+  plan.kind = str("kind");
+  plan.probe = str("probe");
+  plan.painted = str("painted");
+  plan.ready = str("ready");
+  plan.starts = str("starts");
+  plan.report = str("report");
+  plan.lines = num("lines");
+  plan.bytes = num("bytes");
   plan.keys = std::clamp(static_cast<int>(num("keys")), 1, 10);
   if (plan.file.empty() || plan.probe.empty() || plan.painted.empty() || plan.ready.empty() || plan.starts.empty()) {
     return Error("the plan lacks the document or a page script");
@@ -285,7 +295,10 @@ class SelfTest {
     define_bench_steps();
   }
 
-  void start() { g_timeout_add(kPollMs, &SelfTest::tick, this); }
+  void start() {
+    g_timeout_add(kPollMs, &SelfTest::tick, this);
+    if (!plan_.file.empty()) g_timeout_add(10, &SelfTest::loop_probe, this);
+  }
 
  private:
   // One step: `run` starts it and calls done() when it has passed (or keeps
@@ -294,6 +307,24 @@ class SelfTest {
     const char* name;
     std::function<void()> run;
   };
+
+  // The measurement's probe of this program's main loop: the longest gap
+  // between 10 ms timers since the last reset (new_loop_span), where the
+  // shell's own work would hold up the window.
+  static gboolean loop_probe(gpointer self) {
+    auto* t = static_cast<SelfTest*>(self);
+    const gint64 now = g_get_monotonic_time();
+    if (t->loop_last_ != 0 && !t->loop_gaps_.empty()) {
+      t->loop_gaps_.back() = std::max(t->loop_gaps_.back(), (now - t->loop_last_) / 1000.0);
+    }
+    t->loop_last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+
+  void new_loop_span() {
+    loop_gaps_.push_back(0);
+    loop_last_ = g_get_monotonic_time();
+  }
 
   static gboolean tick(gpointer self) {
     auto* t = static_cast<SelfTest*>(self);
@@ -1008,7 +1039,11 @@ class SelfTest {
 
   // Resets the stall probe once `ticks` have passed.
   void bench_reset(int ticks) {
-    if (waited(ticks)) until_ok("window.__resetStall(); return 'ok';");
+    if (!waited(ticks)) return;
+    page("window.__resetStall(); return 'ok';", [this](const std::string& text) {
+      new_loop_span();
+      pass(text);
+    });
   }
 
   // Passes with the longest stall since the last reset, once `ticks` have passed.
@@ -1072,6 +1107,7 @@ class SelfTest {
            // The stall counts from the OK: the page waits for the dialog meanwhile.
            page("window.__resetStall(); return 'ok';", [this, box](const std::string&) {
              accept_at_ = g_get_real_time();
+             new_loop_span();
              gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
              pass("accepted after " + fmt_ms((accept_at_ - open_at_) / 1000.0));
            });
@@ -1138,6 +1174,14 @@ class SelfTest {
         {"bench-small-settle", [this] { bench_reset(3); }},
         {"bench-small-keys", [this] { bench_keystroke(small_keys_); }},
         {"bench-small-stall", [this] { bench_stall(3, small_stall_); }},
+        {"bench-report",
+         [this] {
+           if (plan_.report.empty()) return pass("none");
+           page(plan_.report.c_str(), [this](const std::string& text) {
+             figures_after_ = "  page trace: " + text + "\n";
+             pass("ok");
+           });
+         }},
         {"exit",
          [this] {
            char head[160];
@@ -1146,7 +1190,10 @@ class SelfTest {
            lines_ += head + figures_ + "  keystroke -> painted preview (" + std::to_string(plan_.keys) +
                      " keys): " + median_max(keys_) + "; longest stall " + fmt_ms(keys_stall_) +
                      "\n  keystroke in a small document beside it -> painted preview: " + median_max(small_keys_) +
-                     "; longest stall " + fmt_ms(small_stall_) + "\n";
+                     "; longest stall " + fmt_ms(small_stall_) + "\n" + figures_after_ +
+                     "  longest gap between 10 ms timers of this program's main loop (add, keys, small document):";
+           for (double gap : loop_gaps_) lines_ += " " + fmt_ms(gap);
+           lines_ += "\n";
            write_results("done");
            page("window.__TR_SHELL__.invoke('cmd_exit_app', {}); return 'sent';",
                 [this](const std::string&) { ++step_; });
@@ -1183,12 +1230,14 @@ class SelfTest {
   // The large-document measurement.
   BenchPlan plan_;
   std::string bench_body_;
-  std::string figures_;
+  std::string figures_, figures_after_;
   bool resized_ = false;
   gint64 open_at_ = 0;    // Ctrl+O pressed (microseconds since the epoch)
   gint64 accept_at_ = 0;  // the open dialog's OK
   ProcessUsage usage_before_, own_before_;
   std::vector<double> keys_, small_keys_;
+  std::vector<double> loop_gaps_;  // one for each span of the measurement
+  gint64 loop_last_ = 0;
   double keys_stall_ = 0, small_stall_ = 0;
   std::string last_quick_;
   std::function<void(const std::string&)> then_;

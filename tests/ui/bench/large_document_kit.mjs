@@ -97,6 +97,59 @@ export function stall_probe() {
   window.addEventListener("keydown", () => (window.__keyAt = performance.now()), true);
 }
 
+// Installed in the real window's page beside the stall probe when
+// TR_BENCH_TRACE is set: for each command answered through the program's
+// channel, the time from the request to the answer's arrival and the time its
+// JSON took to parse, for answers of 100,000 characters or more; and, for
+// each span between two resets of the stall probe, the longest gap between
+// 10 ms timers, which (unlike a frame gap) only the page's own thread causes.
+// `window.__traceReport()` gives them as text.
+export function channel_trace() {
+  const answers = [];
+  const timerGaps = [0];
+  let lastTimer = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    timerGaps[timerGaps.length - 1] = Math.max(timerGaps[timerGaps.length - 1], now - lastTimer);
+    lastTimer = now;
+  }, 10);
+  const reset = window.__resetStall;
+  window.__resetStall = () => {
+    reset();
+    timerGaps.push(0);
+    lastTimer = performance.now();
+  };
+  const parse = JSON.parse;
+  let pending = null;
+  JSON.parse = function (text, reviver) {
+    const t0 = performance.now();
+    const v = parse.call(this, text, reviver);
+    if (pending && !pending.parse && typeof text === "string" && text.length >= 100000) pending.parse = performance.now() - t0;
+    return v;
+  };
+  const port = window.webkit?.messageHandlers?.tr;
+  if (port) {
+    const post = port.postMessage.bind(port);
+    port.postMessage = (message) => {
+      const t0 = performance.now();
+      return post(message).then((reply) => {
+        const size = typeof reply === "string" ? reply.length : reply.byteLength;
+        if (size >= 100000) {
+          pending = { cmd: message[1], sent: message[2].length, size, wait: performance.now() - t0, parse: 0 };
+          answers.push(pending);
+        }
+        return reply;
+      });
+    };
+  }
+  window.__traceReport = () =>
+    `longest gap between timers after each reset: ${timerGaps.map((g) => g.toFixed(0)).join(", ")} ms; ` +
+    (port ? "" : "no channel to trace; ") +
+    answers
+      .map((a) => `${a.cmd}: sent ${a.sent} chars, answer of ${a.size} after ${a.wait.toFixed(0)} ms, parsed in ${a.parse.toFixed(0)} ms`)
+      .join("; ");
+}
+
 // Resolves, in the page, once `src` (a function of `arg`, or its body) holds
 // and a frame has been painted after: `since` is the time from the last
 // keydown, `at` the moment itself (milliseconds since the epoch).

@@ -2,11 +2,20 @@
 // in the real window (`scripts/test-ui.sh [BUILD_DIR] bench-window`): the
 // document, and beside it a plan (JSON) with its path and name, the number of
 // keystrokes and the page scripts the browser measurement runs, so that both
-// measure the same text with the same probes. Prints the plan's path.
+// measure the same text with the same probes. With TR_BENCH_TRACE set, the
+// page's channel answers are traced too (channel_trace). Prints the plan's path.
 //   node window_plan.mjs KIND:LINES DIR
 import fs from "node:fs";
 import path from "node:path";
-import { PREVIEW_READY, PREVIEW_STARTS, bench_keys, generated_document, painted_after_key, stall_probe } from "./large_document_kit.mjs";
+import {
+  PREVIEW_READY,
+  PREVIEW_STARTS,
+  bench_keys,
+  channel_trace,
+  generated_document,
+  painted_after_key,
+  stall_probe,
+} from "./large_document_kit.mjs";
 
 const [spec, dir] = process.argv.slice(2);
 const [kind, n] = spec.split(":");
@@ -24,7 +33,8 @@ fs.writeFileSync(
     lines,
     bytes: Buffer.byteLength(text),
     keys: bench_keys(),
-    probe: `(${stall_probe})();`,
+    probe: `(${stall_probe})();` + (process.env.TR_BENCH_TRACE ? `(${channel_trace})();` : ""),
+    report: process.env.TR_BENCH_TRACE ? "return window.__traceReport();" : "",
     painted: String(painted_after_key),
     ready: PREVIEW_READY,
     starts: PREVIEW_STARTS,
