@@ -28,8 +28,9 @@
 // tests/ui/bench/window_plan.mjs), it measures instead how this window copes
 // with one long document, within 30 minutes: the steps and page scripts of the
 // browser's large-document measurement, keys through XTest and the document
-// chosen in the native open dialog, plus the web process's CPU time from
-// /proc; the figures go to <out>.
+// chosen in the native open dialog, plus the CPU time of the web process and
+// of this program from /proc and the longest pause of this program's main
+// loop; the figures go to <out>.
 #pragma once
 
 #include <string>

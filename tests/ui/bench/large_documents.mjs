@@ -10,7 +10,9 @@
 // documents (e.g. "txt:10000,txt:50000,txt:150000,csv:150000", the default
 // "txt:10000,txt:50000"), TR_BENCH_KEYS the keystrokes per document (5, at
 // most 10), TR_BENCH_PAGE a built page (a ui-dist folder) served in place of
-// the embedded one, to compare two pages against one backend.
+// the embedded one, to compare two pages against one backend. The same
+// measurement in the real window: `bench-window` (its documents and page
+// probes come from large_document_kit.mjs, as these do).
 import fs from "node:fs";
 import path from "node:path";
 import { Harness } from "../browser/harness.mjs";
