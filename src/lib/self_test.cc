@@ -1109,6 +1109,14 @@ class SelfTest {
              accept_at_ = g_get_real_time();
              new_loop_span();
              gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
+             // The window paints nothing for a while once the dialog has gone,
+             // whatever the page does: the longest stall is also given from
+             // the first frame after the OK.
+             webkit_web_view_evaluate_javascript(view_,
+                                                 "requestAnimationFrame(() => {"
+                                                 " window.__firstFrame = { at: performance.timeOrigin + performance.now(),"
+                                                 " gap: window.__stall.gap }; window.__resetStall(); });",
+                                                 -1, nullptr, nullptr, nullptr, nullptr, nullptr);
              pass("accepted after " + fmt_ms((accept_at_ - open_at_) / 1000.0));
            });
          }},
@@ -1118,7 +1126,9 @@ class SelfTest {
            // settling before the stall, the element count and the CPU are read.
            bench_body_ = painted_script(plan_.ready, plan_.name,
                                         "await new Promise((res) => setTimeout(res, 1000));"
-                                        "r.gap = window.__stall.gap; r.task = window.__stall.task;"
+                                        "r.afterFirst = window.__stall.gap; r.first = window.__firstFrame?.at;"
+                                        "r.gap = Math.max(r.afterFirst, window.__firstFrame?.gap ?? 0);"
+                                        "r.task = window.__stall.task;"
                                         "r.longTasks = window.__stall.longTasks;"
                                         "r.nodes = document.getElementsByTagName('*').length;");
            page(bench_body_.c_str(), [this](const std::string& text) {
@@ -1139,7 +1149,9 @@ class SelfTest {
                            own.cpu_s - own_before_.cpu_s, own.main_s - own_before_.main_s, after.rss_mb);
              figures_ += "  add -> painted preview " + fmt_ms(at - accept_at_ / 1000.0) + " from the dialog's OK (" +
                          fmt_ms(at - open_at_ / 1000.0) + " from Ctrl+O); longest stall " +
-                         fmt_ms(std::max(gap, task)) + " (frame gap " + fmt_ms(gap) +
+                         fmt_ms(std::max(gap, task)) + " (frame gap " + fmt_ms(gap) + "; first frame " +
+                         fmt_ms(number_in(*r, "first") - accept_at_ / 1000.0) +
+                         " after the OK, longest frame gap after it " + fmt_ms(number_in(*r, "afterFirst")) +
                          (timed ? ", long task " + fmt_ms(task) : std::string(", no long-task timing in this engine")) +
                          ")\n  " + usage + std::to_string(static_cast<long>(number_in(*r, "nodes"))) + " elements" +
                          (after.processes == 1 ? "" : " (" + std::to_string(after.processes) + " web processes)") +
