@@ -16,10 +16,12 @@
 #     bench-window  not a test: the same measurement in the real program under
 #              Xvfb (its self-test with TR_SELF_TEST_BENCH): the same generated
 #              documents, steps and page probes, keys through XTest, the
-#              document chosen in the native open dialog; adds the web
-#              process's CPU time for the add (TR_BENCH_DOCS, "txt:50000"
-#              unless given; TR_BENCH_KEYS as above; TR_BENCH_TRACE=1 adds
-#              the times of the channel's large answers)
+#              document chosen in the native open dialog; adds the CPU time
+#              of the web process and of the program for the add and the
+#              longest pauses of the program's main loop (TR_BENCH_DOCS,
+#              "txt:50000" unless given; TR_BENCH_KEYS as above;
+#              TR_BENCH_TRACE=1 adds the times of the channel's large answers
+#              and the page's longest timer gaps)
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
 #              loads in WebKitGTK, command round trip, keys on the disclaimer gate
 #              that leave it standing, access list, CSP, tray item,
