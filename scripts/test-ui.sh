@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The page's tests and the program's smoke test.
-#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|bench-large|all]
+#   scripts/test-ui.sh [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|bench-large|bench-window|all]
 #     unit     TypeScript check of ui/src, then node's test runner on the page's
 #              vocabulary and bridge
 #     browser  Debian's chromium (playwright-core) against build/tr-devserver,
@@ -13,6 +13,15 @@
 #              log, a CSV), the time from the add and from keystrokes to the
 #              painted preview, the longest stall of the page, its JS heap and
 #              element count (TR_BENCH_DOCS picks them; see the script)
+#     bench-window  not a test: the same measurement in the real program under
+#              Xvfb (its self-test with TR_SELF_TEST_BENCH): the same generated
+#              documents, steps and page probes, keys through XTest, the
+#              document chosen in the native open dialog; adds the CPU time
+#              of the web process and of the program for the add and the
+#              longest pauses of the program's main loop (TR_BENCH_DOCS,
+#              "txt:50000" unless given; TR_BENCH_KEYS as above;
+#              TR_BENCH_TRACE=1 adds the times of the channel's large answers
+#              and the page's longest timer gaps)
 #     smoke    the real program under Xvfb (its TR_SELF_TEST_OUT self-test): page
 #              loads in WebKitGTK, command round trip, keys on the disclaimer gate
 #              that leave it standing, access list, CSP, tray item,
@@ -75,9 +84,9 @@ browser() {
 # Starts Xvfb on a display number the server picks itself (-displayfd), so
 # parallel runs never race for one; sets xvfb_pid and xvfb_display.
 start_xvfb() {
-  local dir="$1" i
-  # Under a time limit of its own, so it cannot outlive a killed test.
-  timeout 170 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  local dir="$1" limit="${2:-170}" i
+  # Under a time limit of its own (seconds), so it cannot outlive a killed test.
+  timeout "$limit" Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
   trap 'exit 143' INT TERM HUP
@@ -342,6 +351,40 @@ plain_start() {
   echo "plain-start test passed: ${names[*]} ran ${seconds} s with no sanitizer report"
 }
 
+# The large-document measurement in the real window, one start of the program
+# per document, each on a fresh data folder past the disclaimer; prints each
+# start's figures. Only on demand: no test runs it.
+bench_window() {
+  if ! command -v Xvfb >/dev/null; then echo "bench-window skipped: Xvfb not installed"; return 0; fi
+  local dir="$out/bench-window" doc status failed=0
+  rm -rf "$dir" && mkdir -p "$dir"
+  local docs
+  IFS=, read -r -a docs <<<"${TR_BENCH_DOCS:-txt:50000}"
+  for doc in "${docs[@]}"; do
+    doc="${doc// /}"
+    local run="$dir/${doc/:/-}"
+    mkdir -p -m 700 "$run/home/.tredaction" && mkdir -p "$run/tmp"
+    printf '{"acceptedDisclaimerVersion": 1, "autoCheckUpdates": false}\n' >"$run/home/.tredaction/settings.json"
+    local plan
+    plan="$(node "$here/tests/ui/bench/window_plan.mjs" "$doc" "$run")"
+    start_xvfb "$run" 1920
+    status=0
+    env -u WAYLAND_DISPLAY GDK_BACKEND=x11 GTK_THEME=Adwaita DISPLAY="$xvfb_display" HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_DATA_HOME="$run/home/.local/share" \
+      XDG_CACHE_HOME="$run/home/.cache" TMPDIR="$run/tmp" TR_SELF_TEST_OUT="$run/result" TR_SELF_TEST_BENCH="$plan" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+      timeout -k 5 1900 dbus-run-session -- "$build/tredaction" >"$run/log" 2>&1 || status=$?
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    if [ "$status" = 0 ] && grep -qx 'result: done' "$run/result" 2>/dev/null; then
+      sed -n '/^[^ ]*: [0-9]* \(lines\|rows\), /,/^result: /p' "$run/result" | grep -v '^result: '
+    else
+      cat "$run/result" 2>/dev/null; tail -30 "$run/log"
+      echo "bench-window: $doc did not finish (exit $status; $run)" >&2; failed=1
+    fi
+  done
+  return "$failed"
+}
+
 case "$kind" in
   unit) unit ;;
   browser) browser ;;
@@ -351,9 +394,10 @@ case "$kind" in
   bench-large)
     TR_DEVSERVER="$build/tr-devserver" TR_UI_DIR="$ui" TR_SHIM="$here/tools/devserver/http_shim.js" \
       node "$here/tests/ui/bench/large_documents.mjs" ;;
+  bench-window) bench_window ;;
   smoke) smoke ;;
   second-start) second_start ;;
   plain-start) plain_start ;;
   all) unit; browser; smoke; second_start; plain_start ;;
-  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|bench-large|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [BUILD_DIR] [unit|browser|smoke|second-start|plain-start|bench|bench-large|bench-window|all]" >&2; exit 2 ;;
 esac

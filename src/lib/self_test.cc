@@ -1,15 +1,24 @@
 #include "lib/self_test.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "lib/shell_logic.h"
+#include "model/json.h"
 
 // Xlib last: it defines a macro named Status.
 #include <X11/Xlib.h>
@@ -25,6 +34,8 @@ constexpr char kShortcutProbe[] = "快捷键 probe";
 constexpr char kDropText[] = "自检拖入：澜沧新能源科技股份有限公司";
 constexpr int kPollMs = 200;
 constexpr int kMaxPolls = 450;
+// The large-document measurement: the old page took minutes for a long document.
+constexpr int kMaxBenchPolls = 30 * 60 * 1000 / kPollMs;
 
 // Presses `keys` in order and releases them in reverse through the X server,
 // as a user would.
@@ -121,14 +132,173 @@ GtkWidget* find_toplevel(GType type) {
   return found;
 }
 
+
+// ---- the large-document measurement ----
+
+// What the measurement's plan file (tests/ui/bench/window_plan.mjs) gives: the
+// document and the page scripts of the browser measurement.
+struct BenchPlan {
+  std::string file, name, kind, probe, painted, ready, starts;
+  std::string report;  // a page script whose answer is printed with the figures, if any
+  double lines = 0, bytes = 0;
+  int keys = 5;
+};
+
+Result<BenchPlan> read_bench_plan(const std::string& path) {
+  Result<std::string> text = read_file(path);
+  if (!text.ok()) return Error("cannot read the plan " + path + ": " + text.error());
+  Result<model::Value> v = model::Value::parse(*text);
+  if (!v.ok()) return Error("the plan is not JSON: " + v.error());
+  auto str = [&](const char* key) {
+    const model::Value* m = v->find(key);
+    return m ? m->as_string() : std::string();
+  };
+  auto num = [&](const char* key) {
+    const model::Value* m = v->find(key);
+    return m && m->is_number() ? m->number_as_double() : 0.0;
+  };
+  BenchPlan plan;
+  plan.file = str("file");
+  plan.name = str("name");
+  plan.kind = str("kind");
+  plan.probe = str("probe");
+  plan.painted = str("painted");
+  plan.ready = str("ready");
+  plan.starts = str("starts");
+  plan.report = str("report");
+  plan.lines = num("lines");
+  plan.bytes = num("bytes");
+  plan.keys = std::clamp(static_cast<int>(num("keys")), 1, 10);
+  if (plan.file.empty() || plan.probe.empty() || plan.painted.empty() || plan.ready.empty() || plan.starts.empty()) {
+    return Error("the plan lacks the document or a page script");
+  }
+  return plan;
+}
+
+// Milliseconds as the browser measurement prints them.
+std::string fmt_ms(double ms) {
+  char buf[32];
+  if (ms >= 1000) {
+    std::snprintf(buf, sizeof buf, "%.2f s", ms / 1000);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f ms", ms);
+  }
+  return buf;
+}
+
+// CPU time and memory of processes, read from /proc.
+struct ProcessUsage {
+  double cpu_s = 0;   // all threads, user and system
+  double main_s = 0;  // the main thread: for a web process, where the page's scripts, style and layout run
+  double rss_mb = 0;
+  int processes = 0;
+};
+
+// The fields after the command name of a /proc stat line: [0] state, [1]
+// parent, [11] user time, [12] system time (clock ticks).
+std::vector<std::string> stat_fields(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> out;
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return out;
+  std::istringstream rest(line.substr(close + 1));
+  for (std::string f; rest >> f;) out.push_back(f);
+  return out;
+}
+
+std::string proc_comm(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Adds the process `pid`'s figures to `usage`.
+void add_process_usage(long pid, ProcessUsage& usage) {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const std::filesystem::path dir = "/proc/" + std::to_string(pid);
+  std::vector<std::string> all = stat_fields(dir / "stat");
+  std::vector<std::string> main = stat_fields(dir / "task" / std::to_string(pid) / "stat");
+  if (all.size() < 13 || main.size() < 13) return;
+  usage.cpu_s += (std::atof(all[11].c_str()) + std::atof(all[12].c_str())) / tick;
+  usage.main_s += (std::atof(main[11].c_str()) + std::atof(main[12].c_str())) / tick;
+  std::ifstream status(dir / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) usage.rss_mb += std::atof(line.c_str() + 6) / 1024;
+  }
+  ++usage.processes;
+}
+
+// This program's web processes (other programs of the same kind may run beside it).
+ProcessUsage web_process_usage() {
+  std::map<long, long> parent;
+  std::vector<long> web;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string n = entry.path().filename().string();
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::vector<std::string> f = stat_fields(entry.path() / "stat");
+    if (f.size() < 13) continue;
+    const long pid = std::atol(n.c_str());
+    parent[pid] = std::atol(f[1].c_str());
+    if (proc_comm(entry.path()).rfind("WebKitWebProces", 0) == 0) web.push_back(pid);
+  }
+  const long self = getpid();
+  ProcessUsage usage;
+  for (long pid : web) {
+    long p = pid;
+    for (int depth = 0; depth < 8 && p > 1 && p != self; ++depth) p = parent.count(p) ? parent[p] : 0;
+    if (p == self) add_process_usage(pid, usage);
+  }
+  return usage;
+}
+
+ProcessUsage own_usage() {
+  ProcessUsage usage;
+  add_process_usage(getpid(), usage);
+  return usage;
+}
+
+// A number member of a parsed page answer, 0 when absent.
+double number_in(const model::Value& v, const char* key) {
+  const model::Value* m = v.find(key);
+  return m && m->is_number() ? m->number_as_double() : 0.0;
+}
+
+// The median and the largest of `ms`, as the browser measurement prints them.
+std::string median_max(std::vector<double> ms) {
+  if (ms.empty()) return "none";
+  std::sort(ms.begin(), ms.end());
+  return "median " + fmt_ms(ms[ms.size() / 2]) + ", max " + fmt_ms(ms.back());
+}
+
 class SelfTest {
  public:
-  SelfTest(DesktopShell& shell, const platform::Platform& services, std::string out)
+  SelfTest(DesktopShell& shell, const platform::Platform& services, std::string out, const char* bench_plan)
       : shell_(shell), view_(shell.web_view_for_testing()), services_(services), out_(std::move(out)) {
-    define_steps();
+    if (bench_plan == nullptr) {
+      define_steps();
+      return;
+    }
+    Result<BenchPlan> plan = read_bench_plan(bench_plan);
+    if (!plan.ok()) {
+      steps_ = {{"bench-plan", [this, error = plan.error()] {
+                   write_results(error);
+                   services_.process->exit(3);
+                 }}};
+      return;
+    }
+    plan_ = std::move(*plan);
+    max_polls_ = kMaxBenchPolls;
+    define_bench_steps();
   }
 
-  void start() { g_timeout_add(kPollMs, &SelfTest::tick, this); }
+  void start() {
+    g_timeout_add(kPollMs, &SelfTest::tick, this);
+    if (!plan_.file.empty()) g_timeout_add(10, &SelfTest::loop_probe, this);
+  }
 
  private:
   // One step: `run` starts it and calls done() when it has passed (or keeps
@@ -138,9 +308,27 @@ class SelfTest {
     std::function<void()> run;
   };
 
+  // The measurement's probe of this program's main loop: the longest gap
+  // between 10 ms timers since the last reset (new_loop_span), where the
+  // shell's own work would hold up the window.
+  static gboolean loop_probe(gpointer self) {
+    auto* t = static_cast<SelfTest*>(self);
+    const gint64 now = g_get_monotonic_time();
+    if (t->loop_last_ != 0 && !t->loop_gaps_.empty()) {
+      t->loop_gaps_.back() = std::max(t->loop_gaps_.back(), (now - t->loop_last_) / 1000.0);
+    }
+    t->loop_last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+
+  void new_loop_span() {
+    loop_gaps_.push_back(0);
+    loop_last_ = g_get_monotonic_time();
+  }
+
   static gboolean tick(gpointer self) {
     auto* t = static_cast<SelfTest*>(self);
-    if (++t->polls_ > kMaxPolls) {
+    if (++t->polls_ > t->max_polls_) {
       t->write_results(std::string("timeout at ") +
                        (t->step_ < t->steps_.size() ? t->steps_[t->step_].name : "cmd_exit_app"));
       t->services_.process->exit(3);
@@ -248,12 +436,17 @@ class SelfTest {
         this);
   }
 
-  // Raises the window, focuses the page and presses each chord of `chords`
-  // in turn; the step's line.
-  std::string press_in_window(std::initializer_list<std::initializer_list<KeySym>> chords) {
+  // Raises the window and gives the page the keyboard focus.
+  void focus_page() {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
     gtk_window_present(GTK_WINDOW(top));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+
+  // Raises the window, focuses the page and presses each chord of `chords`
+  // in turn; the step's line.
+  std::string press_in_window(std::initializer_list<std::initializer_list<KeySym>> chords) {
+    focus_page();
     for (std::initializer_list<KeySym> chord : chords) {
       if (!press_keys(chord)) return "no XTest";
     }
@@ -822,6 +1015,204 @@ class SelfTest {
     };
   }
 
+  // The page script that waits, as the browser measurement does, for `check`
+  // (a function body of `arg`) to hold and a frame to be painted, and answers
+  // {since, at} (see painted_after_key) with `extra` members added.
+  std::string painted_script(const std::string& check, const std::string& arg, const char* extra = "") const {
+    return "const r = await (" + plan_.painted + ")({src: function (arg) {" + check + "}, arg: " +
+           model::Value(arg).to_json() + "});" + extra + "return JSON.stringify(r);";
+  }
+
+  // Presses the next of the letters typed at the start of the source editor,
+  // and records the time to the painted preview; passes after the last.
+  void bench_keystroke(std::vector<double>& into) {
+    const size_t i = into.size();
+    if (i >= static_cast<size_t>(plan_.keys)) return pass("pressed " + std::to_string(i));
+    if (!press_keys({static_cast<KeySym>(XK_a + i % 10)})) return pass("no XTest");
+    bench_body_ = painted_script(plan_.starts, std::string("abcdefghij").substr(0, i % 10 + 1));
+    page(bench_body_.c_str(), [this, &into](const std::string& text) {
+      Result<model::Value> r = model::Value::parse(text);
+      if (!r.ok()) return pass("unexpected " + text);
+      into.push_back(number_in(*r, "since"));
+    });
+  }
+
+  // Resets the stall probe once `ticks` have passed.
+  void bench_reset(int ticks) {
+    if (!waited(ticks)) return;
+    page("window.__resetStall(); return 'ok';", [this](const std::string& text) {
+      new_loop_span();
+      pass(text);
+    });
+  }
+
+  // Passes with the longest stall since the last reset, once `ticks` have passed.
+  void bench_stall(int ticks, double& into) {
+    if (!waited(ticks)) return;
+    page("return JSON.stringify(window.__stall);", [this, &into](const std::string& text) {
+      Result<model::Value> r = model::Value::parse(text);
+      if (!r.ok()) return pass("unexpected " + text);
+      into = std::max(number_in(*r, "gap"), number_in(*r, "task"));
+      pass(fmt_ms(into));
+    });
+  }
+
+  // The measurement of one long document in this window, the steps of the
+  // browser measurement (tests/ui/bench/large_documents.mjs) with its page
+  // scripts: an empty session; the document added through the open dialog
+  // (Ctrl+O, pressed through XTest; the dialog answered as a user would);
+  // keystrokes through XTest at the start of the source editor; keystrokes in
+  // a small document beside it. The figures go to <out> as the browser
+  // measurement prints them.
+  void define_bench_steps() {
+    steps_ = {
+        {"bench-page",
+         [this] {
+           // The browser measurement's window size, its probe, an empty session.
+           GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+           if (GTK_IS_WINDOW(top) && !resized_) gtk_window_resize(GTK_WINDOW(top), 1440, 900);
+           resized_ = true;
+           bench_body_ = "if (window.innerWidth < 1400 || !document.querySelector('[data-testid=preview-surface] .tok'))"
+                         " return '';"
+                         "if (!window.__stall) {" + plan_.probe + "}"
+                         "Array.from(document.querySelectorAll('button')).find((b) => b.textContent.trim() === '阅后即焚')"
+                         ".click();"
+                         "for (let i = 0; i < 400 && document.querySelectorAll('.queue-item').length; i++)"
+                         " await new Promise((r) => setTimeout(r, 50));"
+                         "return document.querySelectorAll('.queue-item').length ? '' : 'ok';";
+           until_ok(bench_body_.c_str());
+         }},
+        {"bench-open",
+         [this] {
+           page("window.__resetStall(); return 'ok';", [this](const std::string&) {
+             usage_before_ = web_process_usage();
+             own_before_ = own_usage();
+             open_at_ = g_get_real_time();
+             pass(press_in_window({{XK_Control_L, XK_o}}));
+           });
+         }},
+        {"bench-dialog",
+         [this] {
+           // The native open dialog: the document chosen, then its OK.
+           GtkWidget* box = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+           if (box == nullptr) return;
+           GtkFileChooser* chooser = GTK_FILE_CHOOSER(box);
+           gchar* chosen = gtk_file_chooser_get_filename(chooser);
+           const bool ready = chosen != nullptr && plan_.file == chosen;
+           g_free(chosen);
+           if (!ready) {
+             gtk_file_chooser_select_filename(chooser, plan_.file.c_str());
+             return;
+           }
+           // The stall counts from the OK: the page waits for the dialog meanwhile.
+           page("window.__resetStall(); return 'ok';", [this, box](const std::string&) {
+             accept_at_ = g_get_real_time();
+             new_loop_span();
+             gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
+             // The window paints nothing for a while once the dialog has gone,
+             // whatever the page does: the longest stall is also given from
+             // the first frame after the OK.
+             webkit_web_view_evaluate_javascript(view_,
+                                                 "requestAnimationFrame(() => {"
+                                                 " window.__firstFrame = { at: performance.timeOrigin + performance.now(),"
+                                                 " gap: window.__stall.gap }; window.__resetStall(); });",
+                                                 -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+             pass("accepted after " + fmt_ms((accept_at_ - open_at_) / 1000.0));
+           });
+         }},
+        {"bench-add",
+         [this] {
+           // As the browser measurement: the painted preview, then a second's
+           // settling before the stall, the element count and the CPU are read.
+           bench_body_ = painted_script(plan_.ready, plan_.name,
+                                        "await new Promise((res) => setTimeout(res, 1000));"
+                                        "r.afterFirst = window.__stall.gap; r.first = window.__firstFrame?.at;"
+                                        "r.gap = Math.max(r.afterFirst, window.__firstFrame?.gap ?? 0);"
+                                        "r.task = window.__stall.task;"
+                                        "r.longTasks = window.__stall.longTasks;"
+                                        "r.nodes = document.getElementsByTagName('*').length;");
+           page(bench_body_.c_str(), [this](const std::string& text) {
+             const ProcessUsage after = web_process_usage();
+             const ProcessUsage own = own_usage();
+             Result<model::Value> r = model::Value::parse(text);
+             if (!r.ok()) return pass("unexpected " + text);
+             const double at = number_in(*r, "at");
+             const double gap = number_in(*r, "gap");
+             const double task = number_in(*r, "task");
+             const model::Value* long_tasks = r->find("longTasks");
+             const bool timed = long_tasks != nullptr && long_tasks->is_bool() && long_tasks->as_bool();
+             char usage[300];
+             std::snprintf(usage, sizeof usage,
+                           "CPU for the add: web process %.2f s (its main thread %.2f s), this program %.2f s "
+                           "(its main thread %.2f s); web process RSS %.0f MB, ",
+                           after.cpu_s - usage_before_.cpu_s, after.main_s - usage_before_.main_s,
+                           own.cpu_s - own_before_.cpu_s, own.main_s - own_before_.main_s, after.rss_mb);
+             figures_ += "  add -> painted preview " + fmt_ms(at - accept_at_ / 1000.0) + " from the dialog's OK (" +
+                         fmt_ms(at - open_at_ / 1000.0) + " from Ctrl+O); longest stall " +
+                         fmt_ms(std::max(gap, task)) + " (frame gap " + fmt_ms(gap) + "; first frame " +
+                         fmt_ms(number_in(*r, "first") - accept_at_ / 1000.0) +
+                         " after the OK, longest frame gap after it " + fmt_ms(number_in(*r, "afterFirst")) +
+                         (timed ? ", long task " + fmt_ms(task) : std::string(", no long-task timing in this engine")) +
+                         ")\n  " + usage + std::to_string(static_cast<long>(number_in(*r, "nodes"))) + " elements" +
+                         (after.processes == 1 ? "" : " (" + std::to_string(after.processes) + " web processes)") +
+                         "\n";
+             pass(fmt_ms(at - accept_at_ / 1000.0));
+           });
+         }},
+        {"bench-keys-focus",
+         [this] {
+           // The caret at the start of the source editor.
+           focus_page();
+           page("const t = document.querySelector('textarea.editor-text'); if (!t) return ''; t.focus(); return 'ok';",
+                [this](const std::string& text) {
+                  if (text == "ok") pass(press_keys({XK_Control_L, XK_Home}) ? "pressed" : "no XTest");
+                });
+         }},
+        {"bench-keys-settle", [this] { bench_reset(2); }},
+        {"bench-keys", [this] { bench_keystroke(keys_); }},
+        {"bench-keys-stall", [this] { bench_stall(3, keys_stall_); }},
+        {"bench-small",
+         [this] {
+           // A small document beside the long one, its editor focused once its answer is in.
+           focus_page();
+           until_ok("if (!window.__trBlankAdded) { window.__trBlankAdded = true;"
+                    " Array.from(document.querySelectorAll('button')).find((b) => b.textContent.trim() === '+ 空白')"
+                    ".click(); return ''; }"
+                    "const n = document.querySelector('.queue-item.active .queue-item-name');"
+                    "if (!n || !n.textContent.startsWith('剪贴板文本_')) return '';"
+                    "document.querySelector('textarea.editor-text').focus();"
+                    "return document.querySelector('[data-pending]') ? '' : 'ok';");
+         }},
+        {"bench-small-settle", [this] { bench_reset(3); }},
+        {"bench-small-keys", [this] { bench_keystroke(small_keys_); }},
+        {"bench-small-stall", [this] { bench_stall(3, small_stall_); }},
+        {"bench-report",
+         [this] {
+           if (plan_.report.empty()) return pass("none");
+           page(plan_.report.c_str(), [this](const std::string& text) {
+             figures_after_ = "  page trace: " + text + "\n";
+             pass("ok");
+           });
+         }},
+        {"exit",
+         [this] {
+           char head[160];
+           std::snprintf(head, sizeof head, "%s: %.0f %s, %.1f MB, in this window (WebKitGTK)\n", plan_.name.c_str(),
+                         plan_.lines, plan_.kind == "csv" ? "rows" : "lines", plan_.bytes / 1e6);
+           lines_ += head + figures_ + "  keystroke -> painted preview (" + std::to_string(plan_.keys) +
+                     " keys): " + median_max(keys_) + "; longest stall " + fmt_ms(keys_stall_) +
+                     "\n  keystroke in a small document beside it -> painted preview: " + median_max(small_keys_) +
+                     "; longest stall " + fmt_ms(small_stall_) + "\n" + figures_after_ +
+                     "  longest gap between 10 ms timers of this program's main loop (add, keys, small document):";
+           for (double gap : loop_gaps_) lines_ += " " + fmt_ms(gap);
+           lines_ += "\n";
+           write_results("done");
+           page("window.__TR_SHELL__.invoke('cmd_exit_app', {}); return 'sent';",
+                [this](const std::string&) { ++step_; });
+         }},
+    };
+  }
+
   // The dropped file's name as the queue shows it.
   std::string drop_name() const {
     size_t slash = drag_file_.find_last_of('/');
@@ -847,6 +1238,19 @@ class SelfTest {
   int settle_ticks_ = 0;
   int gate_ticks_ = 0;
   int waited_ticks_ = 0;
+  int max_polls_ = kMaxPolls;
+  // The large-document measurement.
+  BenchPlan plan_;
+  std::string bench_body_;
+  std::string figures_, figures_after_;
+  bool resized_ = false;
+  gint64 open_at_ = 0;    // Ctrl+O pressed (microseconds since the epoch)
+  gint64 accept_at_ = 0;  // the open dialog's OK
+  ProcessUsage usage_before_, own_before_;
+  std::vector<double> keys_, small_keys_;
+  std::vector<double> loop_gaps_;  // one for each span of the measurement
+  gint64 loop_last_ = 0;
+  double keys_stall_ = 0, small_stall_ = 0;
   std::string last_quick_;
   std::function<void(const std::string&)> then_;
   size_t step_ = 0;
@@ -857,7 +1261,9 @@ class SelfTest {
 }  // namespace
 
 void start_self_test(DesktopShell& shell, const platform::Platform& services, std::string out_path) {
-  auto* test = new SelfTest(shell, services, std::move(out_path));  // lives until the process ends
+  const char* bench = std::getenv("TR_SELF_TEST_BENCH");
+  // Lives until the process ends.
+  auto* test = new SelfTest(shell, services, std::move(out_path), bench != nullptr && *bench != '\0' ? bench : nullptr);
   test->start();
 }
 

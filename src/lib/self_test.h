@@ -23,6 +23,14 @@
 // "<out>.tour.png"). It writes one line per step to <out>
 // and ends the program through cmd_exit_app (status 0); a step that does not
 // finish ends it with status 3.
+//
+// With TR_SELF_TEST_BENCH naming a plan file (written by
+// tests/ui/bench/window_plan.mjs), it measures instead how this window copes
+// with one long document, within 30 minutes: the steps and page scripts of the
+// browser's large-document measurement, keys through XTest and the document
+// chosen in the native open dialog, plus the CPU time of the web process and
+// of this program from /proc and the longest pause of this program's main
+// loop; the figures go to <out>.
 #pragma once
 
 #include <string>

@@ -10,109 +10,30 @@
 // documents (e.g. "txt:10000,txt:50000,txt:150000,csv:150000", the default
 // "txt:10000,txt:50000"), TR_BENCH_KEYS the keystrokes per document (5, at
 // most 10), TR_BENCH_PAGE a built page (a ui-dist folder) served in place of
-// the embedded one, to compare two pages against one backend.
+// the embedded one, to compare two pages against one backend. The same
+// measurement in the real window: `bench-window` (its documents and page
+// probes come from large_document_kit.mjs, as these do).
 import fs from "node:fs";
 import path from "node:path";
 import { Harness } from "../browser/harness.mjs";
+import {
+  PREVIEW_READY,
+  PREVIEW_STARTS,
+  bench_docs,
+  bench_keys,
+  generated_document,
+  painted_after_key,
+  stall_probe,
+} from "./large_document_kit.mjs";
 
-const DOCS = (process.env.TR_BENCH_DOCS || "txt:10000,txt:50000").split(",").map((s) => {
-  const [kind, n] = s.trim().split(":");
-  return { kind, lines: Number(n) };
-});
-const KEYS = Math.min(10, Number(process.env.TR_BENCH_KEYS) || 5);
+const DOCS = bench_docs("txt:10000,txt:50000");
+const KEYS = bench_keys();
 // A document of 150,000 lines took minutes on the old page.
 const LONG_WAIT_MS = 900000;
 
-// A small deterministic generator, so every run measures the same text.
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s * 1664525 + 1013904223) >>> 0;
-    return s / 4294967296;
-  };
-}
-const SURNAMES = "王李张刘陈杨赵黄周吴徐孙胡朱高林何郭马罗".split("");
-const GIVEN = ["伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳", "杰", "娟", "涛", "明", "超", "秀英", "桂英", "建华"];
-const ORGS = ["北辰重工有限公司", "华信科技股份有限公司", "东方智联集团", "南湖物流有限公司", "青松医药有限公司"];
-const WORK = ["核对合同条款", "跟进发货进度", "整理季度报表", "安排客户回访", "处理售后工单", "更新项目排期", "复盘会议纪要"];
-
-function pick(r, list) {
-  return list[Math.floor(r() * list.length)];
-}
-function phone(r) {
-  let s = "1" + pick(r, ["35", "38", "39", "58", "86", "88"]);
-  for (let i = 0; i < 8; i++) s += Math.floor(r() * 10);
-  return s;
-}
-
-// A work log: most lines plain, about a third with a name, a company or a phone number.
-function work_log(lines) {
-  const r = rng(lines);
-  const out = [];
-  for (let i = 0; i < lines; i++) {
-    const day = `2026-${String(1 + (i % 12)).padStart(2, "0")}-${String(1 + (i % 28)).padStart(2, "0")}`;
-    const k = r();
-    if (k < 0.12) out.push(`${day} 与${pick(r, SURNAMES)}${pick(r, GIVEN)}沟通，${pick(r, WORK)}，电话 ${phone(r)}。`);
-    else if (k < 0.24) out.push(`${day} 拜访${pick(r, ORGS)}，${pick(r, WORK)}，记录第 ${i} 条事项。`);
-    else if (k < 0.32) out.push(`${day} 收到 ${phone(r)} 来电，${pick(r, WORK)}，已登记在案。`);
-    else out.push(`${day} ${pick(r, WORK)}，进度正常，备注编号 ${i}，待下周继续跟进。`);
-  }
-  return out.join("\n") + "\n";
-}
-
-// A contact list: one person per row.
-function contact_csv(rows) {
-  const r = rng(rows + 7);
-  const out = ["序号,姓名,单位,手机,备注"];
-  for (let i = 1; i < rows; i++) {
-    out.push(`${i},${pick(r, SURNAMES)}${pick(r, GIVEN)},${pick(r, ORGS)},${phone(r)},${pick(r, WORK)}`);
-  }
-  return out.join("\n") + "\n";
-}
-
-// Installed in the page before its scripts: the longest gap between animation
-// frames and the longest long task since the last reset.
-function stall_probe() {
-  window.__stall = { gap: 0, task: 0, last: performance.now() };
-  const frame = (t) => {
-    const s = window.__stall;
-    s.gap = Math.max(s.gap, t - s.last);
-    s.last = t;
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-  try {
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__stall.task = Math.max(window.__stall.task, e.duration);
-    }).observe({ type: "longtask", buffered: false });
-  } catch {
-    // no long-task timing in this engine: the frame gaps remain
-  }
-  window.__resetStall = () => {
-    window.__stall.gap = 0;
-    window.__stall.task = 0;
-    window.__stall.last = performance.now();
-  };
-  window.__keyAt = 0;
-  window.addEventListener("keydown", () => (window.__keyAt = performance.now()), true);
-}
-
 // Resolves, in the page, with the time from the last keydown to the first
 // frame painted once `done()` holds.
-async function painted_after_key(page, doneSrc, arg) {
-  return page.evaluate(
-    ({ src, arg }) =>
-      new Promise((resolve) => {
-        const done = new Function("arg", src);
-        const check = () => {
-          if (done(arg)) requestAnimationFrame(() => resolve(performance.now() - window.__keyAt));
-          else setTimeout(check, 5);
-        };
-        check();
-      }),
-    { src: doneSrc, arg },
-  );
-}
+const painted = async (page, src, arg) => (await page.evaluate(painted_after_key, { src, arg })).since;
 
 // Answers the page's own files from `dir`; the bridge still goes to the backend.
 async function serve_page(page, dir) {
@@ -130,28 +51,12 @@ async function serve_page(page, dir) {
 const stalls = (page) => page.evaluate(() => ({ gap: window.__stall.gap, task: window.__stall.task }));
 const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(0)} ms`);
 
-// The preview shows the named document with its marks (and no sign of a pending answer).
-const PREVIEW_READY = `
-  const row = document.querySelector(".queue-item.active");
-  if (!row || !row.textContent.includes(arg)) return false;
-  if (document.querySelector("[data-pending]")) return false;
-  return !!document.querySelector("[data-testid=preview-surface] .tok");
-`;
-// The preview's first line begins with `arg`.
-const PREVIEW_STARTS = `
-  const surface = document.querySelector("[data-testid=preview-surface]");
-  if (document.querySelector("[data-pending]")) return false;
-  const first = surface.querySelector(".pv-line");
-  return !!first && first.textContent.startsWith(arg);
-`;
-
 const h = new Harness();
 await h.start();
 try {
   await h.save_settings({ acceptedDisclaimerVersion: 1, autoCheckUpdates: false });
   for (const { kind, lines } of DOCS) {
-    const name = kind === "csv" ? `通讯录_${lines}.csv` : `工作日志_${lines}.txt`;
-    const text = kind === "csv" ? contact_csv(lines) : work_log(lines);
+    const { name, text } = generated_document(kind, lines);
     const file = path.join(h.home, name);
     fs.writeFileSync(file, text);
 
@@ -173,7 +78,7 @@ try {
     await h.post("/__test/dialog", JSON.stringify([file]));
     await page.evaluate(() => window.__resetStall());
     await page.keyboard.press("Control+o");
-    const add = await painted_after_key(page, PREVIEW_READY, name);
+    const add = await painted(page, PREVIEW_READY, name);
     await page.waitForTimeout(1000);
     const addStall = await stalls(page);
     const metrics = Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
@@ -188,7 +93,7 @@ try {
     for (let i = 0; i < KEYS; i++) {
       await page.keyboard.press("abcdefghij"[i % 10]);
       // Typed at the caret, which stays after the typed letters.
-      keys.push(await painted_after_key(page, PREVIEW_STARTS, "abcdefghij".slice(0, (i % 10) + 1)));
+      keys.push(await painted(page, PREVIEW_STARTS, "abcdefghij".slice(0, (i % 10) + 1)));
     }
     await page.waitForTimeout(500);
     const keyStall = await stalls(page);
@@ -205,7 +110,7 @@ try {
     const small = [];
     for (let i = 0; i < KEYS; i++) {
       await page.keyboard.press("abcdefghij"[i % 10]);
-      small.push(await painted_after_key(page, PREVIEW_STARTS, "abcdefghij".slice(0, (i % 10) + 1)));
+      small.push(await painted(page, PREVIEW_STARTS, "abcdefghij".slice(0, (i % 10) + 1)));
     }
     await page.waitForTimeout(500);
     const smallStall = await stalls(page);
