@@ -51,6 +51,22 @@ async function serve_page(page, dir) {
 const stalls = (page) => page.evaluate(() => ({ gap: window.__stall.gap, task: window.__stall.task }));
 const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(0)} ms`);
 
+// Types KEYS letters at the caret of the focused editor, each once the
+// previous one's preview is painted (the preview's first line then begins
+// with the letters typed so far): the sorted times from key to painted
+// preview, and the longest stall meanwhile.
+async function type_keys(page) {
+  await page.evaluate(() => window.__resetStall());
+  const times = [];
+  for (let i = 0; i < KEYS; i++) {
+    await page.keyboard.press("abcdefghij"[i % 10]);
+    times.push(await painted(page, PREVIEW_STARTS, "abcdefghij".slice(0, (i % 10) + 1)));
+  }
+  await page.waitForTimeout(500);
+  const stall = await stalls(page);
+  return { times: times.sort((a, b) => a - b), stall };
+}
+
 const h = new Harness();
 await h.start();
 try {
@@ -88,16 +104,7 @@ try {
     await page.locator("textarea.editor-text").focus();
     await page.keyboard.press("Control+Home");
     await page.waitForTimeout(300);
-    await page.evaluate(() => window.__resetStall());
-    const keys = [];
-    for (let i = 0; i < KEYS; i++) {
-      await page.keyboard.press("abcdefghij"[i % 10]);
-      // Typed at the caret, which stays after the typed letters.
-      keys.push(await painted(page, PREVIEW_STARTS, "abcdefghij".slice(0, (i % 10) + 1)));
-    }
-    await page.waitForTimeout(500);
-    const keyStall = await stalls(page);
-    keys.sort((a, b) => a - b);
+    const { times: keys, stall: keyStall } = await type_keys(page);
 
     // Keystrokes in a small document beside the long one: only the edited
     // document is sent and answered.
@@ -106,15 +113,7 @@ try {
     await page.locator("textarea.editor-text").focus();
     await page.waitForFunction(() => !document.querySelector("[data-pending]"));
     await page.waitForTimeout(500);
-    await page.evaluate(() => window.__resetStall());
-    const small = [];
-    for (let i = 0; i < KEYS; i++) {
-      await page.keyboard.press("abcdefghij"[i % 10]);
-      small.push(await painted(page, PREVIEW_STARTS, "abcdefghij".slice(0, (i % 10) + 1)));
-    }
-    await page.waitForTimeout(500);
-    const smallStall = await stalls(page);
-    small.sort((a, b) => a - b);
+    const { times: small, stall: smallStall } = await type_keys(page);
 
     const bytes = Buffer.byteLength(text);
     console.log(
