@@ -69,12 +69,18 @@ export function useRedaction(inputs: RedactionInputs) {
   const { settings, models, requestDictRaw, requestWhitelist, autoDictTerms, show_toast } = inputs;
   const [docs, setDocs] = useState<RedactQueueDoc[]>([]);
   const [activeDocId, setActiveDocId] = useState<string | null>(null);
-  const [resultsMap, setResultsMap] = useState<Record<string, DocRedactionResult>>({});
-  // The text each result in `resultsMap` was made from: a document whose
-  // text differs has no answer for what it holds now.
-  const [answeredText, setAnsweredText] = useState<Record<string, string>>({});
-  // The key of the other inputs those results were made from (answer_inputs_key).
-  const [answeredKey, setAnsweredKey] = useState("");
+  // The accepted answers of the queue's documents: each document's result,
+  // the text it was made from (a document whose text differs has no answer
+  // for what it holds now) and the key of the other inputs they were made
+  // from (answer_inputs_key). `covered` holds them for the requests, which
+  // ask only for the documents that changed since.
+  const [answers, setAnswersState] = useState<CoveredAnswers>(NOTHING_COVERED);
+  const covered = useRef<CoveredAnswers>(NOTHING_COVERED);
+  const set_answers = useCallback((a: CoveredAnswers) => {
+    covered.current = a;
+    setAnswersState(a);
+  }, []);
+  const resultsMap = answers.results as Record<string, DocRedactionResult>;
   // The inputs key of each request sent.
   const requestKeys = useRef(new WeakMap<object, string>());
   // The session mapping table; it only grows until "阅后即焚" or an imported
@@ -123,9 +129,6 @@ export function useRedaction(inputs: RedactionInputs) {
     // No request went out: the answers held were taken as they are.
     none: boolean;
   };
-  // The accepted answers of the queue's documents, for asking only for those
-  // that changed since.
-  const covered = useRef<CoveredAnswers>(NOTHING_COVERED);
   const requestsOut = useRequestsOut();
   const live = useRef<LiveRequest<Record<string, unknown>, Answer> | null>(null);
   if (live.current === null) {
@@ -169,19 +172,16 @@ export function useRedaction(inputs: RedactionInputs) {
         let discovered: DiscoveredTerm[];
         if (partial) {
           const m = merge_doc_answer(covered.current, queue, askedKey, answer, newest.current);
-          covered.current = m.covered;
+          set_answers(m.covered);
           newest.current = m.newest;
           discovered = m.discovered;
         } else {
           const map: Record<string, DocRedactionResult> = {};
           for (const r of answer.results ?? []) map[r.docId] = r;
-          covered.current = { key: askedKey, text: askedText, results: map };
+          set_answers({ key: askedKey, text: askedText, results: map });
           newest.current = answer.globalMappings ?? [];
           discovered = answer.discoveredTerms ?? [];
         }
-        setResultsMap(covered.current.results as Record<string, DocRedactionResult>);
-        setAnsweredText(covered.current.text as Record<string, string>);
-        setAnsweredKey(askedKey);
         if (merged.table !== table.current) set_table(merged.table);
         setDiscoveredTerms(discovered);
         if (!none) {
@@ -221,17 +221,15 @@ export function useRedaction(inputs: RedactionInputs) {
   );
 
   const inputsKey = useMemo(() => answer_inputs_key(requestBase, modelKey), [requestBase, modelKey]);
-  const currentAnswered = current_answered_text(answeredText, answeredKey, inputsKey);
+  const currentAnswered = current_answered_text(answers.text, answers.key, inputsKey);
 
   // Asked as soon as the edit is rendered, not after the next paint: the
   // backend redacts while the page paints the keystroke.
   useLayoutEffect(() => {
     if (docs.length === 0) {
       lastRequest.current = null;
-      covered.current = NOTHING_COVERED;
       live.current!.submit(null);
-      setResultsMap({});
-      setAnsweredText({});
+      set_answers(NOTHING_COVERED);
       setDiscoveredTerms([]);
       setActiveInferenceBackends([]);
       setModelWarnings([]);
@@ -334,8 +332,7 @@ export function useRedaction(inputs: RedactionInputs) {
     const q = latestDocs.current;
     undo.current = { docs: q, activeDocId: latestActive.current, dismissedSecrets: latestDismissed.current };
     setDocs([]);
-    setResultsMap({});
-    setAnsweredText({});
+    set_answers(NOTHING_COVERED);
     setDiscoveredTerms([]);
     setActiveInferenceBackends([]);
     setModelWarnings([]);
@@ -425,12 +422,10 @@ export function useRedaction(inputs: RedactionInputs) {
     live.current!.invalidate();
     undo.current = null;
     lastRequest.current = null;
-    covered.current = NOTHING_COVERED;
     setDocs([]);
     set_table([]);
     newest.current = [];
-    setResultsMap({});
-    setAnsweredText({});
+    set_answers(NOTHING_COVERED);
     setDiscoveredTerms([]);
     setActiveInferenceBackends([]);
     setModelWarnings([]);
