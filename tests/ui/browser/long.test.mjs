@@ -124,3 +124,43 @@ test("a long document's preview and editor hold the lines near the view; marks, 
   assert.equal(await page.textContent(".editor-pane .pane-meta"), `${length + 1} 字`);
   await context.close();
 });
+
+test("an edit that takes the text across the window's threshold keeps the focus and the caret in the editor that takes over", async () => {
+  const { context, page } = await h.open();
+  await page.waitForSelector("[data-testid=preview-surface] .tok");
+  await page.click("text=+ 空白");
+  await page.waitForFunction(() => document.querySelector(".queue-item.active .queue-item-name")?.textContent.startsWith("剪贴板文本_"));
+  const plain = page.locator("textarea.editor-text:not(.editor-window)");
+  await plain.focus();
+  await page.keyboard.insertText("开头\n");
+  // A long paste swaps the plain editor for the windowed one.
+  const pasted = Array.from({ length: 3100 }, (_, i) => `粘贴第${i}行`).join("\n");
+  await page.keyboard.insertText(pasted);
+  await page.waitForSelector("textarea.editor-window");
+  const caret = () =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      if (!(a instanceof HTMLTextAreaElement)) return null;
+      const first = Number(a.dataset.firstLine ?? 0);
+      return { windowed: a.classList.contains("editor-window"), first, at: a.selectionStart, before: a.value.slice(0, a.selectionStart).slice(-8) };
+    });
+  let c = await caret();
+  assert.ok(c?.windowed, JSON.stringify(c));
+  assert.ok(c.first > 0, JSON.stringify(c));
+  assert.equal(c.before, "粘贴第3099行");
+  // Typing goes on where the paste ended.
+  await page.keyboard.type("尾");
+  c = await caret();
+  assert.equal(c.before, "贴第3099行尾");
+  // Deleting the window's lines takes the text back under the threshold: the
+  // plain editor takes over, with the caret where the deletion was.
+  await page.keyboard.press("Control+a");
+  await page.keyboard.press("Backspace");
+  await plain.waitFor();
+  c = await caret();
+  assert.ok(c && !c.windowed, JSON.stringify(c));
+  const text = await plain.inputValue();
+  assert.equal(c.at, text.length);
+  assert.ok(text.startsWith("开头\n粘贴第0行"));
+  await context.close();
+});

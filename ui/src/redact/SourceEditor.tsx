@@ -1,7 +1,7 @@
 // The source editor: the active document's text, read-only for loaded Word
 // and Excel files until converted to a plain-text copy. A long text is edited
 // through a window of the lines near the view (WindowedText).
-import { useMemo } from "preact/hooks";
+import { useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import { is_read_only, type RedactQueueDoc } from "./queue_logic";
 import { ReadOnlyBar } from "./ReadOnlyBar";
 import { count_lines, WINDOW_FROM_LINES, WindowedText } from "./WindowedText";
@@ -18,6 +18,23 @@ export function SourceEditor({ doc, queueEmpty, onChange, onConvert, onCopyOrigi
   const readOnly = !!doc && is_read_only(doc);
   const content = doc?.content ?? "";
   const windowed = useMemo(() => content.length > WINDOW_FROM_LINES && count_lines(content) > WINDOW_FROM_LINES, [content]);
+  // The caret after the last edit, read by the next render only: an edit that
+  // takes the text across WINDOW_FROM_LINES (a long paste) swaps the editor,
+  // and the one that takes over gets the focus and the caret.
+  const handoff = useRef<number | null>(null);
+  const caret = handoff.current;
+  const plainRef = useRef<HTMLTextAreaElement>(null);
+  const wasWindowed = useRef(windowed);
+  useLayoutEffect(() => {
+    handoff.current = null;
+    if (wasWindowed.current === windowed) return;
+    wasWindowed.current = windowed;
+    // WindowedText takes the caret as it mounts.
+    const area = plainRef.current;
+    if (windowed || caret === null || !area) return;
+    area.focus();
+    area.setSelectionRange(caret, caret);
+  });
   const common = {
     "data-main-field": "",
     "aria-label": "原文编辑",
@@ -38,17 +55,25 @@ export function SourceEditor({ doc, queueEmpty, onChange, onConvert, onCopyOrigi
         <WindowedText
           key={doc.id}
           text={content}
+          caret={caret}
           readOnly={readOnly}
-          onChange={(text) => onChange(doc.id, text)}
+          onChange={(text, at) => {
+            handoff.current = at;
+            onChange(doc.id, text);
+          }}
           textareaProps={common}
         />
       ) : (
         <textarea
           class="editor-text"
+          ref={plainRef}
           {...common}
           value={content}
           readOnly={readOnly}
-          onInput={(e) => doc && onChange(doc.id, e.currentTarget.value)}
+          onInput={(e) => {
+            handoff.current = e.currentTarget.selectionStart;
+            if (doc) onChange(doc.id, e.currentTarget.value);
+          }}
         />
       )}
       <footer class="pane-footer">

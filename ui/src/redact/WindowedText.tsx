@@ -34,24 +34,32 @@ export function window_around(line: number, size: number, total: number): number
 
 export interface WindowedTextProps {
   text: string;
+  // Where the caret goes as the editor mounts (an offset in `text`), or null
+  // to open at the start without the focus.
+  caret?: number | null;
   readOnly: boolean;
-  onChange: (text: string) => void;
+  // The whole text after an edit, and the caret in it.
+  onChange: (text: string, caret: number) => void;
   textareaProps: JSX.HTMLAttributes<HTMLTextAreaElement>;
 }
 
-export function WindowedText({ text, readOnly, onChange, textareaProps }: WindowedTextProps) {
+export function WindowedText({ text, caret: startCaret = null, readOnly, onChange, textareaProps }: WindowedTextProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLTextAreaElement>(null);
   const starts = useMemo(() => line_starts(text), [text]);
   const total = starts.length;
   // The window: its first line and its number of lines.
-  const [win, setWin] = useState({ first: 0, size: WINDOW_LINES });
+  // The caret given at the mount, with its line.
+  const [start] = useState(() =>
+    startCaret === null ? null : { caret: startCaret, line: count_lines(text.slice(0, startCaret)) - 1, within: 0 },
+  );
+  const [win, setWin] = useState(() => ({ first: window_around(start?.line ?? 0, WINDOW_LINES, total), size: WINDOW_LINES }));
   const lineHeight = useRef(FIRST_LINE_HEIGHT);
   // The window and the length of its text when the area's height was last set.
   const sized = useRef({ first: -1, size: 0, length: 0 });
   // Set before the window moves: the caret (offset in the whole text) and
   // the line to keep at the top of the view, put back after the render.
-  const restore = useRef<{ caret: number | null; line: number; within: number } | null>(null);
+  const restore = useRef<{ caret: number | null; line: number; within: number } | null>(start);
 
   const first = Math.min(win.first, Math.max(0, total - 1));
   const last = Math.min(total, first + win.size);
@@ -133,7 +141,7 @@ export function WindowedText({ text, readOnly, onChange, textareaProps }: Window
     const typed = e.currentTarget.value;
     // The window keeps the same text: as many lines more as were typed.
     setWin({ first, size: last - first + count_lines(typed) - count_lines(value) });
-    onChange(text.slice(0, from) + typed + text.slice(to));
+    onChange(text.slice(0, from) + typed + text.slice(to), from + e.currentTarget.selectionStart);
   };
 
   return (
