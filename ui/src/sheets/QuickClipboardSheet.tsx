@@ -7,6 +7,7 @@ import type { DocRedactionResult, DocRestoreResult } from "../vocabulary/records
 import { Sheet } from "./Sheet";
 import { write_back_label } from "../shell/desktop";
 import { key_name } from "../shell/keys";
+import { PENDING_TEXT } from "../redact/pending";
 
 export interface QuickClipboardSheetProps {
   mode: "redact" | "restore";
@@ -128,7 +129,7 @@ export function QuickClipboardSheet(p: QuickClipboardSheetProps) {
             aria-busy={canWrite && p.waiting}
             onClick={p.onWriteBack}
           >
-            {canWrite && p.waiting ? (p.mode === "redact" ? "脱敏中…" : "还原中…") : write_back_label()}
+            {canWrite && p.waiting ? (p.mode === "redact" ? PENDING_TEXT : "还原中…") : write_back_label()}
           </button>
         </>
       }
