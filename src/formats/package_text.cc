@@ -1317,9 +1317,10 @@ Status check_entry_redacted(std::string_view name, std::string_view content,
       if (formula_transform != nullptr) {
         // Rewritten as the writer rewrites formulas: what it would still
         // change is left.
-        const std::string changed = transform_formula(value, transform, *formula_transform);
-        if (changed != value) found = changed_original(value, changed, transform, originals);
-        if (!found && finder) found = finder(value, false);
+        const SegmentTransform as_formula = [&](std::string_view v) {
+          return transform_formula(v, transform, *formula_transform);
+        };
+        found = left_behind_in(value, as_formula, finder, false, originals);
       } else {
         found = left_behind_in(value, transform, finder, false, originals);
       }
