@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/display_units.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
@@ -99,18 +100,6 @@ class FileCloser {
  private:
   int fd_ = -1;
 };
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status::Ok();
-}
 
 // What one download shares with its transfers.
 struct DownloadContext {
