@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "base/data_root.h"
 #include "base/os_error.h"
@@ -47,26 +49,28 @@ std::string random_uuid_v4() {
   return out;
 }
 
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::Ok();
+}
+
 namespace {
 
 Status write_all_synced(int fd, const std::filesystem::path& path, std::string_view contents) {
-  auto fail = [&](int err) {
+  auto fail = [&](std::string text) {
     ::close(fd);
     ::unlink(path.c_str());
-    return Status(Error(os_error_text(err)));
+    return Status(Error(std::move(text)));
   };
-  const char* p = contents.data();
-  size_t left = contents.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
+  if (Status written = write_all(fd, contents); !written.ok()) return fail(written.error());
+  if (::fsync(fd) != 0) return fail(os_error_text(errno));
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(path.c_str());

@@ -18,6 +18,10 @@ namespace tr {
 // frame it with their own message.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view contents);
 
+// Writes all of `data` to `fd`, going on after interrupted and partial
+// writes. Error: the system's text.
+Status write_all(int fd, std::string_view data);
+
 // Creates `path` as a new file (never replacing anything there, never
 // following a link), writes `contents` into it and flushes it to disk. On
 // failure the file is removed. Error: the system's text.

@@ -182,7 +182,7 @@ void prepare_models_at_start() {
   redactor::switch_onnx_runtime_telemetry_off();
   redactor::tidy_staging_folders(models_dir());
   const redactor::StaleDownloadSweep sweep = redactor::remove_stale_downloads(models_dir());
-  if (std::optional<std::string> note = redactor::stale_download_note(models_dir(), sweep)) {
+  if (std::optional<std::string> note = redactor::stale_download_note(sweep)) {
     std::fprintf(stderr, "%s\n", note->c_str());
   }
 }

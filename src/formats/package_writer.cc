@@ -335,6 +335,14 @@ std::string left_original_error(const CopyContext& ctx, std::string_view found, 
   return left_behind_error(found, ctx.depth > 0 ? std::string_view("嵌入文档") : kind, shown);
 }
 
+// Whether the entry `name` of a package of `kind` is an XML part that the
+// copy holds in memory as text and rewrites. The reader's bounds, the
+// content budget and the copy all ask this one question.
+bool held_as_text(const PackageKind& kind, std::string_view name) {
+  return !is_directory_entry_name(name) &&
+         (kind.is_text_part(name) || is_xml_text_entry(name) || name == "[Content_Types].xml");
+}
+
 Result<ZipReader> open_package(const std::filesystem::path* source, std::string* bytes, const PackageKind& kind) {
   const std::string label(kind.label);
   // The XML parts and embedded packages are decompressed into memory, and
@@ -342,8 +350,7 @@ Result<ZipReader> open_package(const std::filesystem::path* source, std::string*
   // compressed form (a redacted export reads them one at a time to search
   // them).
   auto in_memory = [&kind](std::string_view name) {
-    return !is_directory_entry_name(name) && (kind.is_text_part(name) || is_xml_text_entry(name) ||
-                                              name == "[Content_Types].xml" || embedded_package_kind(name) != nullptr);
+    return held_as_text(kind, name) || (!is_directory_entry_name(name) && embedded_package_kind(name) != nullptr);
   };
   if (source != nullptr) {
     return ZipReader::open(*source, "打开源 " + label + " 失败: ", "解压源 " + label + " 失败: ", in_memory);
@@ -379,9 +386,7 @@ Status spend_content_budget(const ZipReader& reader, const CopyContext& ctx, uin
     Result<std::string> name = reader.entry_name(i);
     if (!name.ok() || reader.is_duplicate(i) || is_directory_entry_name(*name)) continue;
     const PackageKind* inner_kind = embedded_package_kind(*name);
-    const bool in_memory =
-        ctx.kind->is_text_part(*name) || is_xml_text_entry(*name) || *name == "[Content_Types].xml";
-    if (!in_memory && inner_kind == nullptr && !bytes_searched) continue;  // carried over compressed
+    if (!held_as_text(*ctx.kind, *name) && inner_kind == nullptr && !bytes_searched) continue;  // carried over compressed
     const std::string shown = ctx.prefix + *name;
     const uint64_t size = reader.declared_size(i);
     if (size > budget - std::min(budget, *spent)) {
@@ -440,10 +445,6 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
   const SegmentTransform& transform = ctx.transform;
   const OfficeExportOptions& options = ctx.options;
   const PackageKind& kind = *ctx.kind;
-  auto in_memory = [&kind](std::string_view name) {
-    return !is_directory_entry_name(name) &&
-           (kind.is_text_part(name) || is_xml_text_entry(name) || name == "[Content_Types].xml");
-  };
   const PackageParts parts = find_package_parts(reader);
   for (uint64_t i = 0; i < reader.entry_count(); ++i) {
     Result<std::string> name = reader.entry_name(i);
@@ -459,7 +460,7 @@ Status copy_package(const ZipReader& reader, ZipWriter* writer, const CopyContex
     }
     // The thumbnail shows the first page as it was, originals included.
     if (options.redacted && parts.thumbnails.count(*name)) continue;
-    if (!in_memory(*name)) {
+    if (!held_as_text(kind, *name)) {
       const PackageKind* embedded = embedded_package_kind(*name);
       if (embedded != nullptr || searches_bytes(ctx)) {
         Result<std::string> bytes = reader.read_bytes(i);

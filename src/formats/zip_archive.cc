@@ -147,7 +147,6 @@ Result<ZipReader> ZipReader::from_archive(zip_t* z, std::unique_ptr<std::string>
     if (!bounds.ok()) return Error(std::string(unzip_prefix) + bounds.error());
     total += st.size;
   }
-  reader.in_memory_bytes_ = total;
   return reader;
 }
 

@@ -65,9 +65,6 @@ class ZipReader {
   ~ZipReader();
 
   uint64_t entry_count() const { return count_; }
-  // What the entries `in_memory` selects (every entry without a filter)
-  // declare in all, decompressed.
-  uint64_t in_memory_bytes() const { return in_memory_bytes_; }
 
   // The entry's name (UTF-8; names not flagged UTF-8 and not valid UTF-8 are
   // read as CP437). Error: libzip's text for an unreadable header.
@@ -111,7 +108,6 @@ class ZipReader {
   std::unique_ptr<struct zip, Closer> zip_;
   uint64_t count_ = 0;
   uint64_t file_size_ = 0;  // of the archive when it was opened
-  uint64_t in_memory_bytes_ = 0;
   std::unordered_map<std::string, uint64_t> first_;
   std::vector<bool> duplicate_;
 };

@@ -727,15 +727,20 @@ void append_dict_group(std::string& out, const DictGroup& g) {
 
 }  // namespace
 
-Result<DepartmentConfig> parse_department_config_toml(std::string_view text) {
-  if (auto e = nesting_error(text)) return Error(format_error(text, *e));
+Result<DepartmentConfig> parse_department_config_toml(std::string_view text, std::optional<TomlSyntaxStop>* syntax) {
+  // The reader gave up on the text itself: note where, as the header shows it.
+  const auto stopped = [&](const DecodeError& e) {
+    if (syntax != nullptr && e.pos.line != 0) *syntax = TomlSyntaxStop{e.pos.line, std::max<uint32_t>(e.pos.column, 1)};
+    return Error(format_error(text, e));
+  };
+  if (auto e = nesting_error(text)) return stopped(*e);
   toml::table root;
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& err) {
-    if (auto dup = reword_duplicate(text, err)) return Error(format_error(text, *dup));
+    if (auto dup = reword_duplicate(text, err)) return stopped(*dup);
     const auto& b = err.source().begin;
-    return Error(format_error(text, DecodeError{std::string(err.description()), Pos{b.line, b.column}}));
+    return stopped(DecodeError{std::string(err.description()), Pos{b.line, b.column}});
   } catch (const std::exception& err) {
     return Error(std::string(err.what()));
   }

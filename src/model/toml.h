@@ -7,6 +7,8 @@
 // layout puts every array of two or more elements one element per line.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +20,19 @@
 
 namespace tr::model {
 
+// Where the reader stopped on text that is not TOML at all, as against
+// well-formed TOML whose keys or values are refused. 1-based.
+struct TomlSyntaxStop {
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
 // Decodes a whole department word-list document. Missing keys take their
-// defaults (version 1, empty lists); undeclared keys are ignored.
-Result<DepartmentConfig> parse_department_config_toml(std::string_view text);
+// defaults (version 1, empty lists); undeclared keys are ignored. When the
+// text cannot be read as TOML and `syntax` is given, `*syntax` is set to where
+// the reader stopped; it stays empty for type and field refusals.
+Result<DepartmentConfig> parse_department_config_toml(std::string_view text,
+                                                      std::optional<TomlSyntaxStop>* syntax = nullptr);
 
 // Writes `version`, `whitelist` and then one [[dictionary]] table per group.
 // Fails only on text that is not valid UTF-8 (TOML cannot carry it).

@@ -1,6 +1,7 @@
 #include "profiles/department_list.h"
 
-#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "base/atomic_file.h"
 #include "base/utf8.h"
@@ -52,21 +53,22 @@ Result<model::DepartmentImport> read_department_toml(const std::filesystem::path
   if (!text_internal::is_valid_utf8(*text)) {
     return Error(name + "读取 TOML 配置文件失败: 文件不是 UTF-8 文本");
   }
-  Result<model::DepartmentImport> parsed = parse_department_toml(*text);
+  std::optional<model::TomlSyntaxStop> syntax;
+  Result<model::DepartmentImport> parsed = parse_department_toml(*text, &syntax);
   if (parsed.ok()) return parsed;
-  // The parser's own words, in English, give way to where it stopped.
-  unsigned line = 0;
-  unsigned column = 0;
-  if (std::sscanf(parsed.error().c_str(), "解析处室共享词库 TOML 失败: TOML parse error at line %u, column %u", &line,
-                  &column) == 2) {
-    return Error(name + "不是有效的 TOML 配置文件（第 " + std::to_string(line) + " 行，第 " + std::to_string(column) +
-                 " 列有误）");
+  // Text that is no TOML (a key file chosen by mistake): where the reader
+  // stopped, not its English words. Well-formed TOML that is refused keeps
+  // its reason.
+  if (syntax) {
+    return Error(name + "不是有效的 TOML 配置文件（第 " + std::to_string(syntax->line) + " 行，第 " +
+                 std::to_string(syntax->column) + " 列有误）");
   }
   return Error(name + parsed.error());
 }
 
-Result<model::DepartmentImport> parse_department_toml(std::string_view text) {
-  auto config = model::parse_department_config_toml(text);
+Result<model::DepartmentImport> parse_department_toml(std::string_view text,
+                                                      std::optional<model::TomlSyntaxStop>* syntax) {
+  auto config = model::parse_department_config_toml(text, syntax);
   if (!config.ok()) return Error("解析处室共享词库 TOML 失败: " + config.error());
 
   model::DepartmentImport out;

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/display_units.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
@@ -99,18 +100,6 @@ class FileCloser {
  private:
   int fd_ = -1;
 };
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status::Ok();
-}
 
 // What one download shares with its transfers.
 struct DownloadContext {
@@ -664,7 +653,8 @@ StaleDownloadSweep remove_stale_downloads(const fs::path& models_dir, std::chron
   const std::optional<fs::path> own = own_work_folder(models_dir, kDownloadsFolderName);
   std::error_code ec;
   if (!own || !fs::is_directory(fs::symlink_status(*own, ec))) return sweep;
-  const fs::path& cache = *own;
+  sweep.folder = *own;
+  const fs::path& cache = sweep.folder;
   // The names a download makes: "{id}.part" and "{id}" of the catalogue's
   // downloadable models.
   std::set<std::string> own_files;
@@ -706,11 +696,10 @@ StaleDownloadSweep remove_stale_downloads(const fs::path& models_dir, std::chron
   return sweep;
 }
 
-std::optional<std::string> stale_download_note(const fs::path& models_dir, const StaleDownloadSweep& sweep) {
+std::optional<std::string> stale_download_note(const StaleDownloadSweep& sweep) {
   if (sweep.left_alone.empty()) return std::nullopt;
-  const fs::path cache = own_work_folder(models_dir, kDownloadsFolderName).value_or(models_dir / kDownloadsFolderName);
   std::string text = "the download clean-up left alone " + std::to_string(sweep.left_alone.size()) +
-                     " entries of " + cache.string() + " that no download made:";
+                     " entries of " + sweep.folder.string() + " that no download made:";
   constexpr size_t kNamed = 5;
   for (size_t i = 0; i < sweep.left_alone.size() && i < kNamed; ++i) text += " " + sweep.left_alone[i];
   if (sweep.left_alone.size() > kNamed) text += " ...";

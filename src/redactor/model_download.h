@@ -103,6 +103,9 @@ inline constexpr std::chrono::hours kStaleDownloadAge{24 * 30};
 
 // What a sweep of "{models}/.downloads" did.
 struct StaleDownloadSweep {
+  // The folder swept (".downloads" or the one used in its place); empty when
+  // there was none to sweep.
+  std::filesystem::path folder;
   size_t removed = 0;
   // Entries the sweep did not make and left alone.
   std::vector<std::string> left_alone;
@@ -119,8 +122,7 @@ struct StaleDownloadSweep {
 StaleDownloadSweep remove_stale_downloads(const std::filesystem::path& models_dir,
                                           std::chrono::hours max_age = kStaleDownloadAge);
 // One log line for the sweep's `left_alone`, or none when it is empty.
-std::optional<std::string> stale_download_note(const std::filesystem::path& models_dir,
-                                               const StaleDownloadSweep& sweep);
+std::optional<std::string> stale_download_note(const StaleDownloadSweep& sweep);
 
 
 // "{code} {reason phrase}", or "{code} <unknown status code>".

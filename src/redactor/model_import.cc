@@ -256,13 +256,8 @@ Status copy_entry(zip_t* za, zip_uint64_t index, int fd, const fs::path& dir, ui
             disk_reserve_shortfall(limits.disk_space, dir, to_come, DiskWriter::kUnpack)) {
       return Error(*no_space);
     }
-    for (zip_int64_t off = 0; off < n;) {
-      ssize_t w = ::write(fd, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Error(kUnpackFailed + os_error_text(errno));
-      }
-      off += w;
+    if (Status w = write_all(fd, std::string_view(buf.data(), static_cast<size_t>(n))); !w.ok()) {
+      return Error(kUnpackFailed + w.error());
     }
   }
   return Status::Ok();
@@ -389,11 +384,8 @@ Status copy_model_file(const fs::path& from, const fs::path& to, std::string_vie
     if (std::optional<std::string> no_space = disk_reserve_shortfall(probe, dir, to_come, DiskWriter::kCopy)) {
       return fail(*no_space);
     }
-    for (ssize_t off = 0; off < n;) {
-      const ssize_t w = ::write(out.fd, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(prefix + os_error_text(errno));
-      off += w;
+    if (Status w = write_all(out.fd, std::string_view(buf.data(), static_cast<size_t>(n))); !w.ok()) {
+      return fail(prefix + w.error());
     }
     to_come -= static_cast<uint64_t>(n);
   }

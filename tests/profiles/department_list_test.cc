@@ -152,16 +152,34 @@ TEST(DepartmentListTest, UnreadableFiles) {
   auto not_utf8 = read_department_toml(dir.path() / "bad.toml");
   ASSERT_FALSE(not_utf8.ok());
   EXPECT_EQ(not_utf8.error(), "「bad.toml」读取 TOML 配置文件失败: 文件不是 UTF-8 文本");
-  // A file that is no TOML (a key file chosen by mistake): where the parser
-  // stopped, not its English words; other refusals keep theirs.
-  testing::write_test_file(dir.path() / "钥匙.qmap", "{\"v\":1,\"data\":\"QUJD\"}");
-  auto not_toml = read_department_toml(dir.path() / "钥匙.qmap");
-  ASSERT_FALSE(not_toml.ok());
-  EXPECT_EQ(not_toml.error(), "「钥匙.qmap」不是有效的 TOML 配置文件（第 1 行，第 1 列有误）");
-  testing::write_test_file(dir.path() / "t.toml", "[[dictionary]]\nprimary = \"#a\"\ncategory = \"org\"\n");
-  auto refused = read_department_toml(dir.path() / "t.toml");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "「t.toml」解析处室共享词库 TOML 失败: 词条不能以 # 开头，也不能含有 |、=> 或换行：「#a」");
+  // Text that is no TOML (a key file chosen by mistake, a broken line): where
+  // the parser stopped, not its English words. Well-formed TOML that is
+  // refused (a term, a type, a missing field) keeps its own reason.
+  const struct {
+    const char* file;
+    const char* toml;
+    const char* error;  // empty: checked by `reason` below
+    const char* reason;
+  } cases[] = {
+      {"钥匙.qmap", "{\"v\":1,\"data\":\"QUJD\"}", "「钥匙.qmap」不是有效的 TOML 配置文件（第 1 行，第 1 列有误）", ""},
+      {"open.toml", "version = 1\nwhitelist = [\"a\"\n", "「open.toml」不是有效的 TOML 配置文件（第 2 行，第 18 列有误）", ""},
+      {"t.toml", "[[dictionary]]\nprimary = \"#a\"\ncategory = \"org\"\n",
+       "「t.toml」解析处室共享词库 TOML 失败: 词条不能以 # 开头，也不能含有 |、=> 或换行：「#a」", ""},
+      {"type.toml", "version = \"x\"\n", "", "invalid type: "},
+      {"field.toml", "[[dictionary]]\nprimary = \"甲\"\n", "", "missing field `category`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::write_test_file(dir.path() / c.file, c.toml);
+    auto got = read_department_toml(dir.path() / c.file);
+    ASSERT_FALSE(got.ok());
+    if (*c.error != '\0') {
+      EXPECT_EQ(got.error(), c.error);
+    } else {
+      EXPECT_EQ(got.error().rfind(std::string("「") + c.file + "」解析处室共享词库 TOML 失败: ", 0), 0u) << got.error();
+      EXPECT_NE(got.error().find(c.reason), std::string::npos) << got.error();
+    }
+  }
 }
 
 }  // namespace

@@ -576,6 +576,9 @@ TEST(StaleDownloadsTest, OnlyLongUntouchedLeftoversGo) {
   EXPECT_EQ(sweep.removed, 2u);
   EXPECT_EQ(sweep.left_alone,
             (std::vector<std::string>{"lfm25.part.d", "notes.txt", "old-project", "other.part", "photos-2024"}));
+  EXPECT_EQ(stale_download_note(sweep), "the download clean-up left alone 5 entries of " + cache.string() +
+                                            " that no download made: lfm25.part.d notes.txt old-project other.part "
+                                            "photos-2024");
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(cache)) left.push_back(fs::relative(e.path(), cache).string());
   std::sort(left.begin(), left.end());
@@ -629,7 +632,7 @@ TEST(StaleDownloadsTest, LinkedDownloadsFolderIsLeftAlone) {
   StaleDownloadSweep sweep = remove_stale_downloads(models);
   EXPECT_EQ(sweep.removed, 0u);
   EXPECT_EQ(sweep.left_alone, std::vector<std::string>{});
-  EXPECT_EQ(stale_download_note(models, sweep), std::nullopt);
+  EXPECT_EQ(stale_download_note(sweep), std::nullopt);
 
   write_test_file(models / ".downloads-1" / "lfm25.part", "x");
   fs::last_write_time(models / ".downloads-1" / "lfm25.part", old_time);
