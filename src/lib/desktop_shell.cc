@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,8 +24,10 @@
 #include "base/utf8.h"
 #include "app_context/permissions.h"
 #include "lib/command_worker.h"
+#include "lib/parted_answers.h"
 #include "lib/tray_icon_folder.h"
 #include "model/json.h"
+#include "model/json_parts.h"
 #include "platform/linux_platform.h"
 
 // G_CALLBACK for lambdas, whose parameter lists hold commas.
@@ -98,10 +101,25 @@ constexpr char kChannelScript[] = R"JS((() => {
       if (r.ok) return r.value;
       throw r.error;
     });
+  // The first reply is a head line and the first part; the others are asked
+  // for one by one.
+  const sendInParts = (cmd, argsJson) =>
+    port.postMessage([token, String(cmd), String(argsJson), "parts"]).then((text) => {
+      const nl = text.indexOf("\n");
+      const head = JSON.parse(nl < 0 ? text : text.slice(0, nl));
+      if (!head.ok) throw head.error;
+      const first = text.slice(nl + 1);
+      const answer = String(head.answer);
+      return {
+        count: head.parts,
+        take: (i) => (i === 0 ? Promise.resolve(first) : port.postMessage([token, "answer|part", answer, String(i)])),
+      };
+    });
   const call = (cmd, args) => send(cmd, JSON.stringify(args === undefined ? {} : args));
   const shell = {
     invoke: (cmd, args) => call(cmd, args),
     invokeJson: (cmd, argsJson) => send(cmd, argsJson),
+    invokeInParts: (cmd, argsJson) => sendInParts(cmd, argsJson),
     listen: (event, handler) => {
       const id = nextId++;
       return call("plugin:event|listen", { event, target: { kind: "Any" }, handler: id }).then(() => {
@@ -512,13 +530,20 @@ class DesktopShell::Impl {
     JSCContext* js;
   };
 
-  static void answer(PendingReply pending, const PageReply& r) {
-    std::string text = reply_text(r);
+  static void answer(PendingReply pending, const PageReply& r) { answer_text(pending, reply_text(r)); }
+
+  static void answer_text(PendingReply pending, const std::string& text) {
     JSCValue* value = jsc_value_new_string(pending.js, text.c_str());
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(pending.reply);
     g_object_unref(pending.js);
+  }
+
+  static constexpr const char* kTakePart = "answer|part";
+  static PartedAnswers& parted_answers() {
+    static PartedAnswers answers;
+    return answers;
   }
 
   static std::string string_at(JSCValue* array, guint index) {
@@ -542,7 +567,12 @@ class DesktopShell::Impl {
       return TRUE;
     }
     std::string cmd = string_at(value, 1);
+    if (cmd == kTakePart) {
+      answer_text(pending, parted_answers().take(string_at(value, 2), string_at(value, 3)));
+      return TRUE;
+    }
     std::string args = string_at(value, 2);
+    const bool in_parts = string_at(value, 3) == "parts";
     if (cmd.rfind("plugin:", 0) == 0) {
       Status allowed = app_context::check_page_command(impl->context.access, cmd, app_context::kMainWindowLabel,
                                                        impl->page_is_ours());
@@ -556,9 +586,22 @@ class DesktopShell::Impl {
     CommandHandler handler = impl->handler;
     // The arguments and the answer are moved along, never copied: either can
     // be large.
-    bool queued = handler && impl->worker.post([handler, cmd, args = std::move(args), pending] {
-      handler(cmd, args,
-              [pending](PageReply r) { post_to_main([pending, r = std::move(r)] { answer(pending, r); }); });
+    bool queued = handler && impl->worker.post([handler, cmd, args = std::move(args), pending, in_parts] {
+      handler(cmd, args, [pending, in_parts](PageReply r) {
+        if (!in_parts || !r.ok) {
+          post_to_main([pending, r = std::move(r)] { answer(pending, r); });
+          return;
+        }
+        // Split here, off the main thread, which then hands over one part at a time.
+        static std::atomic<uint64_t> next_answer{1};
+        const uint64_t id = next_answer++;
+        auto parted = std::make_shared<model::PartedAnswer>(model::parted_answer(
+            r.body.empty() ? std::string_view("null") : std::string_view(r.body), id, model::kAnswerPartBytes));
+        post_to_main([pending, parted, id] {
+          parted_answers().keep(id, std::move(parted->rest));
+          answer_text(pending, parted->first);
+        });
+      });
     });
     if (!queued) answer(pending, PageReply{false, "Command " + quoted_prefix(cmd) + " not found"});
     return TRUE;

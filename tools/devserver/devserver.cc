@@ -12,6 +12,9 @@
 // Routes
 //   POST /__bridge/invoke?cmd=NAME   body: the JSON argument object
 //        -> {"ok":true,"value":...} or {"ok":false,"error":"..."}
+//   POST /__bridge/invoke?cmd=NAME with the header X-TR-Parts
+//        -> the same failure, or {"ok":true,"parts":N,"answer":0} and the
+//           answer's N parts, each on a line of its own
 //   GET  /__bridge/events            server-sent events {"event":..,"payload":..}
 //   POST /__test/dialog              queue the next open-dialog answer (JSON)
 //   POST /__test/emit?event=NAME     send an event with the body as payload
@@ -58,6 +61,7 @@
 #include "commands/dispatcher.h"
 #include "commands/shell_actions.h"
 #include "model/json.h"
+#include "model/json_parts.h"
 #include "platform/fake_platform.h"
 
 namespace {
@@ -192,11 +196,13 @@ class Server {
     std::string method(head.substr(0, sp1));
     std::string target(head.substr(sp1 + 1, sp2 - sp1 - 1));
     size_t length = 0;
+    bool in_parts = false;
     for (size_t pos = head.find("\r\n"); pos != std::string_view::npos; pos = head.find("\r\n", pos + 2)) {
       std::string_view line = head.substr(pos + 2, head.find("\r\n", pos + 2) - pos - 2);
       if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
         length = std::strtoul(std::string(line.substr(15)).c_str(), nullptr, 10);
       }
+      if (line.size() >= 12 && strncasecmp(line.data(), "x-tr-parts:", 11) == 0) in_parts = true;
     }
     std::string body = request.substr(header_end + 4);
     while (body.size() < length) {
@@ -211,7 +217,7 @@ class Server {
 
     if (method == "GET" && path == "/__bridge/events") return subscribe(fd);
     if (method == "POST" && path == "/__bridge/invoke") {
-      respond(fd, 200, "application/json", invoke(query_value(query, "cmd"), body));
+      respond(fd, 200, "application/json", invoke(query_value(query, "cmd"), body, in_parts));
       // cmd_exit_app ends the server with the program's exit code, as it ends the program.
       if (std::optional<int> code = fake_.exit_code()) {
         close_fd(fd);
@@ -257,7 +263,9 @@ class Server {
 
   // The same gates as the shell: the access list for "plugin:" keys, the
   // dispatcher for the program's commands.
-  std::string invoke(const std::string& cmd, const std::string& args) {
+  // `in_parts`: a successful answer goes as the shell's parts road sends it,
+  // every part on a line of its own (the page reads them as they arrive).
+  std::string invoke(const std::string& cmd, const std::string& args, bool in_parts = false) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       calls_.push_back(cmd);
@@ -283,7 +291,16 @@ class Server {
     queue_.post([this, cmd, args, done] {
       dispatcher_.invoke(cmd, args, [done](CommandReply r) { done->set_value(std::move(r)); });
     });
-    return reply_json(answer.get());
+    CommandReply reply = answer.get();
+    if (!in_parts || !reply.ok) return reply_json(reply);
+    tr::model::PartedAnswer parted = tr::model::parted_answer(
+        reply.body.empty() ? std::string_view("null") : std::string_view(reply.body), 0, tr::model::kAnswerPartBytes);
+    std::string out = std::move(parted.first);
+    for (const std::string& part : parted.rest) {
+      out += '\n';
+      out += part;
+    }
+    return out;
   }
 
   void subscribe(int fd) {

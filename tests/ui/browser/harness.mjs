@@ -194,16 +194,37 @@ export async function expect_toast(page, text) {
   }
 }
 
+// The reply to a request the page sent for its answer in parts (redaction,
+// restore): the head line, then the parts, joined here as the page joins them.
+export function joined_reply(text) {
+  const [headLine, ...parts] = text.split("\n");
+  const head = JSON.parse(headLine);
+  if (!head.ok || parts.length === 0) return head;
+  const value = JSON.parse(parts[0]);
+  for (const line of parts.slice(1)) {
+    const [path, items] = JSON.parse(line);
+    let at = value;
+    for (const step of path) at = at[step];
+    at.push(...items);
+  }
+  return { ok: true, value };
+}
+
+// `joined_reply`'s result sent back as a reply of one part.
+export function reply_in_one_part(body) {
+  return body.ok ? `{"ok":true,"parts":1,"answer":0}\n${JSON.stringify(body.value)}` : JSON.stringify(body);
+}
+
 // Gives every model finding of the page's redactions the confidence
 // `confidence(segment)` (the built-in model gives none).
 export function set_model_confidence(page, confidence) {
   return page.route("**/__bridge/invoke?cmd=cmd_redact_batch", async (route) => {
     const response = await route.fetch();
-    const body = await response.json();
+    const body = joined_reply(await response.text());
     for (const r of body.value?.results ?? []) {
       for (const seg of r.segments) if (seg.kind === "token" && seg.source === "model") seg.confidence = confidence(seg);
     }
-    await route.fulfill({ response, json: body });
+    await route.fulfill({ response, body: reply_in_one_part(body) });
   });
 }
 

@@ -9,7 +9,16 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Harness, contrast_failures, expect_toast, preview_tokens, select_in_preview, walk } from "./harness.mjs";
+import {
+  Harness,
+  contrast_failures,
+  expect_toast,
+  joined_reply,
+  preview_tokens,
+  reply_in_one_part,
+  select_in_preview,
+  walk,
+} from "./harness.mjs";
 
 const h = new Harness();
 let exportDir;
@@ -343,10 +352,10 @@ test("a three-digit badge reads 99+ and moves no title-bar tab", async () => {
   let fuzzy = 0;
   await page.route("**/__bridge/invoke?cmd=cmd_restore_batch", async (route) => {
     const response = await route.fetch();
-    const body = await response.json();
+    const body = joined_reply(await response.text());
     const results = Array.isArray(body.value) ? body.value : body.value?.results;
     if (fuzzy > 0 && results?.[0]) results[0].fuzzyCount = fuzzy;
-    await route.fulfill({ response, json: body });
+    await route.fulfill({ response, body: reply_in_one_part(body) });
   });
   const tabs = () => page.locator(".titlebar .seg-tab").evaluateAll((list) => list.map((t) => t.getBoundingClientRect().toJSON()));
   const still = await tabs();

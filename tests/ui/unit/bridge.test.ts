@@ -80,6 +80,106 @@ test("a redaction request carries the same arguments as JSON text, its session t
   remove_shell();
 });
 
+test("a session table that grew is written as the text of the one before and its new entries", async () => {
+  let written = 0;
+  const entry = (token: string, orig: string) => ({
+    token,
+    orig,
+    category: "org",
+    source: "dict",
+    toJSON() {
+      written++;
+      return { token, orig, category: "org", source: "dict" };
+    },
+  });
+  const texts: string[] = [];
+  (globalThis as any).window = {
+    __TR_SHELL__: {
+      invoke: async () => assert.fail("invoke"),
+      invokeJson: async (_cmd: string, text: string) => {
+        texts.push(text);
+        return null;
+      },
+      listen: async () => async () => {},
+    },
+  };
+  const a = entry("〔企01〕", "北辰\"重工\n");
+  const b = entry("〔企02〕", "南风");
+  const c = entry("〔企03〕", "东方");
+  const t1 = [a, b];
+  // [table, entries written for it]
+  const cases: Array<[object[], number]> = [
+    [t1, 2],
+    [[...t1, c], 1], // grew: only the new entry
+    [[a, b, c], 0], // the same entries again
+    [[a, c], 2], // not grown from the last: written whole
+    [[], 0],
+    [[b], 1],
+  ];
+  for (const [table, count] of cases) {
+    written = 0;
+    await bridge.redact_batch({ docs: [], sessionMappings: table });
+    assert.equal(written, count, JSON.stringify(table));
+    assert.deepEqual(JSON.parse(texts[texts.length - 1]!), JSON.parse(JSON.stringify({ req: { docs: [], sessionMappings: table } })));
+  }
+  remove_shell();
+});
+
+test("a long answer is taken in part by part; a part that names no array of it fails the request", async () => {
+  const answer = { results: [{ docId: "a", segments: [] as unknown[] }], globalMappings: [] as unknown[], n: 1 };
+  const good = [
+    JSON.stringify(answer),
+    JSON.stringify([["results", 0, "segments"], [{ text: "甲" }, { text: "乙" }]]),
+    JSON.stringify([["globalMappings"], [{ token: "〔企01〕" }]]),
+    JSON.stringify([["results"], [{ docId: "b", segments: [] }]]),
+    JSON.stringify([["results", 1, "segments"], [{ text: "丙" }]]),
+    JSON.stringify([["results", 0, "segments"], [{ text: "丁" }]]),
+  ];
+  const install = (parts: string[], count = parts.length) => {
+    const asked: string[] = [];
+    (globalThis as any).window = {
+      __TR_SHELL__: {
+        invoke: async () => assert.fail("invoke"),
+        invokeInParts: async (cmd: string, args: string) => {
+          asked.push(cmd, args);
+          return { count, take: async (i: number) => (i < parts.length ? parts[i] : Promise.reject("答复已失效")) };
+        },
+        listen: async () => async () => {},
+      },
+    };
+    return asked;
+  };
+  const asked = install(good);
+  assert.deepEqual(await bridge.redact_batch({ docs: [] }), {
+    results: [
+      { docId: "a", segments: [{ text: "甲" }, { text: "乙" }, { text: "丁" }] },
+      { docId: "b", segments: [{ text: "丙" }] },
+    ],
+    globalMappings: [{ token: "〔企01〕" }],
+    n: 1,
+  });
+  assert.deepEqual(asked, ["cmd_redact_batch", JSON.stringify({ req: { docs: [] } })]);
+  install([JSON.stringify([{ restored: "" }])]);
+  assert.deepEqual(await bridge.restore_batch([{ id: "a" }]), [{ restored: "" }]);
+  const broken: Array<[string, string[], number?]> = [
+    ["a key the answer lacks", [good[0]!, JSON.stringify([["missing"], [1]])]],
+    ["a key of the object's prototype", [good[0]!, JSON.stringify([["__proto__"], [1]])]],
+    ["an index past the end", [good[0]!, JSON.stringify([["results", 3, "segments"], [1]])]],
+    ["a path to no array", [good[0]!, JSON.stringify([["n"], [1]])]],
+    ["a part that is no pair", [good[0]!, JSON.stringify({ at: ["results"] })]],
+    ["a part cut short", [good[0]!, good[1]!.slice(0, 20)]],
+    ["a part the shell no longer has", [good[0]!, ""]],
+    ["fewer parts than the head said", good.slice(0, 2), 3],
+    ["no parts", [], 0],
+  ];
+  for (const [name, parts, count] of broken) {
+    install(parts, count ?? parts.length);
+    await assert.rejects(bridge.redact_batch({ docs: [] }), (e) => typeof e === "string", name);
+  }
+  assert.equal(({} as any)[1], undefined);
+  remove_shell();
+});
+
 test("rejections reach the caller as the backend's plain text", async () => {
   install_shell({ cmd_read_clipboard_text: new Error("读取系统剪贴板失败: empty") });
   await assert.rejects(bridge.read_clipboard_text(), (e) => e === "读取系统剪贴板失败: empty");

@@ -411,6 +411,57 @@ test("the session table only grows: new tokens appended, a token given to anothe
   }
 });
 
+test("a grown table's merges read as if the table were read afresh, an older table's too", () => {
+  let seed = 7;
+  const rand = (n: number) => {
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    return (seed >>> 0) % n;
+  };
+  const brackets = [["〔", "〕"], ["【", "】"]];
+  const entry = (): MappingEntry => {
+    const [open, close] = brackets[rand(2)]!;
+    const n = 1 + rand(40);
+    const number = String(n).padStart(1 + rand(3), "0");
+    // Mostly the original the number stands for, now and then another.
+    const orig = rand(10) === 0 ? "他方" : `名${n}`;
+    return { token: `${open}${"企人"[rand(2)]}${number}${close}`, orig, category: "org", source: "dict" };
+  };
+  // Merges as the page makes them: mostly against the newest table, at times
+  // against an older one (an answer made before the last merge).
+  const tables: MappingEntry[][] = [[]];
+  const steps: Array<{ table: MappingEntry[]; added: MappingEntry[]; got: ReturnType<typeof merge_session_mappings> }> = [];
+  for (let i = 0; i < 300; i++) {
+    const table = rand(5) === 0 ? tables[rand(tables.length)]! : tables[tables.length - 1]!;
+    const added = Array.from({ length: rand(4) }, entry);
+    const got = merge_session_mappings(table, added);
+    steps.push({ table, added, got });
+    if (!got.conflict && got.table !== table) tables.push(got.table);
+  }
+  // The same merges against copies, whose every table is read afresh.
+  const copy = (list: MappingEntry[]) => list.map((e) => ({ ...e }));
+  const text = (list: MappingEntry[]) => list.map((e) => `${e.token}=${e.orig}`);
+  let grew = 0;
+  for (const [i, { table, added, got }] of steps.entries()) {
+    const want = merge_session_mappings(copy(table), copy(added));
+    assert.equal(got.conflict, want.conflict, `step ${i}`);
+    assert.deepEqual(text(got.table), text(want.table), `step ${i}`);
+    if (!got.conflict && got.table !== table) grew++;
+  }
+  assert.ok(grew > 20 && grew < 290, `${grew}`);
+  // An older table merged into again holds only its own entries.
+  const e = (token: string, orig: string): MappingEntry => ({ token, orig, category: "org", source: "dict" });
+  const t1 = merge_session_mappings([], [e("〔企01〕", "甲")]).table;
+  const t2 = merge_session_mappings(t1, [e("〔企02〕", "乙")]).table;
+  merge_session_mappings(t2, [e("〔企03〕", "丙")]);
+  assert.deepEqual(text(merge_session_mappings(t1, [e("〔企02〕", "丁")]).table), ["〔企01〕=甲", "〔企02〕=丁"]);
+  // A table grown by other entries than a merge's: one that names a token
+  // already given does not hold.
+  const t3 = [...t2, e("【企01】", "乙"), e("〔企04〕", "丁")];
+  assert.equal(merge_session_mappings(t3, [e("【企01】", "乙")]).conflict, true);
+});
+
 test("the session table is read by category and number, the first entry holding", () => {
   const e = (token: string, orig: string): MappingEntry => ({ token, orig, category: "org", source: "dict" });
   const cases: Array<[string, MappingEntry[], MappingEntry[], boolean, string[]]> = [

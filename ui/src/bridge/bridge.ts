@@ -10,7 +10,7 @@ import {
   hold_subscription,
   in_app_shell,
   invoke,
-  invoke_json,
+  invoke_json_in_parts,
   listen_event,
   open_multiple,
   open_single,
@@ -55,23 +55,39 @@ export async function load_files(paths: string[]): Promise<LoadOutcome[]> {
 // place, and a long session's table would otherwise be written out again for
 // every keystroke's request.
 const tableJson = new WeakMap<object, string>();
+// The table written last: one that grew from it (its entries first, the same
+// objects) is written as its text and the entries it added.
+let lastWritten: WeakRef<unknown[]> | null = null;
+
+function table_json(table: unknown[]): string {
+  let text = tableJson.get(table);
+  if (text !== undefined) return text;
+  const last = lastWritten?.deref();
+  const lastText = last !== undefined ? tableJson.get(last) : undefined;
+  let grew = last !== undefined && lastText !== undefined && last.length <= table.length;
+  for (let i = 0; grew && i < last!.length; i++) grew = table[i] === last![i];
+  if (grew && last!.length > 0) {
+    text = table.length === last!.length ? lastText! : `${lastText!.slice(0, -1)},${JSON.stringify(table.slice(last!.length)).slice(1)}`;
+  } else {
+    text = JSON.stringify(table);
+  }
+  tableJson.set(table, text);
+  lastWritten = new WeakRef(table);
+  return text;
+}
 
 export function redact_batch(req: Json): Promise<Json> {
   if (!in_app_shell()) return preview.redact_batch(req as EmulatedRedactRequest);
   const { sessionMappings, ...rest } = req as Record<string, unknown>;
-  if (!Array.isArray(sessionMappings)) return invoke("cmd_redact_batch", { req });
-  let table = tableJson.get(sessionMappings);
-  if (table === undefined) {
-    table = JSON.stringify(sessionMappings);
-    tableJson.set(sessionMappings, table);
-  }
+  if (!Array.isArray(sessionMappings)) return invoke_json_in_parts("cmd_redact_batch", JSON.stringify({ req }));
+  const table = table_json(sessionMappings);
   const head = JSON.stringify(rest);
-  return invoke_json("cmd_redact_batch", `{"req":${head.slice(0, -1)}${head === "{}" ? "" : ","}"sessionMappings":${table}}}`);
+  return invoke_json_in_parts("cmd_redact_batch", `{"req":${head.slice(0, -1)}${head === "{}" ? "" : ","}"sessionMappings":${table}}}`);
 }
 
 export function restore_batch(docs: Json[]): Promise<Json[]> {
   if (!in_app_shell()) return preview.restore_batch(docs as EmulatedRestoreRequest[]);
-  return invoke("cmd_restore_batch", { docs });
+  return invoke_json_in_parts("cmd_restore_batch", JSON.stringify({ docs }));
 }
 
 export async function inspect_documents_metadata(docs: DocumentRef[]): Promise<Json[]> {

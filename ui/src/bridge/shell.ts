@@ -6,10 +6,15 @@
 // Rejections are plain strings: the backend's error text (or the shell's own
 // refusal, such as "Command plugin:window|set_title not allowed by ACL").
 
+import { join_answer_parts, type AnswerInParts } from "./answer_parts";
+
 export interface ShellBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   // The same with the arguments already written as JSON text (an object).
   invokeJson?(cmd: string, argsJson: string): Promise<unknown>;
+  // The same, the answer sent in parts (answer_parts.ts) that the page takes
+  // in one at a time.
+  invokeInParts?(cmd: string, argsJson: string): Promise<AnswerInParts>;
   // Resolves, once the shell has accepted the subscription, to its release function.
   listen(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>>;
 }
@@ -41,6 +46,14 @@ export function invoke_json<T>(cmd: string, argsJson: string): Promise<T> {
   const s = shell();
   if (s.invokeJson) return s.invokeJson(cmd, argsJson) as Promise<T>;
   return s.invoke(cmd, JSON.parse(argsJson) as Record<string, unknown>) as Promise<T>;
+}
+
+// `invoke_json` for commands whose answers can be long: taken in part by part
+// where the shell sends parts.
+export async function invoke_json_in_parts<T>(cmd: string, argsJson: string): Promise<T> {
+  const s = shell();
+  if (!s.invokeInParts) return invoke_json<T>(cmd, argsJson);
+  return (await join_answer_parts(await s.invokeInParts(cmd, argsJson))) as T;
 }
 
 export type Release = () => void;

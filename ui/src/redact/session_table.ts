@@ -24,18 +24,42 @@ interface TableIndex {
   held: Map<string, string>;
 }
 const indexes = new WeakMap<ReadonlyArray<MappingEntry>, TableIndex>();
+// The table indexed last: a table that grew from it (its entries first, the
+// same objects) takes its index over and adds only the entries it added.
+let lastIndexed: WeakRef<ReadonlyArray<MappingEntry>> | null = null;
+
+function extends_table(table: ReadonlyArray<MappingEntry>, from: ReadonlyArray<MappingEntry>): boolean {
+  if (from.length > table.length) return false;
+  for (let i = 0; i < from.length; i++) if (table[i] !== from[i]) return false;
+  return true;
+}
 
 function index_of(table: ReadonlyArray<MappingEntry>): TableIndex {
   let index = indexes.get(table);
-  if (index === undefined) {
+  if (index !== undefined) return index;
+  const last = lastIndexed?.deref();
+  const base = last !== undefined ? indexes.get(last) : undefined;
+  if (last !== undefined && base !== undefined && extends_table(table, last)) {
+    // Taken over, not copied: the old table is indexed afresh if it comes back.
+    indexes.delete(last);
+    index = base;
+    for (let i = last.length; i < table.length; i++) {
+      const e = table[i]!;
+      const key = token_key(e.token);
+      const owner = index.meanings.get(key);
+      if (owner === undefined) index.meanings.set(key, e.orig);
+      if ((owner === undefined || owner === e.orig) && !index.held.has(e.token)) index.held.set(e.token, e.orig);
+    }
+  } else {
     const holds = entries_that_hold(table);
     const held = new Map<string, string>();
     table.forEach((e, i) => {
       if (holds[i] && !held.has(e.token)) held.set(e.token, e.orig);
     });
     index = { meanings: token_meanings(table), held };
-    indexes.set(table, index);
   }
+  indexes.set(table, index);
+  lastIndexed = new WeakRef(table);
   return index;
 }
 
