@@ -1,5 +1,6 @@
 #include "model/json_parts.h"
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -39,9 +40,15 @@ class Splitter {
   size_t end_of_string(size_t i) const {
     const char* p = s_.data();
     const size_t n = s_.size();
-    for (++i; i < n; ++i) {
-      if (p[i] == '"') return i + 1;
-      if (p[i] == '\\') ++i;
+    for (++i; i < n;) {
+      const void* q = std::memchr(p + i, '"', n - i);
+      if (q == nullptr) return npos;
+      const size_t quote = static_cast<size_t>(static_cast<const char*>(q) - p);
+      // Escaped when an odd number of backslashes stands before it.
+      size_t slashes = 0;
+      while (quote - slashes > i && p[quote - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return quote + 1;
+      i = quote + 1;
     }
     return npos;
   }

@@ -69,6 +69,7 @@ TEST(JsonPartsTest, PartsRebuildTheAnswerAndStayNearTheirSize) {
       {answer(5, 3), 64},       // parts smaller than one segment
       {"[" + segment(1) + "," + segment(2) + ",[1,[2,[3,[4]]]],\"s\",7,true,null]", 8},  // a long root array
       {"  { \"a\" : [ 1 , 2 ,\n 3 ] , \"b\" : { } }  ", 4},                          // white space
+      {R"({"a":["x\\","\"","\\\"]\\",{"\\":"]"}],"b":[1,2,3]})", 6},                // escapes before quotes
   };
   for (const Case& c : cases) {
     const std::vector<std::string> parts = split_json_parts(c.json, c.part_bytes);
