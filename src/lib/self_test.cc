@@ -140,6 +140,7 @@ GtkWidget* find_toplevel(GType type) {
 struct BenchPlan {
   std::string file, name, kind, probe, painted, ready, starts;
   std::string report;  // a page script whose answer is printed with the figures, if any
+  bool shots = false;  // pictures of the document at the minimum size, pending and answered
   double lines = 0, bytes = 0;
   int keys = 5;
 };
@@ -166,6 +167,8 @@ Result<BenchPlan> read_bench_plan(const std::string& path) {
   plan.ready = str("ready");
   plan.starts = str("starts");
   plan.report = str("report");
+  const model::Value* shots = v->find("shots");
+  plan.shots = shots != nullptr && shots->is_bool() && shots->as_bool();
   plan.lines = num("lines");
   plan.bytes = num("bytes");
   plan.keys = std::clamp(static_cast<int>(num("keys")), 1, 10);
@@ -1186,6 +1189,30 @@ class SelfTest {
         {"bench-small-settle", [this] { bench_reset(3); }},
         {"bench-small-keys", [this] { bench_keystroke(small_keys_); }},
         {"bench-small-stall", [this] { bench_stall(3, small_stall_); }},
+        // With `shots`: the long document at the minimum size, answered and
+        // with an answer pending after a keystroke, in both themes.
+        {"shots-minimum",
+         [this] {
+           if (!plan_.shots) return pass("none");
+           GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+           if (GTK_IS_WINDOW(top)) gtk_window_resize(GTK_WINDOW(top), 1, 1);
+           shot_script_ = "const row = Array.from(document.querySelectorAll('.queue-item'))"
+                          ".find((r) => r.querySelector('.queue-item-name')?.textContent === " +
+                          model::Value(plan_.name).to_json() +
+                          ");"
+                          "if (!row) return 'no row';"
+                          "if (!row.classList.contains('active')) { row.click(); return ''; }"
+                          "return window.innerWidth <= 1070 && !document.querySelector('[data-pending]') ? 'ok' : '';";
+           until_ok(shot_script_.c_str());
+         }},
+        {"shots-light", [this] { shot_theme("light"); }},
+        {"shots-answered-light", [this] { plan_.shots ? snapshot("long-light") : pass("none"); }},
+        {"shots-key-light", [this] { shot_key(); }},
+        {"shots-pending-light", [this] { plan_.shots ? snapshot("long-pending-light") : pass("none"); }},
+        {"shots-dark", [this] { shot_theme("dark"); }},
+        {"shots-answered-dark", [this] { plan_.shots ? snapshot("long-dark") : pass("none"); }},
+        {"shots-key-dark", [this] { shot_key(); }},
+        {"shots-pending-dark", [this] { plan_.shots ? snapshot("long-pending-dark") : pass("none"); }},
         {"bench-report",
          [this] {
            if (plan_.report.empty()) return pass("none");
@@ -1211,6 +1238,35 @@ class SelfTest {
                 [this](const std::string&) { ++step_; });
          }},
     };
+  }
+
+  // Sets the theme once no answer is pending.
+  void shot_theme(const char* theme) {
+    if (!plan_.shots) return pass("none");
+    shot_script_ = std::string("if (document.querySelector('[data-pending]')) return '';"
+                               "document.documentElement.setAttribute('data-theme', '") +
+                   theme + "'); return 'ok';";
+    until_ok(shot_script_.c_str());
+  }
+
+  // A keystroke at the start of the long document's editor, then passes
+  // while its answer is pending.
+  void shot_key() {
+    if (!plan_.shots) return pass("none");
+    if (!shot_pressed_) {
+      focus_page();
+      page("const t = document.querySelector('textarea.editor-text'); if (!t) return ''; t.focus();"
+           "t.setSelectionRange(0, 0); return 'ok';",
+           [this](const std::string& text) {
+             if (text == "ok") shot_pressed_ = press_keys({XK_x});
+           });
+      return;
+    }
+    page("return document.querySelector('.preview-pane [data-pending]') ? 'ok' : '';", [this](const std::string& text) {
+      if (text != "ok") return;
+      shot_pressed_ = false;
+      pass("pending");
+    });
   }
 
   // The dropped file's name as the queue shows it.
@@ -1244,6 +1300,8 @@ class SelfTest {
   std::string bench_body_;
   std::string figures_, figures_after_;
   bool resized_ = false;
+  bool shot_pressed_ = false;
+  std::string shot_script_;
   gint64 open_at_ = 0;    // Ctrl+O pressed (microseconds since the epoch)
   gint64 accept_at_ = 0;  // the open dialog's OK
   ProcessUsage usage_before_, own_before_;

@@ -80,6 +80,49 @@ class Splitter {
 
   bool is_long(size_t b) const { return long_.count(b) != 0; }
 
+  // A string longer than a part goes in pieces (not with parts too small to
+  // hold an escape or a character whole).
+  bool is_long_string(size_t b, size_t e) const { return s_[b] == '"' && e - b > limit_ && limit_ >= 16; }
+
+  // Sends the string [b, e) as parts `[path, "piece"]`, each appended to it.
+  void split_string(size_t b, size_t e, const std::string& path) {
+    const size_t end = e - 1;
+    for (size_t i = b + 1; i < end;) {
+      const size_t p = i + limit_ < end ? piece_end(i, i + limit_) : end;
+      std::string part;
+      part.reserve(path.size() + (p - i) + 6);
+      part += '[';
+      part += path;
+      part += "],\"";
+      part.append(s_.substr(i, p - i));
+      part += "\"]";
+      parts_.push_back(std::move(part));
+      i = p;
+    }
+  }
+
+  // Where a piece of a string that starts at `i` may end, at or before `p`:
+  // never inside a UTF-8 character or an escape.
+  size_t piece_end(size_t i, size_t p) const {
+    while (p > i && (static_cast<unsigned char>(s_[p]) & 0xC0) == 0x80) --p;
+    // The nearest backslash before `p`: an escape it starts may reach past `p`.
+    for (size_t q = p; q > i && p - q < 6;) {
+      if (s_[--q] != '\\') continue;
+      size_t before = 0;
+      while (q - before > i && s_[q - before - 1] == '\\') ++before;
+      if (before % 2 == 0 && q + (s_[q + 1] == 'u' ? 6 : 2) > p) p = q;
+      break;
+    }
+    // Nor between the two halves of a character written as a surrogate pair.
+    if (p >= i + 6 && s_[p - 6] == '\\' && s_[p - 5] == 'u' && (s_[p - 4] == 'D' || s_[p - 4] == 'd') &&
+        std::string_view("89abAB").find(s_[p - 3]) != npos) {
+      size_t before = 0;
+      while (p - 6 - before > i && s_[p - 7 - before] == '\\') ++before;
+      if (before % 2 == 0) p -= 6;
+    }
+    return p;
+  }
+
   size_t end_of_value(size_t i) const {
     const char c = at(i);
     if (c == '"') return end_of_string(i);
@@ -128,6 +171,11 @@ class Splitter {
   // Writes the value [b, e) to `out`, its long arrays empty and their items
   // sent as further parts. `path`: the JSON array of the steps to it, unclosed.
   bool emit(size_t b, size_t e, std::string& out, const std::string& path) {
+    if (is_long_string(b, e) && path.size() > 1) {
+      out += "\"\"";
+      split_string(b, e, path);
+      return true;
+    }
     if (!is_long(b)) {
       out.append(s_.substr(b, e - b));
       return true;
@@ -184,7 +232,7 @@ class Splitter {
       const size_t vb = i;
       const size_t ve = end_of_value(vb);
       if (ve == npos) return false;
-      if (is_long(vb)) {
+      if (is_long(vb) || is_long_string(vb, ve)) {
         flush();
         // The item goes ahead of the parts that fill its own arrays.
         const size_t slot = parts_.size();

@@ -21,6 +21,16 @@ Value join(const std::vector<std::string>& parts) {
     const Value::Array& pair = part->as_array();
     EXPECT_EQ(pair.size(), 2u);
     Value* at = &root.value();
+    if (pair.at(1).is_string()) {
+      // A piece of a long string, appended to it.
+      for (const Value& step : pair.at(0).as_array()) {
+        at = step.is_string() ? const_cast<Value*>(at->find(step.as_string())) : &at->as_array().at(step.as_uint());
+        EXPECT_NE(at, nullptr);
+      }
+      EXPECT_TRUE(at->is_string());
+      at->as_string() += pair.at(1).as_string();
+      continue;
+    }
     for (const Value& step : pair.at(0).as_array()) {
       if (step.is_string()) {
         Value* next = const_cast<Value*>(at->find(step.as_string()));
@@ -47,8 +57,9 @@ std::string answer(size_t docs, size_t segments) {
   std::string out = "{\"results\":[";
   for (size_t d = 0; d < docs; ++d) {
     if (d > 0) out += ',';
-    out += "{\"docId\":\"d" + std::to_string(d) + "\",\"redactedText\":\"" + std::string(segments, 'x') +
-           "\",\"segments\":[";
+    std::string text;
+    for (size_t s = 0; s < segments; ++s) text += s % 3 == 0 ? "甲\\\"\\\\" : s % 3 == 1 ? "x\\u4e2d\\ud83d\\ude00" : "😀\\n";
+    out += "{\"docId\":\"d" + std::to_string(d) + "\",\"redactedText\":\"" + text + "\",\"segments\":[";
     for (size_t s = 0; s < segments; ++s) out += (s ? "," : "") + segment(s);
     out += "],\"mappings\":[],\"stats\":{\"dict\":1,\"nested\":[[1,2],[3]]}}";
   }

@@ -3,7 +3,9 @@
 // document, and beside it a plan (JSON) with its path and name, the number of
 // keystrokes and the page scripts the browser measurement runs, so that both
 // measure the same text with the same probes. With TR_BENCH_TRACE set, the
-// page's channel answers are traced too (channel_trace). Prints the plan's path.
+// page's channel answers are traced too (channel_trace); with TR_BENCH_SHOTS=1
+// the program also saves pictures of the document at the minimum size, with
+// its answer pending and answered, in both themes. Prints the plan's path.
 //   node window_plan.mjs KIND:LINES DIR
 import fs from "node:fs";
 import path from "node:path";
@@ -35,6 +37,7 @@ fs.writeFileSync(
     keys: bench_keys(),
     probe: `(${stall_probe})();` + (process.env.TR_BENCH_TRACE ? `(${channel_trace})();` : ""),
     report: process.env.TR_BENCH_TRACE ? "return window.__traceReport();" : "",
+    shots: process.env.TR_BENCH_SHOTS === "1",
     painted: String(painted_after_key),
     ready: PREVIEW_READY,
     starts: PREVIEW_STARTS,

@@ -204,8 +204,9 @@ export function joined_reply(text) {
   for (const line of parts.slice(1)) {
     const [path, items] = JSON.parse(line);
     let at = value;
-    for (const step of path) at = at[step];
-    at.push(...items);
+    for (const step of path.slice(0, -1)) at = at[step];
+    if (typeof items === "string") at[path.at(-1)] += items;
+    else (path.length ? at[path.at(-1)] : at).push(...items);
   }
   return { ok: true, value };
 }

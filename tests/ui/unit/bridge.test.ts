@@ -126,10 +126,12 @@ test("a session table that grew is written as the text of the one before and its
 });
 
 test("a long answer is taken in part by part; a part that names no array of it fails the request", async () => {
-  const answer = { results: [{ docId: "a", segments: [] as unknown[] }], globalMappings: [] as unknown[], n: 1 };
+  const answer = { results: [{ docId: "a", segments: [] as unknown[], text: "" }], globalMappings: [] as unknown[], n: 1 };
   const good = [
     JSON.stringify(answer),
     JSON.stringify([["results", 0, "segments"], [{ text: "甲" }, { text: "乙" }]]),
+    JSON.stringify([["results", 0, "text"], "前半\ud83d"]),
+    JSON.stringify([["results", 0, "text"], "\ude00后半"]),
     JSON.stringify([["globalMappings"], [{ token: "〔企01〕" }]]),
     JSON.stringify([["results"], [{ docId: "b", segments: [] }]]),
     JSON.stringify([["results", 1, "segments"], [{ text: "丙" }]]),
@@ -152,7 +154,7 @@ test("a long answer is taken in part by part; a part that names no array of it f
   const asked = install(good);
   assert.deepEqual(await bridge.redact_batch({ docs: [] }), {
     results: [
-      { docId: "a", segments: [{ text: "甲" }, { text: "乙" }, { text: "丁" }] },
+      { docId: "a", segments: [{ text: "甲" }, { text: "乙" }, { text: "丁" }], text: "前半😀后半" },
       { docId: "b", segments: [{ text: "丙" }] },
     ],
     globalMappings: [{ token: "〔企01〕" }],
@@ -166,6 +168,9 @@ test("a long answer is taken in part by part; a part that names no array of it f
     ["a key of the object's prototype", [good[0]!, JSON.stringify([["__proto__"], [1]])]],
     ["an index past the end", [good[0]!, JSON.stringify([["results", 3, "segments"], [1]])]],
     ["a path to no array", [good[0]!, JSON.stringify([["n"], [1]])]],
+    ["a piece for no string", [good[0]!, JSON.stringify([["n"], "x"])]],
+    ["a piece for the answer itself", [good[0]!, JSON.stringify([[], "x"])]],
+    ["a piece for a missing key", [good[0]!, JSON.stringify([["results", 0, "missing"], "x"])]],
     ["a part that is no pair", [good[0]!, JSON.stringify({ at: ["results"] })]],
     ["a part cut short", [good[0]!, good[1]!.slice(0, 20)]],
     ["a part the shell no longer has", [good[0]!, ""]],

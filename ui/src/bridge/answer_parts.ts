@@ -1,7 +1,7 @@
 // Taking in an answer the shell sends in parts (a long redaction or restore):
-// the first part is the answer with its long arrays empty, each further part
-// `[path, items]` appends items to the array its path of keys and indexes
-// names. Each part is parsed in a task of its own, so a long answer never
+// the first part is the answer with its long arrays and strings empty, each
+// further part `[path, items]` appends items to the array its path of keys and
+// indexes names, or `[path, "text"]` text to the string it names. Each part is parsed in a task of its own, so a long answer never
 // holds the page for the whole of it.
 
 export interface AnswerInParts {
@@ -53,18 +53,38 @@ export async function join_answer_parts(
       since = performance.now();
     }
     const part = parse(text);
-    if (!Array.isArray(part) || part.length !== 2 || !Array.isArray(part[0]) || !Array.isArray(part[1])) throw BROKEN;
-    let at: unknown = root;
-    for (const step of part[0] as unknown[]) {
-      const ok =
-        typeof step === "number"
-          ? Array.isArray(at) && Number.isInteger(step) && step >= 0 && step < at.length
-          : typeof step === "string" && at !== null && typeof at === "object" && !Array.isArray(at) && Object.prototype.hasOwnProperty.call(at, step);
-      if (!ok) throw BROKEN;
-      at = (at as Record<string | number, unknown>)[step as string | number];
+    if (!Array.isArray(part) || part.length !== 2 || !Array.isArray(part[0])) throw BROKEN;
+    const path = part[0] as unknown[];
+    const items = part[1] as unknown;
+    if (typeof items === "string") {
+      // A piece of a long string, appended to it.
+      if (path.length === 0) throw BROKEN;
+      const parent = follow(root, path.slice(0, -1)) as Record<string | number, unknown>;
+      const last = path[path.length - 1]!;
+      if (typeof follow(parent, [last]) !== "string") throw BROKEN;
+      parent[last as string | number] += items;
+      continue;
     }
-    if (!Array.isArray(at)) throw BROKEN;
-    for (const item of part[1] as unknown[]) at.push(item);
+    const at = follow(root, path);
+    if (!Array.isArray(at) || !Array.isArray(items)) throw BROKEN;
+    for (const item of items) at.push(item);
   }
   return root;
+}
+
+// The value at `path` (keys of objects, indexes of arrays) from `at`.
+function follow(at: unknown, path: unknown[]): unknown {
+  for (const step of path) {
+    const ok =
+      typeof step === "number"
+        ? Array.isArray(at) && Number.isInteger(step) && step >= 0 && step < at.length
+        : typeof step === "string" &&
+          at !== null &&
+          typeof at === "object" &&
+          !Array.isArray(at) &&
+          Object.prototype.hasOwnProperty.call(at, step);
+    if (!ok) throw BROKEN;
+    at = (at as Record<string | number, unknown>)[step as string | number];
+  }
+  return at;
 }
