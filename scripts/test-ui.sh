@@ -119,6 +119,7 @@ smoke() {
   cat "$dir/result" 2>/dev/null || true
   local expected=(
     'round-trip: 已连接桌面后端，版本 0.3.0'
+    'answer-parts: ok, joined as sent whole'
     'second-start: exit 0'
     'disclaimer-gate: ok'
     'snapshot-disclaimer: saved'

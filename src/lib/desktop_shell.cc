@@ -102,17 +102,30 @@ constexpr char kChannelScript[] = R"JS((() => {
       throw r.error;
     });
   // The first reply is a head line and the first part; the others are asked
-  // for one by one.
+  // for a few ahead of the one the page takes, so that the program hands one
+  // over while the page reads the one before.
+  const AHEAD = 3;
   const sendInParts = (cmd, argsJson) =>
     port.postMessage([token, String(cmd), String(argsJson), "parts"]).then((text) => {
       const nl = text.indexOf("\n");
       const head = JSON.parse(nl < 0 ? text : text.slice(0, nl));
       if (!head.ok) throw head.error;
-      const first = text.slice(nl + 1);
       const answer = String(head.answer);
+      const asked = [Promise.resolve(text.slice(nl + 1))];
+      const ask = (i) => {
+        for (let k = asked.length; k <= Math.min(i + AHEAD, head.parts - 1); k++) {
+          asked.push(port.postMessage([token, "answer|part", answer, String(k)]));
+          asked[k].catch(() => {});
+        }
+      };
       return {
         count: head.parts,
-        take: (i) => (i === 0 ? Promise.resolve(first) : port.postMessage([token, "answer|part", answer, String(i)])),
+        take: (i) => {
+          ask(i);
+          const part = asked[i];
+          asked[i] = null;
+          return part || Promise.resolve("");
+        },
       };
     });
   const call = (cmd, args) => send(cmd, JSON.stringify(args === undefined ? {} : args));

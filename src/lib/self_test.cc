@@ -784,6 +784,27 @@ class SelfTest {
            if (++settle_ticks_ < 8) return;
            page("return String(window.__trKept);", [this](const std::string& text) { pass(text); });
          }},
+        {"answer-parts",
+         [this] {
+           // A long answer through the channel's parts road, its parts taken
+           // and joined as the page joins them, equals the same answer sent whole.
+           page("const lines = Array.from({ length: 6000 }, (_, i) =>"
+                " `第${i}行 回访记录，电话 138${String(i).padStart(8, '0')}，客户满意。`).join('\\n');"
+                "const req = { docs: [{ id: 'p', name: 'p.txt', content: lines }], whitelist: [], dictRaw: '',"
+                " autoDictTerms: [], offlineModelEnabled: false, rules: { orgPerson: true, contact: true,"
+                " amount: true, tech: true, sharedMapping: true, placeholderStyle: 'hex', keepAmountUnit: true } };"
+                "const whole = await window.__TR_SHELL__.invoke('cmd_redact_batch', { req });"
+                "const a = await window.__TR_SHELL__.invokeInParts('cmd_redact_batch', JSON.stringify({ req }));"
+                "const root = JSON.parse(await a.take(0));"
+                "for (let i = 1; i < a.count; i++) {"
+                " const [path, items] = JSON.parse(await a.take(i)); let at = root;"
+                " for (const step of path.slice(0, -1)) at = at[step];"
+                " if (typeof items === 'string') at[path.at(-1)] += items;"
+                " else for (const x of items) (path.length ? at[path.at(-1)] : at).push(x); }"
+                "if (a.count < 2) return 'one part';"
+                "return JSON.stringify(root) === JSON.stringify(whole) ? 'ok, joined as sent whole' : 'differs';",
+                [this](const std::string& text) { pass(text); });
+         }},
         {"wide",
          [this] {
            // A large window for the pictures up to the minimum-size step.

@@ -35,7 +35,7 @@ function parse(text: string): unknown {
 }
 
 // Parts are taken in without a pause until this long has passed.
-const SLICE_MS = 30;
+const SLICE_MS = 50;
 
 // Rejects with a plain string, as the shell does, when a part is missing or
 // names no array of the answer.
