@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "base/data_root.h"
@@ -74,6 +76,19 @@ RunSummary summarize_run(bool offline_models_on, const std::vector<std::string>&
   return summary;
 }
 
+// The session table of the last request that named its table, under that
+// name: the page's table only grows, so the next request sends what it added.
+struct HeldSessionTable {
+  std::mutex mu;
+  std::string key;
+  std::vector<model::MappingEntry> entries;
+};
+
+HeldSessionTable& held_session_table() {
+  static HeldSessionTable held;
+  return held;
+}
+
 }  // namespace
 
 Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req) {
@@ -90,11 +105,30 @@ Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req
   const model::HardwareInfo hw = hardware_info(preference);
   const redactor::ProviderPlan plan{hw.onnx_provider_chain, hw.gguf_provider_chain, hw.compute_preference};
   static const std::vector<model::MappingEntry> kNoSessionMappings;
+  const std::vector<model::MappingEntry>* session_mappings =
+      req.session_mappings ? &*req.session_mappings : &kNoSessionMappings;
+  HeldSessionTable& held = held_session_table();
+  std::unique_lock<std::mutex> holding(held.mu, std::defer_lock);
+  if (req.session_table_key) {
+    holding.lock();
+    std::vector<model::MappingEntry> sent =
+        req.session_mappings ? std::move(*req.session_mappings) : std::vector<model::MappingEntry>{};
+    if (req.session_table_base) {
+      // Built on a table this backend no longer holds: the page sends it whole.
+      if (held.key.empty() || held.key != *req.session_table_base) return Error(std::string(kSessionTableNotHeld));
+      held.entries.insert(held.entries.end(), std::make_move_iterator(sent.begin()),
+                          std::make_move_iterator(sent.end()));
+    } else {
+      held.entries = std::move(sent);
+    }
+    held.key = *req.session_table_key;
+    session_mappings = &held.entries;
+  }
 
   model::RedactBatchResult result =
       redactor::run_redact_batch(req.docs, req.whitelist, *groups, req.rules, req.offline_model_enabled, enabled_ids,
-                                 models_dir(), plan, redactor::global_session_registry(),
-                                 req.session_mappings ? *req.session_mappings : kNoSessionMappings);
+                                 models_dir(), plan, redactor::global_session_registry(), *session_mappings);
+  if (holding.owns_lock()) holding.unlock();
 
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const uint64_t duration_ms =

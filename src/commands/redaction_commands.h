@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command_context.h"
@@ -23,6 +24,11 @@
 namespace tr::commands {
 
 // Answer: RedactBatchResult.
+// The refusal of a request that builds on a session table the backend does
+// not hold (another request replaced it, or the program started afresh): the
+// page then sends its table whole.
+inline constexpr std::string_view kSessionTableNotHeld = "会话映射表需完整重发";
+
 Result<Json> cmd_redact_batch(CommandContext& ctx, model::RedactBatchRequest req);
 // cmd_list_models and cmd_rescan_models. Answer: list of ModelEntry.
 Result<Json> cmd_list_models(CommandContext& ctx);

@@ -38,6 +38,11 @@ struct RedactBatchRequest {
   // The tokens the session already gave out (its mapping table); seeds the
   // batch's token allocation. Not given: numbering starts afresh.
   std::optional<std::vector<MappingEntry>> session_mappings;
+  // The backend keeps the last table it was sent, under the name the page
+  // gives it (`session_table_key`): a request whose table grew from that one
+  // names it as `session_table_base` and sends only the added entries.
+  std::optional<std::string> session_table_key;
+  std::optional<std::string> session_table_base;
 
   bool operator==(const RedactBatchRequest&) const = default;
 };
@@ -141,7 +146,9 @@ struct RecordDef<RedactBatchRequest> {
       optional_defaulted("enabledModelIds", &RedactBatchRequest::enabled_model_ids),
       optional_defaulted("computePreference", &RedactBatchRequest::compute_preference),
       defaulted("sessionTerms", &RedactBatchRequest::session_terms),
-      optional_defaulted("sessionMappings", &RedactBatchRequest::session_mappings));
+      optional_defaulted("sessionMappings", &RedactBatchRequest::session_mappings),
+      optional_defaulted("sessionTableKey", &RedactBatchRequest::session_table_key),
+      optional_defaulted("sessionTableBase", &RedactBatchRequest::session_table_base));
 };
 
 template <>

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "commands/redaction_commands.h"
 #include "commands/settings_store.h"
 #include "platform/fake_platform.h"
 #include "platform/security_state.h"
@@ -536,6 +537,49 @@ TEST_F(DispatcherTest, RedactBatchKeepsTheSessionsTokens) {
   ASSERT_TRUE(back.ok) << back.body;
   EXPECT_NE(back.body.find("\"restoredText\":\"乙方北辰科技向甲方华北某公司交付设备。\""), std::string::npos) << back.body;
   EXPECT_NE(back.body.find("\"exactCount\":1,\"fuzzyCount\":0"), std::string::npos) << back.body;
+}
+
+// A request may name its session table; the next one then sends only the
+// entries added to the table it names. One that builds on a table the
+// backend does not hold (it was replaced since) is refused.
+TEST_F(DispatcherTest, RedactBatchBuildsOnTheSessionTableItHolds) {
+  auto request = [](const std::string& table) {
+    return "{\"req\":{\"docs\":[{\"id\":\"1\",\"name\":\"a.txt\",\"content\":\"北辰科技、华北某公司与南风集团\"}],"
+           "\"whitelist\":[],\"dictRaw\":\"\",\"autoDictTerms\":[],\"rules\":{\"orgPerson\":true,\"contact\":true,"
+           "\"amount\":true,\"tech\":true,\"sharedMapping\":true,\"placeholderStyle\":\"hex\",\"keepAmountUnit\":false},"
+           "\"offlineModelEnabled\":false,\"sessionTerms\":[{\"primary\":\"北辰科技\",\"category\":\"org\"},"
+           "{\"primary\":\"华北某公司\",\"category\":\"org\"},{\"primary\":\"南风集团\",\"category\":\"org\"}]" +
+           table + "}}";
+  };
+  auto entry = [](const std::string& token, const std::string& orig) {
+    return "{\"token\":\"" + token + "\",\"orig\":\"" + orig + "\",\"category\":\"org\",\"source\":\"dict\"}";
+  };
+  const std::string first = ",\"sessionTableKey\":\"a\",\"sessionMappings\":[" + entry("〔企07〕", "华北某公司") + "]";
+  CommandReply r = call("cmd_redact_batch", request(first));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_NE(r.body.find("\"redactedText\":\"〔企08〕、〔企07〕与〔企09〕\""), std::string::npos) << r.body;
+  // Only the added entry: the held one keeps its token.
+  const std::string grown =
+      ",\"sessionTableKey\":\"b\",\"sessionTableBase\":\"a\",\"sessionMappings\":[" + entry("〔企12〕", "北辰科技") + "]";
+  r = call("cmd_redact_batch", request(grown));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_NE(r.body.find("\"redactedText\":\"〔企12〕、〔企07〕与〔企13〕\""), std::string::npos) << r.body;
+  // Built on "a", which "b" replaced; on a table never sent.
+  for (const char* base : {"a", "c", ""}) {
+    r = call("cmd_redact_batch", request(",\"sessionTableKey\":\"d\",\"sessionTableBase\":\"" + std::string(base) +
+                                         "\",\"sessionMappings\":[]"));
+    EXPECT_FALSE(r.ok) << base;
+    EXPECT_EQ(r.body, kSessionTableNotHeld) << base;
+  }
+  // "b" is still held; a table sent whole replaces it.
+  r = call("cmd_redact_batch", request(",\"sessionTableKey\":\"e\",\"sessionTableBase\":\"b\",\"sessionMappings\":[]"));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_NE(r.body.find("\"redactedText\":\"〔企12〕、〔企07〕与〔企13〕\""), std::string::npos) << r.body;
+  r = call("cmd_redact_batch", request(",\"sessionTableKey\":\"f\",\"sessionMappings\":[]"));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_NE(r.body.find("\"redactedText\":\"〔企01〕、〔企02〕与〔企03〕\""), std::string::npos) << r.body;
+  r = call("cmd_redact_batch", request(",\"sessionTableKey\":\"g\",\"sessionTableBase\":\"e\",\"sessionMappings\":[]"));
+  EXPECT_FALSE(r.ok);
 }
 
 TEST_F(DispatcherTest, OpenModelsDirCreatesAndRevealsIt) {

@@ -126,14 +126,21 @@ TEST(RedactBatchRequestCodec, ArrayForm) {
 
   auto five = decode_redact_batch_request_map(parse_value(std::string(R"([[],[],"",[],)") + kRules + "]"));
   ASSERT_FALSE(five.ok());
-  EXPECT_EQ(five.error(), "invalid length 5, expected struct RedactBatchRequest with 10 elements");
+  EXPECT_EQ(five.error(), "invalid length 5, expected struct RedactBatchRequest with 12 elements");
   auto ten = decode_redact_batch_request_map(parse_value(six + R"(,null,null,[],[["〔人01〕","乙","person","model",0.5]]])"));
   ASSERT_TRUE(ten.ok()) << ten.error();
   EXPECT_EQ(ten->session_mappings,
             (std::vector<MappingEntry>{{"〔人01〕", "乙", EntityCategory::kPerson, MatchSource::kModel, 0.5f}}));
+  auto twelve = decode_redact_batch_request_map(parse_value(six + R"(,null,null,[],null,"b","a"])"));
+  ASSERT_TRUE(twelve.ok()) << twelve.error();
+  EXPECT_EQ(twelve->session_table_key, "b");
+  EXPECT_EQ(twelve->session_table_base, "a");
   auto eleven = decode_redact_batch_request_map(parse_value(six + R"(,null,null,[],null,1])"));
   ASSERT_FALSE(eleven.ok());
-  EXPECT_EQ(eleven.error(), "invalid length 11, expected fewer elements in array");
+  EXPECT_EQ(eleven.error(), "invalid type: integer `1`, expected a string");
+  auto thirteen = decode_redact_batch_request_map(parse_value(six + R"(,null,null,[],null,"b","a",1])"));
+  ASSERT_FALSE(thirteen.ok());
+  EXPECT_EQ(thirteen.error(), "invalid length 13, expected fewer elements in array");
 }
 
 // Taking the parsed value apart gives what reading it gives, refusals

@@ -101,13 +101,28 @@ test("an edit asks for the edited document alone; the others keep their answers,
     JSON.stringify(firstTokens),
     { timeout: WAIT_MS },
   );
-  // Each request since carried the new document only, with the table.
+  // Each request since carried the new document only, with the table: the
+  // entries added to the one the backend holds from the request before.
   const since = asked.slice(before);
   assert.ok(since.length >= 1);
-  for (const req of since) {
+  // The table each request stands for, as the backend holds it (a request
+  // built on a table no longer held is refused, then sent whole).
+  const tables = [];
+  let held = { name: "", entries: [] };
+  for (const req of asked) {
+    if (req.sessionTableBase !== undefined && req.sessionTableBase !== held.name) {
+      tables.push(null);
+      continue;
+    }
+    const entries = req.sessionTableBase !== undefined ? [...held.entries, ...req.sessionMappings] : req.sessionMappings;
+    held = { name: req.sessionTableKey, entries };
+    tables.push(entries);
+  }
+  for (const [i, req] of since.entries()) {
     assert.equal(req.docs.length, 1, JSON.stringify(req.docs.map((d) => d.name)));
     assert.match(req.docs[0].name, /^剪贴板文本_/);
-    assert.ok(req.sessionMappings.length > 0);
+    assert.ok(req.sessionTableBase, `request ${i} sent its table whole`);
+    assert.ok(tables[before + i].length > 0);
   }
   assert.equal(since.at(-1).docs[0].content, first);
 

@@ -41,6 +41,29 @@ test("in_app_shell is checked at every call", () => {
   assert.equal(bridge.in_app_shell(), false);
 });
 
+// Takes a request's session table as the backend does: one that names a base
+// gets the entries of that table, held since the request before, and its own.
+function table_keeper() {
+  let name = "";
+  let entries: unknown[] = [];
+  let refused = 0;
+  const take = (req: any) => {
+    if (req.sessionTableBase !== undefined) {
+      if (req.sessionTableBase !== name) {
+        refused++;
+        throw bridge.SESSION_TABLE_NOT_HELD;
+      }
+      entries = [...entries, ...req.sessionMappings];
+    } else {
+      entries = req.sessionMappings;
+    }
+    name = req.sessionTableKey;
+    const { sessionTableKey: _key, sessionTableBase: _base, ...rest } = req;
+    return { ...rest, sessionMappings: entries };
+  };
+  return { take, refused: () => refused };
+}
+
 test("a redaction request carries the same arguments as JSON text, its session table written once per table", async () => {
   const entry = { token: "〔企01〕", orig: "北辰\"重工\n", category: "org", source: "dict" };
   let written = 0;
@@ -52,14 +75,18 @@ test("a redaction request carries the same arguments as JSON text, its session t
   });
   const req = { docs: [{ id: "d", name: "a.txt", content: "北辰\"重工\n〔企01〕" }], rules: { orgPerson: true }, sessionMappings: table };
   const want = JSON.parse(JSON.stringify({ req }));
-  // A shell that takes JSON text gets exactly what invoke would have sent.
-  const texts: string[] = [];
+  // A shell that takes JSON text gets what invoke would have sent, the
+  // session table as the backend holds it.
+  const keeper = table_keeper();
+  const got: unknown[] = [];
   (globalThis as any).window = {
     __TR_SHELL__: {
       invoke: async () => assert.fail("invoke"),
       invokeJson: async (cmd: string, text: string) => {
         assert.equal(cmd, "cmd_redact_batch");
-        texts.push(text);
+        const args = JSON.parse(text);
+        assert.deepEqual(Object.keys(args), ["req"]);
+        got.push(keeper.take(args.req));
         return null;
       },
       listen: async () => async () => {},
@@ -68,19 +95,23 @@ test("a redaction request carries the same arguments as JSON text, its session t
   written = 0;
   await bridge.redact_batch(req);
   await bridge.redact_batch({ ...req, docs: [] });
-  assert.deepEqual(JSON.parse(texts[0]), want);
-  assert.deepEqual(JSON.parse(texts[1]), { req: { ...want.req, docs: [] } });
+  assert.deepEqual(got[0], want.req);
+  assert.deepEqual(got[1], { ...want.req, docs: [] });
   assert.equal(written, 1);
   await bridge.redact_batch({ sessionMappings: [] });
-  assert.deepEqual(JSON.parse(texts[2]), { req: { sessionMappings: [] } });
-  // One without it is given the arguments as an object.
-  const shell = install_shell();
+  assert.deepEqual(got[2], { sessionMappings: [] });
+  // One without it is given the arguments as an object; a backend that does
+  // not hold the table the request builds on is sent it whole.
+  const fresh = table_keeper();
+  const shell = install_shell({ cmd_redact_batch: (args: any) => (fresh.take(args.req), null) });
   await bridge.redact_batch(req);
-  assert.deepEqual(JSON.parse(JSON.stringify(shell.calls[0].args)), want);
+  assert.equal(fresh.refused(), 1);
+  assert.equal(shell.calls.length, 2);
+  assert.deepEqual(JSON.parse(JSON.stringify(fresh.take({ ...shell.calls[1]!.args.req as object, sessionTableKey: "x" }))), want.req);
   remove_shell();
 });
 
-test("a session table that grew is written as the text of the one before and its new entries", async () => {
+test("a session table that grew is sent as the entries it added to the one the backend holds", async () => {
   let written = 0;
   const entry = (token: string, orig: string) => ({
     token,
@@ -92,12 +123,16 @@ test("a session table that grew is written as the text of the one before and its
       return { token, orig, category: "org", source: "dict" };
     },
   });
-  const texts: string[] = [];
+  const keeper = table_keeper();
+  const got: any[] = [];
+  const sent: any[] = [];
   (globalThis as any).window = {
     __TR_SHELL__: {
       invoke: async () => assert.fail("invoke"),
       invokeJson: async (_cmd: string, text: string) => {
-        texts.push(text);
+        const args = JSON.parse(text);
+        sent.push(args.req);
+        got.push(keeper.take(args.req));
         return null;
       },
       listen: async () => async () => {},
@@ -107,21 +142,30 @@ test("a session table that grew is written as the text of the one before and its
   const b = entry("〔企02〕", "南风");
   const c = entry("〔企03〕", "东方");
   const t1 = [a, b];
-  // [table, entries written for it]
-  const cases: Array<[object[], number]> = [
-    [t1, 2],
-    [[...t1, c], 1], // grew: only the new entry
-    [[a, b, c], 0], // the same entries again
-    [[a, c], 2], // not grown from the last: written whole
-    [[], 0],
-    [[b], 1],
+  // [table, entries written for it, entries sent]
+  const cases: Array<[object[], number, number]> = [
+    [t1, 2, 2],
+    [[...t1, c], 1, 1], // grew: only the new entry
+    [[a, b, c], 0, 0], // the same entries again
+    [[a, c], 2, 2], // not grown from the last: sent whole
+    [[], 0, 0],
+    [[b], 1, 1],
   ];
-  for (const [table, count] of cases) {
+  for (const [table, count, entries] of cases) {
     written = 0;
     await bridge.redact_batch({ docs: [], sessionMappings: table });
     assert.equal(written, count, JSON.stringify(table));
-    assert.deepEqual(JSON.parse(texts[texts.length - 1]!), JSON.parse(JSON.stringify({ req: { docs: [], sessionMappings: table } })));
+    assert.equal(sent.at(-1).sessionMappings.length, entries, JSON.stringify(table));
+    assert.deepEqual(got.at(-1), JSON.parse(JSON.stringify({ docs: [], sessionMappings: table })));
   }
+  assert.equal(keeper.refused(), 0);
+  // Another request's table held meanwhile: the grown table goes whole.
+  keeper.take({ sessionTableKey: "elsewhere", sessionMappings: [] });
+  const grown = [b, c];
+  await bridge.redact_batch({ docs: [], sessionMappings: grown });
+  assert.equal(keeper.refused(), 1);
+  assert.deepEqual(got.at(-1), JSON.parse(JSON.stringify({ docs: [], sessionMappings: grown })));
+  assert.equal(sent.at(-1).sessionTableBase, undefined);
   remove_shell();
 });
 

@@ -53,21 +53,26 @@ export async function load_files(paths: string[]): Promise<LoadOutcome[]> {
 
 // The session table's JSON text, per table: a table is never changed in
 // place, and a long session's table would otherwise be written out again for
-// every keystroke's request.
+// every request.
 const tableJson = new WeakMap<object, string>();
 // The table written last: one that grew from it (its entries first, the same
 // objects) is written as its text and the entries it added.
 let lastWritten: WeakRef<unknown[]> | null = null;
+
+// Whether `table` begins with the entries of `from` (the same objects).
+function grew_from(table: unknown[], from: unknown[]): boolean {
+  if (from.length > table.length) return false;
+  for (let i = 0; i < from.length; i++) if (table[i] !== from[i]) return false;
+  return true;
+}
 
 function table_json(table: unknown[]): string {
   let text = tableJson.get(table);
   if (text !== undefined) return text;
   const last = lastWritten?.deref();
   const lastText = last !== undefined ? tableJson.get(last) : undefined;
-  let grew = last !== undefined && lastText !== undefined && last.length <= table.length;
-  for (let i = 0; grew && i < last!.length; i++) grew = table[i] === last![i];
-  if (grew && last!.length > 0) {
-    text = table.length === last!.length ? lastText! : `${lastText!.slice(0, -1)},${JSON.stringify(table.slice(last!.length)).slice(1)}`;
+  if (last !== undefined && lastText !== undefined && last.length > 0 && grew_from(table, last)) {
+    text = table.length === last.length ? lastText : `${lastText.slice(0, -1)},${JSON.stringify(table.slice(last.length)).slice(1)}`;
   } else {
     text = JSON.stringify(table);
   }
@@ -76,13 +81,47 @@ function table_json(table: unknown[]): string {
   return text;
 }
 
-export function redact_batch(req: Json): Promise<Json> {
+// The backend keeps the session table of the last request under the name the
+// request gives it; a request whose table grew from that one names it and
+// sends only the added entries. Names are new for every table the page holds
+// (a reloaded page never reuses one).
+export const SESSION_TABLE_NOT_HELD = "会话映射表需完整重发";
+const tableNames = new WeakMap<object, string>();
+const namePrefix = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}-`;
+let nextName = 1;
+let held: { table: WeakRef<unknown[]>; name: string } | null = null;
+
+function table_name(table: unknown[]): string {
+  let name = tableNames.get(table);
+  if (name === undefined) {
+    name = namePrefix + nextName++;
+    tableNames.set(table, name);
+  }
+  return name;
+}
+
+export async function redact_batch(req: Json): Promise<Json> {
   if (!in_app_shell()) return preview.redact_batch(req as EmulatedRedactRequest);
   const { sessionMappings, ...rest } = req as Record<string, unknown>;
   if (!Array.isArray(sessionMappings)) return invoke_json_in_parts("cmd_redact_batch", JSON.stringify({ req }));
-  const table = table_json(sessionMappings);
-  const head = JSON.stringify(rest);
-  return invoke_json_in_parts("cmd_redact_batch", `{"req":${head.slice(0, -1)}${head === "{}" ? "" : ","}"sessionMappings":${table}}}`);
+  const name = table_name(sessionMappings);
+  const send = (base: { table: unknown[]; name: string } | null) => {
+    const head = JSON.stringify({ ...rest, sessionTableKey: name, ...(base ? { sessionTableBase: base.name } : {}) });
+    const table = base ? JSON.stringify(sessionMappings.slice(base.table.length)) : table_json(sessionMappings);
+    return invoke_json_in_parts<Json>("cmd_redact_batch", `{"req":${head.slice(0, -1)},"sessionMappings":${table}}}`);
+  };
+  const heldTable = held?.table.deref();
+  const base = heldTable !== undefined && grew_from(sessionMappings, heldTable) ? { table: heldTable, name: held!.name } : null;
+  let answer: Json;
+  try {
+    answer = await send(base);
+  } catch (e) {
+    // Replaced meanwhile by another request's table, or the program started afresh.
+    if (base === null || e !== SESSION_TABLE_NOT_HELD) throw e;
+    answer = await send(null);
+  }
+  held = { table: new WeakRef(sessionMappings), name };
+  return answer;
 }
 
 export function restore_batch(docs: Json[]): Promise<Json[]> {
