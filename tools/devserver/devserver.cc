@@ -217,7 +217,10 @@ class Server {
 
     if (method == "GET" && path == "/__bridge/events") return subscribe(fd);
     if (method == "POST" && path == "/__bridge/invoke") {
-      respond(fd, 200, "application/json", invoke(query_value(query, "cmd"), body, in_parts));
+      // Parts go as bytes: Chromium's inspector, which the browser tests
+      // drive, decodes a text answer of several MB once more in one task.
+      respond(fd, 200, in_parts ? "application/octet-stream" : "application/json",
+              invoke(query_value(query, "cmd"), body, in_parts));
       // cmd_exit_app ends the server with the program's exit code, as it ends the program.
       if (std::optional<int> code = fake_.exit_code()) {
         close_fd(fd);
