@@ -164,3 +164,50 @@ test("an edit that takes the text across the window's threshold keeps the focus 
   assert.ok(text.startsWith("开头\n粘贴第0行"));
   await context.close();
 });
+
+test("a scroll the preview has not yet heard of stays when an answer redraws it", async () => {
+  const { context, page } = await h.open({ viewport: { width: 1280, height: 800 } });
+  // While holding, answers wait until released (all of them, and what comes after).
+  let holding = false;
+  const waiting = [];
+  const release = () => {
+    holding = false;
+    for (const go of waiting.splice(0)) go();
+  };
+  await open_with_log(page, () =>
+    page.route("**/__bridge/invoke?cmd=cmd_redact_batch", async (route) => {
+      const response = await route.fetch();
+      if (holding) await new Promise((resolve) => waiting.push(resolve));
+      await route.fulfill({ response });
+    }),
+  );
+  const surface = page.locator("[data-testid=preview-surface]");
+  await surface.locator(".tok").first().waitFor();
+  await page.waitForFunction(() => !document.querySelector("[data-pending]"));
+  await surface.evaluate((s) => (s.scrollTop = s.scrollHeight));
+  await page.waitForFunction((t) => {
+    const lines = document.querySelectorAll("[data-testid=preview-surface] .pv-line");
+    return lines.length > 0 && lines[lines.length - 1].textContent.startsWith(t);
+  }, `第${LINES - 1}行`);
+
+  // An edit at the start, its answer held; the preview taken to the top, and
+  // the answer drawn before the preview hears of that scroll.
+  holding = true;
+  await page.locator("textarea.editor-text").focus();
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.type("首");
+  await page.locator(".preview-pane [data-pending]").waitFor();
+  await surface.evaluate((s) => {
+    s.addEventListener("scroll", (e) => e.stopImmediatePropagation(), { capture: true, once: true });
+    s.scrollTop = 0;
+  });
+  release();
+  await page.waitForFunction(() => !document.querySelector("[data-pending]"));
+  await page.waitForFunction(
+    () => document.querySelector("[data-testid=preview-surface] .pv-line")?.textContent.startsWith("首第0行"),
+    null,
+    { timeout: 10000 },
+  );
+  assert.equal(await surface.evaluate((s) => s.scrollTop), 0);
+  await context.close();
+});

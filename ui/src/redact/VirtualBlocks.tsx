@@ -52,6 +52,8 @@ export function VirtualBlocks({ count, linesIn, renderBlock, scroller, keep }: V
   // What was under the eye when the view was last worked out: a drawn group
   // and the distance of the view's top below its top, or the end of the text.
   const anchor = useRef<{ block: number; delta: number } | "end" | null>(null);
+  // The view's scroll position when `anchor` was taken.
+  const anchorAt = useRef(0);
   const whole = count <= WHOLE_UP_TO;
 
   const line_height = () => (perLine.current.lines > 0 ? perLine.current.height / perLine.current.lines : FIRST_LINE_HEIGHT);
@@ -71,6 +73,7 @@ export function VirtualBlocks({ count, linesIn, renderBlock, scroller, keep }: V
     const margin = box.clientHeight;
     const [first, end] = blocks_in_view(heights, top - margin, top + box.clientHeight + margin);
     anchor.current = null;
+    anchorAt.current = box.scrollTop;
     if (box.scrollTop > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - 2) anchor.current = "end";
     else {
       for (const el of Array.from(doc.children) as HTMLElement[]) {
@@ -110,7 +113,10 @@ export function VirtualBlocks({ count, linesIn, renderBlock, scroller, keep }: V
     const box = scroller.current;
     if (!doc || !box) return;
     const boxTop = box.getBoundingClientRect().top + box.clientTop;
-    const a = anchor.current;
+    // Moved since the anchor was taken (a scroll whose event has not come
+    // yet): the anchor no longer says what is under the eye, and the view
+    // stays where it was moved to.
+    const a = Math.abs(box.scrollTop - anchorAt.current) > 1 ? null : anchor.current;
     for (const el of Array.from(doc.children) as HTMLElement[]) {
       const at = el.dataset.block;
       if (at === undefined) continue;
@@ -124,6 +130,7 @@ export function VirtualBlocks({ count, linesIn, renderBlock, scroller, keep }: V
       if (a !== null && a !== "end" && a.block === i) {
         const off = el.getBoundingClientRect().top + a.delta - boxTop;
         if (Math.abs(off) > 1) box.scrollTop += off;
+        anchorAt.current = box.scrollTop;
       }
     }
     if (measured.current.length > count) measured.current.length = count;
